@@ -1,27 +1,44 @@
-"""Idle-loop benchmark: draining whole-file scans through the coordinator's idle callback.
+"""Idle-loop benchmark: the coordinator's own cost per scan, next to its collaborators' floor.
 
-    ./run bench idle [--repeat N] [--files N] [--budget compiled|source] [--gc]
+    ./run bench idle [--repeat N] [--files N] [--workload NAME] [--gc] [--clock wall|cpu]
+                     [--no-optimize]
 
-FILES local files are queued as whole-file primary scans (one AddPairsToPrimaryQueue
-call, not timed); then `_CB_DoIdleAnalysis()` is called until it returns False, as
-the main loop would.  Every file goes through the whole-file check, its primary
-scan and the secondary scan that the primary one queues, so 2 x FILES scans
-complete.  The scanners finish at their first Scan call and the collaborators do
-nothing (no call recording), so the figures are the coordinator's own cost plus
-one plain Python call per collaborator operation; the share of those calls is
-measured separately by making the same calls per file from Python.
+The interpreter runs with -O, as in a user's session (the script re-executes itself
+under -O unless --no-optimize is given).  The collaborators are lean doubles that do
+nothing: scanners whose `Scan` reports finished at once, an information cache that
+answers from constants, a logger with logging off.
 
-Reported, as medians over the repetitions:
-  time per completed scan   wall time of the whole drain / completed scans
-  Scan call past deadline   the latest a scanner's Scan was called relative to the
-                            slice's end_time (negative: before the deadline)
-  slice return past deadline  the latest a slice returned relative to its end_time
-                            (slices that ran at least one scan)
-The slice budget is the compiled-engine one (0.05 s) unless --budget source.
-The garbage collector is off while timing (as timeit does) unless --gc.
+Workloads, each over FILES local files:
+  primary+secondary  whole-file primary scans queued with AddPairsToPrimaryQueue: the
+                     drain checks every file (none recorded as scanned), runs its primary
+                     scan and the secondary scan that it queues (2 x FILES scans)
+  secondary          whole-file secondary scans queued with AddPairsToSecondaryQueue
+                     (FILES scans)
+  up-to-date         whole-file primary scans of files that the information cache reports
+                     as scanned already (primary and derived): the whole-file check drops
+                     every file and no scan runs (the common case of a re-run); figures are
+                     per file skipped
+Queueing is not timed.  The drain calls `_CB_DoIdleAnalysis()` until it returns False, as
+the main loop would.
+
+Columns, medians over the repetitions:
+  total  wall time of the drain per completed scan (per file skipped for up-to-date)
+  floor  the same collaborators driven by a do-nothing Python driver that makes exactly
+         the collaborator calls the coordinator makes (same calls, same arguments, files
+         in the same order, the same per-slice calls for the slices the drain took)
+  own    total - floor, per repetition: the coordinator's own cost
+Before timing, both paths run once on a few hundred files with every collaborator call
+recorded (callee, arguments); the benchmark stops unless the two records are equal.
+
+For primary+secondary it also reports the latest a scanner's Scan was called relative to
+the slice's end_time, and the latest a slice returned relative to it.  The cyclic GC is
+off while timing (as timeit does) unless --gc.  --clock cpu times with the
+thread's CPU time instead of wall time (for a machine shared with other load).
 """
 import argparse
+import collections
 import gc
+import os
 import statistics
 import sys
 import time
@@ -39,14 +56,41 @@ from pysource import _fastaccess, inferenceengine, scancoordinator, scopeinfo, s
 
 kPrimary = 'primary'
 kDerived = 'derived'
-kTargetUsPerScan = 5.0
+kAllDone = 'primary derived'
+kBatch = 26  # files per whole-file check: the queue hands out max_files + 1
+kVerifyFiles = 150
 kFinished = scopescanner.kFinishedScanning
+kTargets = {'primary+secondary': 1.5, 'secondary': 1.5, 'up-to-date': 1.0}
+kUnits = {'primary+secondary': 'us/scan', 'secondary': 'us/scan', 'up-to-date': 'us/file'}
+
+# Log texts of the idle loop and of the whole-file scans.
+kEntering = 'Entering _CB_DoIdleAnalysis()'
+kEmpty = ('Returning False from _CB_DoIdleAnalysis() because scan queue is empty '
+          '(not including waiting)')
+kNotEmpty = 'Returning True from _CB_DoIdleAnalysis() because scan queue is not empty'
+kOutOfTime = 'Out of time after whole file check'
+kLocIsNone = 'loc is None in scan_item'
+kChecking = 'Checking whole files: %r'
+kScansDone = '__CheckWholeFiles scans_done_dict: %r'
+kStartPrimary = 'Starting primary whole file scan: %r'
+kFinishPrimary = 'Finished primary whole file scan: %r'
+kStartSecondary = 'Starting secondary whole file scan: %r'
+kFinishSecondary = 'Finished secondary whole file scan: %r'
 
 # None of the files is remote; the queue asks this for every added pair.  Membership
 # in an empty set is a C-level call answering False, about the host's own cost.
 location.IsAsyncInspectLocation = frozenset().__contains__
 
 _now = time.time
+# The timer of the timed regions: wall time, or with --clock cpu the thread's
+# CPU time, which leaves out the time other processes on a shared machine
+# hold the core.
+_clock = time.perf_counter
+
+
+def check(condition, what):
+    if not condition:
+        raise SystemExit(f'bench_idle: check failed: {what}')
 
 
 class BenchLoc(str):
@@ -85,11 +129,14 @@ class LocCache:
 class InfoCache(scopeinfo.CInfoCache):
     def __init__(self):
         super().__init__(kPrimary, kDerived, loc_cache=LocCache())
+        self.fAllDone = False
 
     def GetDiskMTime(self, loc):
         return 100.0
 
     def GetScansDoneForMultipleFiles(self, mtime_dict):
+        if self.fAllDone:
+            return dict.fromkeys(mtime_dict, kAllDone)
         return {}
 
     def GetAllImports(self, loc_list):
@@ -193,12 +240,10 @@ class WholeFileSecondaryScanner(scopescanner.CScanner):
         pass
 
 
-# ---- one drain ----------------------------------------------------------------------------
-
 class Setup:
     """Installs the doubles for the life of the benchmark."""
 
-    def __init__(self, budget):
+    def __init__(self):
         self.fSaved = [(_fastaccess, 'CLogger', _fastaccess.CLogger),
                        (scopescanner, 'CWholeFilePrimaryScanner',
                         scopescanner.CWholeFilePrimaryScanner),
@@ -208,157 +253,399 @@ class Setup:
         _fastaccess.CLogger = NullLog
         scopescanner.CWholeFilePrimaryScanner = WholeFilePrimaryScanner
         scopescanner.CWholeFileSecondaryScanner = WholeFileSecondaryScanner
-        if budget == 'compiled':
-            inferenceengine.__file__ = 'inferenceengine.cpython-311-x86_64-linux-gnu.so'
-        else:
-            inferenceengine.__file__ = 'inferenceengine.py'
+        # A compiled inference engine: the 0.05 s slice budget also without -O.
+        inferenceengine.__file__ = 'inferenceengine.cpython-311-x86_64-linux-gnu.so'
 
     def Restore(self):
         for module, name, value in self.fSaved:
             setattr(module, name, value)
 
 
-def drain_once(locs, keep_gc):
-    """Queue every file, drain the idle loop; returns the figures of this run."""
-    ostrelgtk.reset()
-    singleton.ResetSingletons()
-    ana_mgr = AnaMgr()
-    gui_mgr = FakeGuiMgr()
-    savable = SavableMgr()
-    for name, obj in (('fPrefMgr', object()), ('fCacheMgr', CacheMgr()),
-                      ('fSavableMgr', savable), ('fFileAttribMgr', object()),
-                      ('fGuiMgr', gui_mgr), ('fAnalysisMgr', ana_mgr)):
-        singleton.SetSingleton(name, obj)
-    coord = scancoordinator.CScanCoordinator(150, ana_mgr)
-    coord._fScanQueue.SetScansToOrder({kPrimary: 0, kDerived: 1})
-    coord.AddPairsToPrimaryQueue([(loc, '*') for loc in locs], priority=2)
+# ---- one host with one coordinator ---------------------------------------------------------
 
+class Host:
+    """The doubles of one run, and a coordinator over them with the workload queued."""
+
+    def __init__(self, workload, locs):
+        ostrelgtk.reset()
+        singleton.ResetSingletons()
+        self.fAnaMgr = AnaMgr()
+        self.fInfo = self.fAnaMgr.fInfoCache
+        self.fInfo.fAllDone = workload == 'up-to-date'
+        self.fCacheMgr = CacheMgr()
+        self.fGuiMgr = FakeGuiMgr()
+        self.fSavable = SavableMgr()
+        for name, obj in (('fPrefMgr', object()), ('fCacheMgr', self.fCacheMgr),
+                          ('fSavableMgr', self.fSavable), ('fFileAttribMgr', object()),
+                          ('fGuiMgr', self.fGuiMgr), ('fAnalysisMgr', self.fAnaMgr)):
+            singleton.SetSingleton(name, obj)
+        self.fCoord = scancoordinator.CScanCoordinator(150, self.fAnaMgr)
+        self.fCoord._fScanQueue.SetScansToOrder({kPrimary: 0, kDerived: 1})
+        self.fLog = self.fCoord.fLog
+        # What the driver emits on in place of the coordinator, and owns its sources by.
+        self.fEmitter = destroyable.CDestroyable(('end', 'modtimes-updated'))
+        pairs = [(loc, '*') for loc in locs]
+        if workload == 'secondary':
+            self.fCoord.AddPairsToSecondaryQueue(pairs, priority=2)
+        else:
+            self.fCoord.AddPairsToPrimaryQueue(pairs, priority=2)
+
+    def Close(self):
+        self.fCoord.destroy()
+        for obj in (self.fInfo, self.fAnaMgr.fAnalysisFactory, self.fAnaMgr.fLocationDataCache,
+                    self.fGuiMgr, self.fSavable, self.fEmitter):
+            obj.destroy()
+        ostrelgtk.reset()
+        singleton.ResetSingletons()
+
+
+def drain(host):
+    """Calls the idle callback until it returns False.  Returns (seconds, slices), with
+    slices a list of (scans run, returned) per call, and the deadline figures."""
     Overrun.worst_call = float('-inf')
     Overrun.scans = 0
     worst_return = float('-inf')
-    slices = 0
-    callback = coord._CB_DoIdleAnalysis
-    gc.collect()
-    if not keep_gc:
-        gc.disable()
-    try:
-        t0 = time.perf_counter()
-        while True:
-            Overrun.last_end = None
-            more = callback()
-            returned = _now()
-            slices += 1
-            if Overrun.last_end is not None:
-                worst_return = max(worst_return, returned - Overrun.last_end)
-            if not more:
-                break
-        elapsed = time.perf_counter() - t0
-    finally:
-        gc.enable()
-
-    completed = sum(coord._fScanTripleCompletedCount.values())
-    assert completed == Overrun.scans == 2 * len(locs), (completed, Overrun.scans)
-    assert coord.QueuesEmpty() and len(coord._fLastScanCompleted) == len(locs)
-    coord.destroy()
-    for obj in (ana_mgr.fInfoCache, ana_mgr.fAnalysisFactory, ana_mgr.fLocationDataCache,
-                gui_mgr, savable):
-        obj.destroy()
-    ostrelgtk.reset()
-    singleton.ResetSingletons()
-    return {'us_per_scan': elapsed / completed * 1e6, 'scan_late_ms': Overrun.worst_call * 1e3,
-            'return_late_ms': worst_return * 1e3, 'slices': slices, 'seconds': elapsed}
+    slices = []
+    callback = host.fCoord._CB_DoIdleAnalysis
+    t0 = _clock()
+    while True:
+        Overrun.last_end = None
+        before = Overrun.scans
+        more = callback()
+        returned = _now()
+        slices.append((Overrun.scans - before, bool(more)))
+        if Overrun.last_end is not None:
+            worst_return = max(worst_return, returned - Overrun.last_end)
+        if not more:
+            break
+    return _clock() - t0, slices, Overrun.worst_call, worst_return
 
 
-def collaborators_once(locs, keep_gc):
-    """The collaborator calls the coordinator makes per file (both scans), made from
-    Python without the coordinator: the doubles' own share, in us per scan."""
-    ana_mgr = AnaMgr()
-    info, loc_cache, factory = ana_mgr.fInfoCache, ana_mgr.fInfoCache.fLocCache, \
-        ana_mgr.fAnalysisFactory
-    cache_mgr, log = CacheMgr(), NullLog('IdleAnalysis')
-    end_time = _now() + 100.0
-    gc.collect()
-    if not keep_gc:
-        gc.disable()
-    try:
-        t0 = time.perf_counter()
-        for loc in locs:
+# ---- the floor: the same collaborator calls, made by a do-nothing driver ------------------
+
+class FloorArgs:
+    """The arguments of the driver's calls, built before it runs: building them is the
+    coordinator's work, not its collaborators'."""
+
+    def __init__(self, workload, locs):
+        self.fLocs = locs
+        self.fBatches = []
+        if workload != 'secondary':
+            # The whole files to check come out last added first, kBatch at a time.
+            pending = list(locs)
+            while pending:
+                batch = [(loc, 2) for loc in reversed(pending[-kBatch:])]
+                del pending[-kBatch:]
+                self.fBatches.append((batch, [loc for loc, _ in batch]))
+        self.fOneLists = [[loc] for loc in locs]
+        self.fSets = [set() for _ in locs]
+
+
+def slice_calls(host, slices):
+    """The calls the idle callback makes per slice, apart from the scans and checks."""
+    log, factory, emitter = host.fLog, host.fAnaMgr.fAnalysisFactory, host.fEmitter
+    for i, (scans, more) in enumerate(slices):
+        log(kEntering)
+        if i == 0:
+            ostrelgtk.timeout_add_while_alive(1000, host.fCoord._CB_UpdateStatus, emitter)
+        factory.FindBuiltinMod()
+        if more:
+            if scans == 0:
+                log(kOutOfTime)
+            log(kNotEmpty)
+        else:
+            log(kLocIsNone)
+            emitter.emit('end')
+            ostrelgtk.idle_add_while_alive(host.fCoord._CB_WriteToDatabase, emitter)
+            log(kEmpty)
+
+
+def floor(host, workload, args, slices):
+    """Makes the collaborator calls of one drain; returns the seconds taken."""
+    info, loc_cache, factory = host.fInfo, host.fInfo.fLocCache, host.fAnaMgr.fAnalysisFactory
+    cache_mgr, log, emitter = host.fCacheMgr, host.fLog, host.fEmitter
+    primary_cls = scopescanner.CWholeFilePrimaryScanner
+    secondary_cls = scopescanner.CWholeFileSecondaryScanner
+    is_async = location.IsAsyncInspectLocation
+    end_time = _now() + 1000.0
+    t0 = _clock()
+    slice_calls(host, slices)
+    for batch, keys in args.fBatches:
+        log(kChecking, batch)
+        for loc in keys:
             cache_mgr.DoesCacheBufferExist(loc, True)
-            info.GetDiskMTime(loc)
-            scanner = scopescanner.CWholeFilePrimaryScanner(
-                loc, kPrimary, incomplete_scope_set=set(), log=log)
-            log('Starting primary whole file scan: %r', loc)
+        mtimes = {loc: info.GetDiskMTime(loc) for loc in keys}
+        emitter.emit('modtimes-updated', mtimes)
+        done = info.GetScansDoneForMultipleFiles(mtimes)
+        log(kScansDone, done)
+        info.GetAllImports(list(done))
+    if workload == 'primary+secondary':
+        for loc, one, incomplete in zip(args.fLocs, args.fOneLists, args.fSets):
+            scanner = primary_cls(loc, kPrimary, incomplete_scope_set=incomplete, log=log)
+            log(kStartPrimary, loc)
             scanner.Scan(end_time)
-            log('Finished primary whole file scan: %r', loc)
+            log(kFinishPrimary, loc)
             scanner.destroy()
-            info.GetAllImports([loc])
+            info.GetAllImports(one)
             loc.GetParentDir()
             factory.GetSecondaryLocations(loc)
             loc_cache.WantDerivedInfo(loc)
+            is_async(loc)
             info.FinishedWithScans(loc, '*', kPrimary)
             info.Trim()
+    if workload != 'up-to-date':
+        for loc in args.fLocs:
             loc_cache.GetBuiltinLoc()
             loc_cache.WantDerivedInfo(loc)
-            scanner = scopescanner.CWholeFileSecondaryScanner(loc, kDerived, log)
-            log('Starting secondary whole file scan: %r', loc)
+            scanner = secondary_cls(loc, kDerived, log)
+            log(kStartSecondary, loc)
             scanner.Scan(end_time)
-            log('Finished secondary whole file scan: %r', loc)
+            log(kFinishSecondary, loc)
             scanner.destroy()
             info.FinishedWithScans(loc, '*', kDerived)
             info.Trim()
-        elapsed = time.perf_counter() - t0
+    return _clock() - t0
+
+
+def units(workload, n_files):
+    return 2 * n_files if workload == 'primary+secondary' else n_files
+
+
+def check_drained(host, workload, n_files):
+    coord = host.fCoord
+    completed = sum(coord._fScanTripleCompletedCount.values())
+    expected = 0 if workload == 'up-to-date' else units(workload, n_files)
+    check(completed == expected, f'{workload}: {completed} scans completed, {expected} expected')
+    check(coord.QueuesEmpty(), f'{workload}: queues not empty after the drain')
+
+
+# ---- verification: both paths make the same calls ---------------------------------------
+
+def normal(v):
+    """A comparable form of a call argument."""
+    if isinstance(v, BenchLoc):
+        return ('loc', str(v))
+    if v is None or isinstance(v, (bool, int, str)):
+        return v
+    if isinstance(v, float):
+        return 'float'
+    if isinstance(v, (list, tuple)):
+        return (type(v).__name__, tuple(normal(x) for x in v))
+    if isinstance(v, dict):
+        return ('dict', tuple((normal(k), normal(x)) for k, x in v.items()))
+    if isinstance(v, (set, frozenset)):
+        return ('set', frozenset(normal(x) for x in v))
+    if isinstance(v, NullLog):
+        return 'log'
+    if isinstance(v, destroyable.CDestroyable):
+        return 'owner'
+    if callable(v):
+        return 'callable'
+    return type(v).__name__
+
+
+class Recorder:
+    """Records every collaborator call (callee, normalised arguments) while installed."""
+
+    def __init__(self):
+        self.fCalls = collections.Counter()
+        self.fPatched = []
+
+    def _Wrap(self, label, fn, method):
+        calls = self.fCalls
+
+        if method:
+            def wrapper(obj, *args, **kwargs):
+                calls[(label, normal(args), normal(sorted(kwargs.items())))] += 1
+                return fn(obj, *args, **kwargs)
+        else:
+            def wrapper(*args, **kwargs):
+                calls[(label, normal(args), normal(sorted(kwargs.items())))] += 1
+                return fn(*args, **kwargs)
+        return wrapper
+
+    def Install(self):
+        methods = [(NullLog, '__call__'), (LocCache, 'GetBuiltinLoc'),
+                   (LocCache, 'WantDerivedInfo'), (Factory, 'FindBuiltinMod'),
+                   (Factory, 'GetSecondaryLocations'), (CacheMgr, 'DoesCacheBufferExist'),
+                   (CacheMgr, 'GetAnalysis'), (BenchLoc, 'GetParentDir'),
+                   (WholeFilePrimaryScanner, '__init__'), (WholeFilePrimaryScanner, 'Scan'),
+                   (WholeFileSecondaryScanner, '__init__'), (WholeFileSecondaryScanner, 'Scan')]
+        methods += [(InfoCache, name) for name in (
+            'GetDiskMTime', 'GetScansDoneForMultipleFiles', 'GetAllImports', 'FinishedWithScans',
+            'Trim', 'WriteToDatabase')]
+        for cls, name in methods:
+            old = cls.__dict__[name]
+            setattr(cls, name, self._Wrap(f'{cls.__name__}.{name}', old, True))
+            self.fPatched.append((cls, name, old))
+        # Destroying a scanner: a recorded override of destroy().
+        for cls in (WholeFilePrimaryScanner, WholeFileSecondaryScanner):
+            cls.destroy = self._Wrap(f'{cls.__name__}.destroy', destroyable.CDestroyable.destroy,
+                                     True)
+            self.fPatched.append((cls, 'destroy', None))
+        funcs = [(location, 'IsAsyncInspectLocation')]
+        funcs += [(ostrelgtk, name) for name in ('idle_add', 'idle_add_while_alive',
+                                                 'idle_remove', 'timeout_add_while_alive',
+                                                 'timeout_remove')]
+        for module, name in funcs:
+            old = getattr(module, name)
+            setattr(module, name, self._Wrap(f'{module.__name__}.{name}', old, False))
+            self.fPatched.append((module, name, old))
+
+    def Watch(self, emitter):
+        """Records the signals the coordinator (or the driver in its place) emits."""
+        calls = self.fCalls
+        for signal in ('end', 'modtimes-updated'):
+            def record(*args, signal=signal):
+                calls[(f'emit {signal}', normal(args), ())] += 1
+            emitter.connect(signal, record)
+
+    def Restore(self):
+        for owner, name, old in reversed(self.fPatched):
+            if old is None:
+                delattr(owner, name)
+            else:
+                setattr(owner, name, old)
+        self.fPatched = []
+
+
+def record_calls(workload, locs):
+    """Both paths on `locs` with every call recorded: (coordinator calls, driver calls)."""
+    records = []
+    for path in ('coordinator', 'floor'):
+        host = Host(workload, locs)
+        rec = Recorder()
+        rec.Install()
+        try:
+            if path == 'coordinator':
+                rec.Watch(host.fCoord)
+                _, slices, _, _ = drain(host)
+                check_drained(host, workload, len(locs))
+            else:
+                rec.Watch(host.fEmitter)
+                floor(host, workload, FloorArgs(workload, locs), slices)
+        finally:
+            rec.Restore()
+            host.Close()
+        records.append(rec.fCalls)
+    return records
+
+
+def verify(workload, locs):
+    """Returns the collaborator calls per unit; stops when the two paths differ.  A drain
+    whose last whole-file batch ends exactly at a slice's deadline logs differently
+    than the per-slice model assumes, so a mismatch is retried twice."""
+    for _ in range(3):
+        coordinator, driver = record_calls(workload, locs)
+        if coordinator == driver:
+            return sum(coordinator.values()) / units(workload, len(locs))
+    only_coord = coordinator - driver
+    only_driver = driver - coordinator
+    lines = [f'bench_idle: {workload}: the driver does not make the coordinator\'s calls']
+    lines += [f'  coordinator only: {k} x{n}' for k, n in list(only_coord.items())[:10]]
+    lines += [f'  driver only: {k} x{n}' for k, n in list(only_driver.items())[:10]]
+    raise SystemExit('\n'.join(lines))
+
+
+# ---- timing -------------------------------------------------------------------------------
+
+def run_once(workload, locs, args, keep_gc):
+    """One timed drain and one timed floor run; returns the figures of this repetition."""
+    n = units(workload, len(locs))
+    host = Host(workload, locs)
+    try:
+        gc.collect()
+        if not keep_gc:
+            gc.disable()
+        try:
+            seconds, slices, scan_late, return_late = drain(host)
+        finally:
+            gc.enable()
+        check_drained(host, workload, len(locs))
     finally:
-        gc.enable()
-    for obj in (info, factory, ana_mgr.fLocationDataCache):
-        obj.destroy()
-    return elapsed / (2 * len(locs)) * 1e6
+        host.Close()
+    host = Host(workload, locs)
+    try:
+        gc.collect()
+        if not keep_gc:
+            gc.disable()
+        try:
+            floor_seconds = floor(host, workload, args, slices)
+        finally:
+            gc.enable()
+    finally:
+        host.Close()
+    total, base = seconds / n * 1e6, floor_seconds / n * 1e6
+    return {'total': total, 'floor': base, 'own': total - base, 'slices': len(slices),
+            'scan_late_ms': scan_late * 1e3, 'return_late_ms': return_late * 1e3}
 
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--repeat', type=int, default=5, help='repetitions (default 5)')
-    parser.add_argument('--files', type=int, default=20000,
-                        help='number of files (default 20000; two scans each)')
-    parser.add_argument('--budget', choices=['compiled', 'source'], default='compiled',
-                        help='slice budget of a compiled (0.05 s, default) or uncompiled '
-                             '(0.1 s) inference engine')
+    parser.add_argument('--files', type=int, default=20000, help='number of files (default 20000)')
+    parser.add_argument('--workload', choices=list(kTargets), action='append',
+                        help='run one workload only (default: all)')
     parser.add_argument('--gc', action='store_true', help='keep the cyclic GC on while timing')
+    parser.add_argument('--clock', choices=['wall', 'cpu'], default='wall',
+                        help='time with wall time (default) or the thread\'s CPU time')
+    parser.add_argument('--no-optimize', action='store_true',
+                        help='run without -O (invariant checks of the module stay on)')
     args = parser.parse_args(argv)
     if args.repeat < 1 or args.files < 1:
         parser.error('--repeat and --files must be at least 1')
+    if not args.no_optimize and not sys.flags.optimize:
+        os.execv(sys.executable, [sys.executable, '-O', __file__, *argv])
+    workloads = args.workload or list(kTargets)
+    global _clock
+    if args.clock == 'cpu':
+        _clock = time.thread_time
 
     locs = [BenchLoc(f'/home/dev/project/pkg{i // 200}/module{i}.py')
             for i in range(args.files)]
-    setup = Setup(args.budget)
+    setup = Setup()
+    results, calls = {}, {}
     try:
-        runs = [drain_once(locs, args.gc) for _ in range(args.repeat)]
-        doubles = statistics.median(collaborators_once(locs, args.gc)
-                                    for _ in range(args.repeat))
+        for workload in workloads:
+            calls[workload] = verify(workload, locs[:kVerifyFiles])
+            floor_args = FloorArgs(workload, locs)
+            results[workload] = [run_once(workload, locs, floor_args, args.gc)
+                                 for _ in range(args.repeat)]
     finally:
         setup.Restore()
 
-    def median(key):
-        return statistics.median(r[key] for r in runs)
-
-    budget_s = 0.05 if args.budget == 'compiled' or not __debug__ else 0.1
-    print(f'idle loop: {args.files} files, whole-file primary + secondary scan each = '
-          f'{2 * args.files} scans; slice budget {budget_s} s; median of {args.repeat} runs; '
-          f'GC {"on" if args.gc else "off"} while timed')
-    rows = [
-        ('time per completed scan', f'{median("us_per_scan"):.2f} us',
-         f'<= {kTargetUsPerScan} us'),
-        ('  of which collaborator doubles', f'{doubles:.2f} us', '(their calls alone)'),
-        ('whole drain', f'{median("seconds") * 1e3:.1f} ms in {median("slices"):.0f} slices',
-         ''),
-        ('Scan call past deadline (worst)', f'{median("scan_late_ms"):+.3f} ms', ''),
-        ('slice return past deadline (worst)', f'{median("return_late_ms"):+.3f} ms', ''),
-    ]
-    widths = [max(len(r[i]) for r in rows) for i in range(3)]
-    for name, value, target in rows:
-        print(f'  {name.ljust(widths[0])}  {value.rjust(widths[1])}  {target}')
-    print('  per run (us/scan): ' + ', '.join(f'{r["us_per_scan"]:.2f}' for r in runs))
-    met = median('us_per_scan') <= kTargetUsPerScan
-    print('target ' + ('met' if met else 'missed'))
+    print(f'idle loop: {args.files} files per workload; python{" -O" if sys.flags.optimize else ""}; '
+          f'median of {args.repeat} runs; GC {"on" if args.gc else "off"} while timed; '
+          f'{args.clock} time')
+    header = ('workload', 'unit', 'total', 'floor', 'own', 'own range', 'own target', 'calls/unit')
+    rows = []
+    missed = []
+    for workload in workloads:
+        runs = results[workload]
+        med = {k: statistics.median(r[k] for r in runs) for k in ('total', 'floor', 'own')}
+        lo, hi = min(r['own'] for r in runs), max(r['own'] for r in runs)
+        if med['own'] > kTargets[workload]:
+            missed.append(workload)
+        rows.append((workload, kUnits[workload], f'{med["total"]:.2f}', f'{med["floor"]:.2f}',
+                     f'{med["own"]:.2f}', f'{lo:.2f} to {hi:.2f}', f'<= {kTargets[workload]}',
+                     f'{calls[workload]:.2f}'))
+    widths = [max(len(str(row[i])) for row in [header, *rows]) for i in range(len(header))]
+    for row in [header, tuple('-' * w for w in widths), *rows]:
+        print('  '.join(str(cell).rjust(w) if i else str(cell).ljust(w)
+                        for i, (cell, w) in enumerate(zip(row, widths))))
+    print('calls/unit: collaborator calls per unit, recorded on both paths and found equal.')
+    for workload in workloads:
+        runs = results[workload]
+        print(f'  {workload} per run (total/floor/own): ' + ', '.join(
+            f'{r["total"]:.2f}/{r["floor"]:.2f}/{r["own"]:.2f}' for r in runs))
+    if 'primary+secondary' in results:
+        runs = results['primary+secondary']
+        print('  primary+secondary: {:.0f} slices; Scan call past deadline (worst) {:+.3f} ms; '
+              'slice return past deadline (worst) {:+.3f} ms'.format(
+                  statistics.median(r['slices'] for r in runs),
+                  statistics.median(r['scan_late_ms'] for r in runs),
+                  statistics.median(r['return_late_ms'] for r in runs)))
+    print('own cost misses target: ' + (', '.join(missed) if missed else 'none'))
     return 0
 
 

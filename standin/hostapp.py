@@ -18,8 +18,10 @@ from __future__ import annotations
 
 import errno
 import os
+import signal
 import stat
 from collections.abc import Iterable
+from pathlib import Path
 from typing import Any
 
 import singleton
@@ -32,6 +34,8 @@ from ostrelutils import timeaccount
 from pysource import analysis, analysismgr, inferenceengine, scopeinfo, scopescanner, utils
 
 kDefaultIdlePriority = ostrelgtk.PRIORITY_DEFAULT_IDLE
+# The checkout this stand-in lives in (databases of the tools go under its build/).
+kProjectRoot = Path(__file__).resolve().parent.parent
 
 
 class CApplication:
@@ -160,6 +164,91 @@ def CreateApplication(project_dir: str, db_path: str | None = None,
     if load_database:
         ana_mgr.fInfoCache.LoadFromDatabase()
     return CApplication(project_dir, ana_mgr)
+
+
+# -- command-line set-up shared by the tools -----------------------------------------
+
+class CUsageError(Exception):
+    """Bad input that stops the job before it starts; the message is one line."""
+
+
+def DefaultDatabase(root: Path) -> str:
+    name = str(root).strip('/').replace('/', '_') or 'root'
+    return str(kProjectRoot / 'build' / 'scan-db' / (name + '.sqlite'))
+
+
+def CheckDirectory(path: str) -> Path:
+    root = Path(path).expanduser().absolute()
+    if not root.exists():
+        raise CUsageError(f'no such directory: {path}')
+    if not root.is_dir():
+        raise CUsageError(f'not a directory: {path}')
+    try:
+        with os.scandir(root):
+            pass
+    except OSError as exc:
+        raise CUsageError(f'cannot read directory {path}: {exc.strerror or exc}') from None
+    return Path(os.path.realpath(root))
+
+
+def CheckDatabasePath(db: str) -> None:
+    """Refuse what cannot work before any scanning is done."""
+    if os.path.isdir(db):
+        raise CUsageError(f'database path is a directory: {db}')
+    directory = os.path.dirname(os.path.abspath(db))
+    if os.path.exists(db):
+        # Honour a read-only marking even where the file system would not (root).
+        if not os.stat(db).st_mode & 0o222 or not os.access(db, os.W_OK):
+            raise CUsageError(f'database is read-only: {db} (give another file with --db)')
+        if not os.access(directory, os.W_OK):
+            raise CUsageError(f'database directory is not writable: {directory}')
+    elif os.path.isdir(directory) and not os.access(directory, os.W_OK):
+        raise CUsageError(f'database directory is not writable: {directory}')
+
+
+class CStopRequest:
+    """Set by SIGINT or SIGTERM; the main loop stops before its next callback.
+
+    The handler only records the signal (it may run between any two bytecodes)
+    and gives the signal back its default action, so a second one ends the
+    process at once; the database stays valid either way (sqlite's journal)."""
+
+    def __init__(self) -> None:
+        self.fSignal: int | None = None
+        self._fPrevious: dict[int, object] = {}
+
+    def Install(self) -> None:
+        for signum in (signal.SIGINT, signal.SIGTERM):
+            self._fPrevious[signum] = signal.signal(signum, self._Handle)
+
+    def Uninstall(self) -> None:
+        for signum, previous in self._fPrevious.items():
+            signal.signal(signum, previous)
+        self._fPrevious.clear()
+
+    def _Handle(self, signum: int, _frame: object) -> None:
+        if self.fSignal is None:
+            self.fSignal = signum
+        signal.signal(signum, signal.SIG_DFL)
+
+    def __call__(self) -> bool:
+        return self.fSignal is not None
+
+
+def OpenProject(root: str, db: str, python_path: Iterable[str | location.CLocation] | None
+                = None) -> CApplication:
+    """The application of the project at ``root`` with its database ``db`` (whose
+    index is read): what every tool starts from.  Raises ``CUsageError`` with one
+    line when the database cannot be used."""
+    from pysource import infodb
+
+    app = CreateApplication(root, db_path=db, python_path=python_path, load_database=False)
+    try:
+        app.fAnaMgr.fInfoCache.LoadFromDatabase()
+    except infodb.CDatabaseError as exc:
+        app.Shutdown()
+        raise CUsageError(str(exc)) from None
+    return app
 
 
 def CreateScanCoordinator(app: CApplication,

@@ -27,7 +27,6 @@ import time
 from pathlib import Path
 
 import hostapp
-import scan
 import scanreport
 from guiutils import ostrelgtk
 from ostrelbase import location
@@ -35,7 +34,7 @@ from rich import box
 from rich.console import Console
 from rich.table import Table
 
-from pysource import inferencer, infodb, symbolinfo
+from pysource import inferencer, symbolinfo
 
 kKindWords = {
     symbolinfo.kImportKind: 'import', symbolinfo.kFromImportKind: 'from-import',
@@ -214,23 +213,17 @@ def main(argv: list[str]) -> int:
             raise CQueryError(f'not a file: {args.file}' if path.exists()
                               else f'no such file: {args.file}')
         path = Path(os.path.realpath(path))
-        root = scan.CheckDirectory(args.project) if args.project else path.parent
-        db = os.path.abspath(args.db) if args.db else scan.DefaultDatabase(root)
-        scan.CheckDatabasePath(db)
+        root = hostapp.CheckDirectory(args.project) if args.project else path.parent
+        db = os.path.abspath(args.db) if args.db else hostapp.DefaultDatabase(root)
+        hostapp.CheckDatabasePath(db)
         visible = []
         for name in args.visible:
             if not os.path.isfile(name):
                 raise CQueryError(f'no such file: {name}')
             visible.append(location.CLocalFileLocation(os.path.realpath(name)))
-        app = hostapp.CreateApplication(
-            str(root), db_path=db, python_path=[str(root)] if args.no_follow_stdlib else None,
-            load_database=False)
-        try:
-            app.fAnaMgr.fInfoCache.LoadFromDatabase()
-        except infodb.CDatabaseError as exc:
-            app.Shutdown()
-            raise CQueryError(str(exc)) from None
-    except (CQueryError, scan.CUsageError) as exc:
+        app = hostapp.OpenProject(str(root), db,
+                                  [str(root)] if args.no_follow_stdlib else None)
+    except (CQueryError, hostapp.CUsageError) as exc:
         print(f'query: {exc}', file=sys.stderr)
         return 2
     try:

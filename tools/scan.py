@@ -32,7 +32,6 @@ import argparse
 import json
 import os
 import resource
-import signal
 import sys
 from pathlib import Path
 
@@ -44,15 +43,11 @@ from guiutils import ostrelgtk
 from ostrelbase import location, mime
 from rich.console import Console
 
-from pysource import helperproc, infodb
+from pysource import helperproc
 
 ROOT = Path(__file__).resolve().parent.parent
 kExitWriteFailed = 1
 kExitUsage = 2
-
-
-class CUsageError(Exception):
-    """Bad input that stops the job before it starts; the message is one line."""
 
 
 def ProcessAge() -> float:
@@ -67,69 +62,6 @@ def ProcessAge() -> float:
         return max(0.0, uptime - start_ticks / os.sysconf('SC_CLK_TCK'))
     except (OSError, ValueError, IndexError):
         return time.perf_counter() - _kStarted
-
-
-def DefaultDatabase(root: Path) -> str:
-    name = str(root).strip('/').replace('/', '_') or 'root'
-    return str(ROOT / 'build' / 'scan-db' / (name + '.sqlite'))
-
-
-def CheckDirectory(path: str) -> Path:
-    root = Path(path).expanduser().absolute()
-    if not root.exists():
-        raise CUsageError(f'no such directory: {path}')
-    if not root.is_dir():
-        raise CUsageError(f'not a directory: {path}')
-    try:
-        with os.scandir(root):
-            pass
-    except OSError as exc:
-        raise CUsageError(f'cannot read directory {path}: {exc.strerror or exc}') from None
-    return Path(os.path.realpath(root))
-
-
-def CheckDatabasePath(db: str) -> None:
-    """Refuse what cannot work before any scanning is done."""
-    if os.path.isdir(db):
-        raise CUsageError(f'database path is a directory: {db}')
-    directory = os.path.dirname(os.path.abspath(db))
-    if os.path.exists(db):
-        # Honour a read-only marking even where the file system would not (root).
-        if not os.stat(db).st_mode & 0o222 or not os.access(db, os.W_OK):
-            raise CUsageError(f'database is read-only: {db} (give another file with --db)')
-        if not os.access(directory, os.W_OK):
-            raise CUsageError(f'database directory is not writable: {directory}')
-    elif os.path.isdir(directory) and not os.access(directory, os.W_OK):
-        raise CUsageError(f'database directory is not writable: {directory}')
-
-
-class CStopRequest:
-    """Set by SIGINT or SIGTERM; the main loop stops before its next callback.
-
-    The handler only records the signal (it may run between any two bytecodes)
-    and gives the signal back its default action, so a second one ends the
-    process at once; the database stays valid either way (sqlite's journal)."""
-
-    def __init__(self) -> None:
-        self.fSignal: int | None = None
-        self._fPrevious: dict[int, object] = {}
-
-    def Install(self) -> None:
-        for signum in (signal.SIGINT, signal.SIGTERM):
-            self._fPrevious[signum] = signal.signal(signum, self._Handle)
-
-    def Uninstall(self) -> None:
-        for signum, previous in self._fPrevious.items():
-            signal.signal(signum, previous)
-        self._fPrevious.clear()
-
-    def _Handle(self, signum: int, _frame: object) -> None:
-        if self.fSignal is None:
-            self.fSignal = signum
-        signal.signal(signum, signal.SIG_DFL)
-
-    def __call__(self) -> bool:
-        return self.fSignal is not None
 
 
 def ParseArgs(argv: list[str]) -> argparse.Namespace:
@@ -167,23 +99,17 @@ def ParseArgs(argv: list[str]) -> argparse.Namespace:
 def main(argv: list[str]) -> int:
     args = ParseArgs(argv)
     try:
-        root = CheckDirectory(args.dir)
-        db = os.path.abspath(args.db) if args.db else DefaultDatabase(root)
-        CheckDatabasePath(db)
+        root = hostapp.CheckDirectory(args.dir)
+        db = os.path.abspath(args.db) if args.db else hostapp.DefaultDatabase(root)
+        hostapp.CheckDatabasePath(db)
         python_path = [str(root)] if args.no_follow_stdlib else None
         remote = None
         if args.remote_latency is not None:
             remote = remoteproject.CRemoteProject(str(root), args.remote_latency)
             python_path = remote.PythonPath(not args.no_follow_stdlib)
-        app = hostapp.CreateApplication(str(root), db_path=db, python_path=python_path,
-                                        load_database=False)
+        app = hostapp.OpenProject(str(root), db, python_path)
         app.fRemote = remote
-        try:
-            app.fAnaMgr.fInfoCache.LoadFromDatabase()
-        except infodb.CDatabaseError as exc:
-            app.Shutdown()
-            raise CUsageError(str(exc)) from None
-    except CUsageError as exc:
+    except hostapp.CUsageError as exc:
         Error(str(exc))
         return kExitUsage
     return Run(app, root, db, args)
@@ -203,7 +129,7 @@ def Run(app: hostapp.CApplication, root: Path, db: str, args: argparse.Namespace
         Error(f'{db} was written by another version; it is rebuilt')
     timing = hostapp.CHostTiming()
     timing.Install()
-    stop = CStopRequest()
+    stop = hostapp.CStopRequest()
     stop.Install()
     try:
         coord = hostapp.CreateScanCoordinator(app, args.idle_priority)

@@ -362,7 +362,7 @@ def read_only(db):
     (garbage, 2, 'scan: not a database written by this tool: '),
     (read_only, 2, 'scan: database is read-only: '),
     ('BEGIN EXCLUSIVE', 2, 'scan: database is locked by another process: '),
-    ('BEGIN IMMEDIATE', 1, 'scan: results not saved: database is locked by another process: '),
+    ('BEGIN IMMEDIATE', 2, 'scan: database is locked by another process: '),
 ])
 def test_bad_directory_or_database_gives_one_line(tmp_path, arrange, status, message):
     root, db = make_tree(tmp_path / 'proj'), tmp_path / 'db.sqlite'

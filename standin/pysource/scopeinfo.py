@@ -17,7 +17,16 @@ Design note
   they are reported as needing a derived rescan.
 
 Every change marks the location dirty; ``WriteToDatabase`` writes dirty files to
-a sqlite database (``infodb``) in one transaction.  ``LoadFromDatabase`` reads
+a sqlite database (``infodb``) in one transaction.  While the application runs,
+``StartCheckpoints`` makes that write happen every ``kCheckpointSeconds`` too
+(a main-loop timeout between two slices), so a process killed at any moment
+loses at most that interval's scans.  A file is written whole or not at all,
+with the scans recorded for it, so what a checkpoint leaves is a state the next
+run can go on from: a scan not recorded is done again.
+
+A database error is sticky (``fDatabaseFailure``): once a read finds the file
+damaged or a write fails, nothing more is written, reads answer as if nothing
+were stored, and the tools stop the run (the last checkpoint stays as it was).  ``LoadFromDatabase`` reads
 only the database's index of files: which scans are done for which modification
 time, which is all a session needs to skip unchanged files.  A stored file's
 scopes, derived information and dependencies are read when the file is first
@@ -38,14 +47,17 @@ from __future__ import annotations
 import collections
 import json
 import os
+import time
 from collections.abc import Iterable
 from typing import Any, NamedTuple
 
+from guiutils import ostrelgtk
 from ostrelbase import destroyable, location
 
 from pysource import infodb, symbolinfo
 
 kMaxParseTrees = 16
+kCheckpointSeconds = 2.0
 
 
 class CScopeInfoKey(NamedTuple):
@@ -179,11 +191,27 @@ class CInfoCache(destroyable.CDestroyable):
         self._fStoredDependents: dict[str, set[str]] | None = None
         self._fUrlsById: dict[int, str] | None = None
         self.fDatabaseError: str | None = None
+        # The first database error of the session (sticky, see the module note)
+        # and whether it was damage (the file is then moved aside at the end).
+        self.fDatabaseFailure: str | None = None
+        self.fDatabaseDamaged = False
+        self.fDatabaseMovedTo: str | None = None
         self.fLastWriteCount = 0
+        self.fCheckpoints = 0
+        self.fCheckpointSeconds = 0.0
+        self.fCheckpointMaxSeconds = 0.0
+        self._fCheckpointId: Any = None
 
     def _destroy_impl(self) -> None:
+        self.StopCheckpoints()
         if self._fDatabase is not None:
             self._fDatabase.Close()
+            if self.fDatabaseDamaged:
+                # Found damaged while in use: the next session starts a new one.
+                try:
+                    self.fDatabaseMovedTo = self._fDatabase.MoveAside()
+                except OSError:
+                    pass
             self._fDatabase = None
 
     # -- reading -----------------------------------------------------------------
@@ -223,7 +251,8 @@ class CInfoCache(destroyable.CDestroyable):
         if self._fUnread:
             unread = {loc.fUrl: self._fStored[loc.fUrl][0] for loc in loc_list
                       if loc not in self._fInfos and getattr(loc, 'fUrl', None) in self._fUnread}
-        stored = self._Db().ReadImports(list(unread.values())) if unread else {}
+        stored = self._Guarded(self._Db().ReadImports, {}, list(unread.values())) \
+            if unread else {}
         result = []
         for loc in loc_list:
             fid = unread.get(getattr(loc, 'fUrl', None))
@@ -373,7 +402,7 @@ class CInfoCache(destroyable.CDestroyable):
     def _ReadStoredDependents(self) -> dict[str, set[str]]:
         urls = self._UrlsById()
         reverse: dict[str, set[str]] = collections.defaultdict(set)
-        for fid, deps in self._Db().ReadAllDeps():
+        for fid, deps in self._Guarded(self._Db().ReadAllDeps, []):
             url = urls.get(fid)
             if url is None:
                 continue
@@ -452,11 +481,91 @@ class CInfoCache(destroyable.CDestroyable):
 
     def _Db(self) -> infodb.CInfoDatabase:
         if self._fDatabase is None:
-            assert self.fDatabasePath
-            db = infodb.CInfoDatabase(self.fDatabasePath)
-            db.Open()
-            self._fDatabase = db
+            self.OpenDatabase()
+        assert self._fDatabase is not None
         return self._fDatabase
+
+    def OpenDatabase(self, lock: str | None = None, check: bool = False) -> None:
+        """Open the database (creating it when missing); ``lock`` and ``check`` as
+        for ``infodb.CInfoDatabase.Open``.  Raises ``infodb.CDatabaseError``."""
+        assert self.fDatabasePath
+        if self._fDatabase is not None:
+            return
+        db = infodb.CInfoDatabase(self.fDatabasePath)
+        db.Open(lock, check)
+        self._fDatabase = db
+
+    def RebuildDatabase(self) -> None:
+        """The database was found damaged: move it aside and start a new one
+        (before anything was read from it)."""
+        db = self._Db()
+        db.Close()
+        db.MoveAside()
+        self._fDatabase = None
+        replacement = infodb.CInfoDatabase(db.fPath)
+        replacement.Open(db.fLockMode)
+        replacement.fRebuilt, replacement.fMovedTo = True, db.fMovedTo
+        self._fDatabase = replacement
+
+    def DatabaseMovedTo(self) -> str | None:
+        """Where a damaged database was moved to (None when it was not)."""
+        if self._fDatabase is not None and self._fDatabase.fMovedTo:
+            return self._fDatabase.fMovedTo
+        return self.fDatabaseMovedTo
+
+    def DatabaseCheckSeconds(self) -> float:
+        """What the integrity check on open took."""
+        return self._fDatabase.fQuickCheckSeconds if self._fDatabase is not None else 0.0
+
+    def IsDatabaseReadOnly(self) -> bool:
+        """Whether another process holds the database's writer lock (nothing is
+        written by this one)."""
+        return self._fDatabase is not None and self._fDatabase.fReadOnly
+
+    def _Guarded(self, read: Any, empty: Any, *args: Any) -> Any:
+        """A read whose failure stops the use of the database rather than the
+        caller (see the module note)."""
+        if self.fDatabaseFailure is not None:
+            return empty
+        try:
+            return read(*args)
+        except infodb.CDatabaseError as exc:
+            self._NoteFailure(exc)
+            return empty
+
+    def _NoteFailure(self, exc: infodb.CDatabaseError) -> None:
+        if self.fDatabaseFailure is None:
+            self.fDatabaseFailure = str(exc)
+            self.fDatabaseDamaged = isinstance(exc, infodb.CDatabaseDamaged)
+        self.fDatabaseError = str(exc)
+        self.StopCheckpoints()
+
+    def StartCheckpoints(self, seconds: float = kCheckpointSeconds) -> None:
+        """Write what changed every ``seconds`` while the main loop runs."""
+        if self._fCheckpointId is None and self.fDatabasePath:
+            self._fCheckpointId = ostrelgtk.timeout_add_while_alive(
+                seconds * 1000.0, self._CB_Checkpoint, self)
+
+    def StopCheckpoints(self) -> None:
+        if self._fCheckpointId is not None:
+            ostrelgtk.timeout_remove(self._fCheckpointId)
+            self._fCheckpointId = None
+
+    def _CB_Checkpoint(self) -> bool:
+        if self.fDatabaseFailure is not None:
+            self._fCheckpointId = None
+            return False
+        if self._fDirty:
+            started = time.perf_counter()
+            self.WriteToDatabase()
+            spent = time.perf_counter() - started
+            self.fCheckpoints += 1
+            self.fCheckpointSeconds += spent
+            self.fCheckpointMaxSeconds = max(self.fCheckpointMaxSeconds, spent)
+        if self.fDatabaseFailure is not None:
+            self._fCheckpointId = None
+            return False
+        return True
 
     def LoadFromDatabase(self) -> int:
         """Read the database's index of files (which scans are done for which
@@ -485,7 +594,7 @@ class CInfoCache(destroyable.CDestroyable):
         url = loc.fUrl
         self._fUnread.discard(url)
         fid, scans, _n = self._fStored[url]
-        data, dep_ids = self._Db().ReadData(fid)
+        data, dep_ids = self._Guarded(self._Db().ReadData, (None, []), fid)
         infos, derived = DecodeFileData(loc, data, self.fPrimaryScanName) if data else ({}, {})
         if dep_ids:
             urls = self._UrlsById()
@@ -506,15 +615,15 @@ class CInfoCache(destroyable.CDestroyable):
         A failed write leaves the database as it was and the files still to be
         written; the reason is kept in ``fDatabaseError`` (the caller of this, the
         scan coordinator, does not look at results, so it is not raised)."""
-        if not self.fDatabasePath:
+        if not self.fDatabasePath or self.fDatabaseFailure is not None:
             return None
         dirty = list(self._fDirty)
-        if not dirty:
+        if not dirty or self.IsDatabaseReadOnly():
             return 0
         try:
             self._WriteFiles(dirty)
         except infodb.CDatabaseError as exc:
-            self.fDatabaseError = str(exc)
+            self._NoteFailure(exc)
             return None
         self.fDatabaseError = None
         self._fDirty.difference_update(dirty)

@@ -195,11 +195,7 @@ class CInfoDatabase:
         self._fConn = conn
 
     def _Connect(self) -> sqlite3.Connection:
-        conn = sqlite3.connect(self.fPath, timeout=kBusyTimeout, isolation_level=None)
-        if not self.fReadOnly:
-            conn.execute('PRAGMA journal_mode=WAL')
-            conn.execute('PRAGMA synchronous=NORMAL')
-        return conn
+        return sqlite3.connect(self.fPath, timeout=kBusyTimeout, isolation_level=None)
 
     def _Lock(self, mode: str) -> None:
         fd = os.open(self.fPath + '.lock', os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o644)
@@ -263,6 +259,9 @@ class CInfoDatabase:
         if self.fReadOnly:
             return
         self.fEmpty = False
+        # Only once the file is known to be ours: the mode is kept in the file.
+        conn.execute('PRAGMA journal_mode=WAL')
+        conn.execute('PRAGMA synchronous=NORMAL')
         if tables and fmt != kFormat:
             # Written by another version: start again (the scans are redone).
             conn.execute('BEGIN IMMEDIATE')

@@ -58,6 +58,7 @@ from pysource import infodb, symbolinfo
 
 kMaxParseTrees = 16
 kCheckpointSeconds = 2.0
+kCheckpointChunkSeconds = 0.025
 
 
 class CScopeInfoKey(NamedTuple):
@@ -201,6 +202,8 @@ class CInfoCache(destroyable.CDestroyable):
         self.fCheckpointSeconds = 0.0
         self.fCheckpointMaxSeconds = 0.0
         self._fCheckpointId: Any = None
+        self._fChunkId: Any = None
+        self._fSecondsPerFile = 0.002  # what writing one file costs, measured as it goes
 
     def _destroy_impl(self) -> None:
         self.StopCheckpoints()
@@ -541,7 +544,12 @@ class CInfoCache(destroyable.CDestroyable):
         self.StopCheckpoints()
 
     def StartCheckpoints(self, seconds: float = kCheckpointSeconds) -> None:
-        """Write what changed every ``seconds`` while the main loop runs."""
+        """Write what changed every ``seconds`` while the main loop runs.
+
+        A checkpoint packs and commits the changed files in chunks of about
+        ``kCheckpointChunkSeconds`` each, one chunk per main-loop callback (an
+        idle ahead of the scans' until the backlog is written), so that it never
+        holds up the loop for longer than one scan slice does."""
         if self._fCheckpointId is None and self.fDatabasePath:
             self._fCheckpointId = ostrelgtk.timeout_add_while_alive(
                 seconds * 1000.0, self._CB_Checkpoint, self)
@@ -550,22 +558,40 @@ class CInfoCache(destroyable.CDestroyable):
         if self._fCheckpointId is not None:
             ostrelgtk.timeout_remove(self._fCheckpointId)
             self._fCheckpointId = None
+        if self._fChunkId is not None:
+            ostrelgtk.idle_remove(self._fChunkId)
+            self._fChunkId = None
 
     def _CB_Checkpoint(self) -> bool:
         if self.fDatabaseFailure is not None:
             self._fCheckpointId = None
             return False
-        if self._fDirty:
-            started = time.perf_counter()
-            self.WriteToDatabase()
-            spent = time.perf_counter() - started
-            self.fCheckpoints += 1
-            self.fCheckpointSeconds += spent
-            self.fCheckpointMaxSeconds = max(self.fCheckpointMaxSeconds, spent)
+        if self._fDirty and self._fChunkId is None and self._WriteChunk():
+            self._fChunkId = ostrelgtk.idle_add_while_alive(
+                self._CB_CheckpointChunk, self, priority=ostrelgtk.PRIORITY_HIGH_IDLE)
         if self.fDatabaseFailure is not None:
             self._fCheckpointId = None
             return False
+        self.fCheckpoints += 1
         return True
+
+    def _CB_CheckpointChunk(self) -> bool:
+        more = self.fDatabaseFailure is None and self._WriteChunk()
+        if not more:
+            self._fChunkId = None
+        return more
+
+    def _WriteChunk(self) -> bool:
+        """Write one chunk of the changed files; returns whether more are left."""
+        limit = max(4, int(kCheckpointChunkSeconds / self._fSecondsPerFile))
+        started = time.perf_counter()
+        written = self.WriteToDatabase(limit)
+        spent = time.perf_counter() - started
+        self.fCheckpointSeconds += spent
+        self.fCheckpointMaxSeconds = max(self.fCheckpointMaxSeconds, spent)
+        if written:
+            self._fSecondsPerFile = 0.5 * self._fSecondsPerFile + 0.5 * spent / written
+        return bool(written) and len(self._fDirty) > 0 and written >= limit
 
     def LoadFromDatabase(self) -> int:
         """Read the database's index of files (which scans are done for which
@@ -608,9 +634,10 @@ class CInfoCache(destroyable.CDestroyable):
             self._fScansDone[loc] = dict(scans)
         return self._fInfos.get(loc, {})
 
-    def WriteToDatabase(self) -> int | None:
-        """Write the files changed since the last write, in one transaction; returns
-        how many, or None when no database is configured or the write failed.
+    def WriteToDatabase(self, limit: int | None = None) -> int | None:
+        """Write the files changed since the last write (at most ``limit`` of
+        them), in one transaction; returns how many, or None when no database is
+        configured or the write failed.
 
         A failed write leaves the database as it was and the files still to be
         written; the reason is kept in ``fDatabaseError`` (the caller of this, the
@@ -618,6 +645,8 @@ class CInfoCache(destroyable.CDestroyable):
         if not self.fDatabasePath or self.fDatabaseFailure is not None:
             return None
         dirty = list(self._fDirty)
+        if limit is not None:
+            dirty = dirty[:limit]
         if not dirty or self.IsDatabaseReadOnly():
             return 0
         try:

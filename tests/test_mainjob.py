@@ -321,8 +321,9 @@ def test_a_damaged_database_is_moved_aside_and_rebuilt(tmp_path):
     assert summary['database']['rebuilt'] == 'damaged' and 'Traceback' not in out
     assert summary['files']['up_to_date'] == 0 and summary['files']['scanned'] == 154
     moved = summary['database']['moved_aside_to']
-    assert os.path.basename(moved).startswith('db.sqlite.damaged-') and bytes(data) == \
-        open(moved, 'rb').read()
+    assert os.path.basename(moved).startswith('db.sqlite.damaged-')
+    with open(moved, 'rb') as f:
+        assert f.read() == bytes(data)
     assert run_scan(root, db)[1]['files']['up_to_date'] == 154
 
 
@@ -336,7 +337,7 @@ def test_a_write_error_stops_the_run_at_its_last_checkpoint(tmp_path):
         resource.setrlimit(resource.RLIMIT_FSIZE, (256 * 1024, 256 * 1024))
     proc = subprocess.run([*SCAN, str(root), '--db', str(db), '--no-follow-stdlib', '--quiet',
                            '--checkpoint-seconds', '0.2'], env=ENV, capture_output=True,
-                          text=True, timeout=120, preexec_fn=limit)
+                          text=True, timeout=120, preexec_fn=limit, check=False)
     assert proc.returncode == 1
     lines = proc.stderr.strip().splitlines()
     assert len(lines) == 1 and lines[0].startswith('scan: results not saved: cannot write the '
@@ -447,7 +448,7 @@ def test_bad_directory_or_database_gives_one_line(tmp_path, arrange, status, mes
     conn = lock = None
     if arrange == 'flock':  # another scan is writing it
         import fcntl
-        lock = open(str(db) + '.lock', 'w')
+        lock = os.open(str(db) + '.lock', os.O_RDWR | os.O_CREAT)
         fcntl.flock(lock, fcntl.LOCK_EX)
     elif isinstance(arrange, str):
         assert run_scan(root, db)[0] == 0
@@ -465,7 +466,7 @@ def test_bad_directory_or_database_gives_one_line(tmp_path, arrange, status, mes
         if conn is not None:
             conn.close()
         if lock is not None:
-            lock.close()
+            os.close(lock)
     assert got == status
     lines = err.strip().splitlines()
     assert len(lines) == 1 and lines[0].startswith(message), err

@@ -94,6 +94,9 @@ def ParseArgs(argv: list[str]) -> argparse.Namespace:
                         default=scopeinfo.kCheckpointSeconds, metavar='S',
                         help='write what was scanned every S seconds (default '
                         f'{scopeinfo.kCheckpointSeconds:g}; 0: only at the end)')
+    parser.add_argument('--cache-mb', type=float, default=scopeinfo.kDefaultMemoryBudget / 2**20,
+                        metavar='MB', help='memory for the information of files already '
+                        'written (default %(default)g; the rest is read back when needed)')
     parser.add_argument('--remote-latency', type=float, metavar='SECONDS',
                         help="reach DIR's files through a remote agent answering after "
                         'SECONDS')
@@ -118,6 +121,7 @@ def main(argv: list[str]) -> int:
                                   lock=infodb.kLockWait if args.wait else infodb.kLockFail,
                                   checkpoint_seconds=args.checkpoint_seconds)
         app.fRemote = remote
+        app.fAnaMgr.fInfoCache.SetMemoryBudget(int(args.cache_mb * 2**20))
     except hostapp.CUsageError as exc:
         Error(str(exc))
         return kExitUsage

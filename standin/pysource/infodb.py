@@ -151,6 +151,7 @@ class CInfoDatabase:
         self._fLockFd: int | None = None
         self.fEmpty = False  # read-only and nothing stored yet
         self.fLockMode: str | None = None
+        self.fLastReadBytes = 0  # the compressed size of the last ReadData
 
     # -- opening -------------------------------------------------------------------
 
@@ -321,6 +322,7 @@ class CInfoDatabase:
         if not rows:
             return None, []
         data, deps = rows[0]
+        self.fLastReadBytes = len(data) if data is not None else 0
         return (Unpack(data) if data is not None else None,
                 [int(d) for d in deps.split(',')] if deps else [])
 

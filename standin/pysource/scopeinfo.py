@@ -59,6 +59,10 @@ from pysource import infodb, symbolinfo
 kMaxParseTrees = 16
 kCheckpointSeconds = 2.0
 kCheckpointChunkSeconds = 0.025
+kDefaultMemoryBudget = 64 * 1024 * 1024
+# In-memory bytes of a file's information per byte of its compressed record
+# (measured on the standard library: 82 MB of objects for 5 MB of records).
+kMemoryPerStoredByte = 16
 
 
 class CScopeInfoKey(NamedTuple):
@@ -203,6 +207,12 @@ class CInfoCache(destroyable.CDestroyable):
         self.fCheckpointMaxSeconds = 0.0
         self._fCheckpointId: Any = None
         self._fChunkId: Any = None
+        # Files whose information is in memory and written, least recent first,
+        # with their estimated size (see SetMemoryBudget).
+        self._fLoaded: collections.OrderedDict[Any, int] = collections.OrderedDict()
+        self._fLoadedBytes = 0
+        self.fMemoryBudget = kDefaultMemoryBudget
+        self.fEvictions = 0
         self._fSecondsPerFile = 0.002  # what writing one file costs, measured as it goes
 
     def _destroy_impl(self) -> None:
@@ -366,6 +376,7 @@ class CInfoCache(destroyable.CDestroyable):
             table.pop(loc, None)
         self._fUnread.discard(getattr(loc, 'fUrl', None))
         self._fParseTrees.pop(loc, None)
+        self._fLoadedBytes -= self._fLoaded.pop(loc, 0)
         self._fDirty.add(loc)
 
     def SetDerivedInfo(self, loc: Any, scope_name: str, derived: dict[str, str],
@@ -478,6 +489,8 @@ class CInfoCache(destroyable.CDestroyable):
                       self._fDepsOf, self._fParseTrees):
             table.clear()
         self._fDirty.clear()
+        self._fLoaded.clear()
+        self._fLoadedBytes = 0
         self._fUnread = {url for url, (_id, _s, n) in self._fStored.items()}
 
     # -- database --------------------------------------------------------------------
@@ -632,6 +645,8 @@ class CInfoCache(destroyable.CDestroyable):
             self._fDerived[loc] = derived
         if scans:
             self._fScansDone[loc] = dict(scans)
+        self._NoteLoaded(loc, self._fDatabase.fLastReadBytes * kMemoryPerStoredByte
+                         if self._fDatabase is not None else 0)
         return self._fInfos.get(loc, {})
 
     def WriteToDatabase(self, limit: int | None = None) -> int | None:
@@ -680,15 +695,18 @@ class CInfoCache(destroyable.CDestroyable):
             rows.append((loc, infos, scans, derived, deps))
         new_urls = list(dict.fromkeys(u for u in needed if u not in self._fIds))
         written: list[tuple[str, dict[str, float], int]] = []
+        sizes: list[tuple[Any, int]] = []
 
         def encoded():  # one file at a time: the write never holds them all
             for loc, infos, scans, derived, deps in rows:
                 imports = [[scope, eq.decode('utf-8', 'surrogateescape')]
                            for _loc, scope, eq in self._Imports(loc, infos)]
                 data = EncodeFileData(loc, infos, derived, self.fPrimaryScanName)
+                packed = infodb.Pack(data)
                 written.append((loc.fUrl, dict(scans), len(infos)))
+                sizes.append((loc, len(packed)))
                 yield (loc.fUrl, json.dumps(scans), len(infos), infodb.Pack(imports),
-                       infodb.Pack(data), None if deps is None else sorted(d.fUrl for d in deps))
+                       packed, None if deps is None else sorted(d.fUrl for d in deps))
         ids = self._fIds
         db.Write(new_urls, encoded(), deleted, ids)
         if deleted:
@@ -700,6 +718,43 @@ class CInfoCache(destroyable.CDestroyable):
             self._fStored[url] = (ids[url], scans, nscopes)
         self._fStoredDependents = None
         self._fUrlsById = None
+        for loc, size in sizes:
+            self._NoteLoaded(loc, size * kMemoryPerStoredByte)
+        self._EvictWritten()
+
+    # -- the bounded memory of written files ----------------------------------------
+
+    def SetMemoryBudget(self, nbytes: int) -> None:
+        """Keep the information of written files in about ``nbytes`` (estimated)."""
+        self.fMemoryBudget = nbytes
+        self._EvictWritten()
+
+    def _NoteLoaded(self, loc: Any, estimate: int) -> None:
+        old = self._fLoaded.pop(loc, None)
+        if old is not None:
+            self._fLoadedBytes -= old
+        self._fLoaded[loc] = estimate
+        self._fLoadedBytes += estimate
+
+    def _EvictWritten(self) -> None:
+        """Drop the least recently loaded or written files beyond the budget: the
+        database has them (``_Read`` brings one back when it is asked about)."""
+        loaded, dirty = self._fLoaded, self._fDirty
+        if self._fLoadedBytes <= self.fMemoryBudget or self._fDatabase is None:
+            return
+        for loc in list(loaded):
+            if self._fLoadedBytes <= self.fMemoryBudget:
+                break
+            if loc in dirty:
+                continue
+            url = getattr(loc, 'fUrl', None)
+            if url not in self._fStored:
+                continue
+            self._fLoadedBytes -= loaded.pop(loc)
+            for table in (self._fInfos, self._fDerived, self._fScansDone, self._fDepsOf):
+                table.pop(loc, None)
+            self._fUnread.add(url)
+            self.fEvictions += 1
 
     def DatabaseWasRebuilt(self) -> bool:
         """Whether the database on disk was of another format and was emptied."""

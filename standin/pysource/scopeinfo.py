@@ -647,7 +647,10 @@ class CInfoCache(destroyable.CDestroyable):
             self._fScansDone[loc] = dict(scans)
         self._NoteLoaded(loc, self._fDatabase.fLastReadBytes * kMemoryPerStoredByte
                          if self._fDatabase is not None else 0)
-        return self._fInfos.get(loc, {})
+        infos = self._fInfos.get(loc, {})
+        if self._fLoadedBytes > self.fMemoryBudget:
+            self._EvictWritten()
+        return infos
 
     def WriteToDatabase(self, limit: int | None = None) -> int | None:
         """Write the files changed since the last write (at most ``limit`` of

@@ -14,7 +14,11 @@ Design note
   as not scanned;
 - ``_fDependents[loc]``: files whose derived information used ``loc`` (and
   ``_fDepsOf[loc]``, the other way round); when a whole-file save changes ``loc``
-  they are reported as needing a derived rescan.
+  they are reported as needing a derived rescan, and their derived scan stops
+  counting as done (in memory and so at the next write: a run stopped before
+  the rescan leaves it to the next run).  A dependency may be a file not
+  scanned yet or one that does not exist (see ``inferencer``), so the result
+  is the same whatever was scanned first.
 
 Every change marks the location dirty; ``WriteToDatabase`` writes dirty files to
 a sqlite database (``infodb``) in one transaction.  ``LoadFromDatabase`` reads
@@ -180,6 +184,10 @@ class CInfoCache(destroyable.CDestroyable):
         self._fUrlsById: dict[int, str] | None = None
         self.fDatabaseError: str | None = None
         self.fLastWriteCount = 0
+        # Whole-file changes this session: a serial, and the serial of each file's
+        # last change (see ChangedSince).
+        self.fChangeSerial = 0
+        self._fChangedAt: dict[Any, int] = {}
 
     def _destroy_impl(self) -> None:
         if self._fDatabase is not None:
@@ -321,12 +329,35 @@ class CInfoCache(destroyable.CDestroyable):
             done.pop(scan_name, None)
         self._fDirty.add(loc)
         if changed:
+            self.fChangeSerial += 1
+            self._fChangedAt[loc] = self.fChangeSerial
             dependents = [d for d in self.GetDependents(loc) if d != loc]
+            for dep in dependents:
+                self._DropDerivedDone(dep)
             triples = [(d, symbolinfo.kWildcardScope, self.fDerivedScanName)
                        for d in sorted(dependents) if self.fLocCache.WantDerivedInfo(d)]
             if triples:
                 self.NoteNeedsScan(triples)
         return changed
+
+    def _DropDerivedDone(self, loc: Any) -> None:
+        """The derived information of ``loc`` is stale: it no longer counts as done,
+        in memory and at the next write, so a run stopped before the rescan leaves
+        it to be redone."""
+        self._ReadIfStored(loc)
+        done = self._fScansDone.get(loc)
+        if done is not None and done.pop(self.fDerivedScanName, None) is not None:
+            self._fDirty.add(loc)
+
+    def ChangedSince(self, locs: Iterable[Any], serial: int) -> bool:
+        """Whether a whole-file scan changed any of ``locs`` after ``fChangeSerial``
+        was ``serial`` (a derived scan that used them is then out of date)."""
+        return any(self._fChangedAt.get(loc, 0) > serial for loc in locs)
+
+    def GetDependencies(self, loc: Any) -> set[Any]:
+        """The files the derived information of ``loc`` used."""
+        self._ReadIfStored(loc)
+        return set(self._fDepsOf.get(loc, ()))
 
     def ForgetFile(self, loc: Any) -> None:
         """Drop everything known about ``loc`` (the file is gone)."""

@@ -627,24 +627,33 @@ class CWholeFileSecondaryScanner(CScanner):
     def __init__(self, loc: Any, scan_name: str, log: Any = None, ana_mgr: Any = None) -> None:
         super().__init__(loc, symbolinfo.kWildcardScope, scan_name, log, ana_mgr)
         self._fPending: collections.deque[scopeinfo.CScopeInfo] | None = None
+        self._fStartSerial = 0
         self.fDerivedScopeCount = 0
 
     def _Step(self, end_time: float) -> int:
         from pysource import inferencer
+        cache = self.fInfoCache
         if self._fPending is None:
-            self.fInfoCache.ResetDependencies(self.fLocation)
-            infos = self.fInfoCache.GetScopeInfos(self.fLocation)
+            cache.ResetDependencies(self.fLocation)
+            infos = cache.GetScopeInfos(self.fLocation)
             self._fPending = collections.deque(infos[name] for name in sorted(infos))
+            self._fStartSerial = cache.fChangeSerial
         engine = inferencer.CInferencer(self.fAnaMgr)
         while self._fPending:
             info = self._fPending.popleft()
             if not info.does_not_exist:
                 derived, deps = engine.DeriveScope(info)
-                self.fInfoCache.SetDerivedInfo(self.fLocation, info.key.scope_name, derived,
-                                               deps)
+                cache.SetDerivedInfo(self.fLocation, info.key.scope_name, derived, deps)
                 self.fDerivedScopeCount += 1
             if self._fPending and _OutOfTime(end_time):
                 return kTimedOut
+        if cache.ChangedSince(cache.GetDependencies(self.fLocation) | {self.fLocation},
+                              self._fStartSerial):
+            # A file used (or found missing) by the scopes done in an earlier
+            # slice was scanned since: those results are stale, and the rescan
+            # this reports is taken as covered by this scan.  Start again.
+            self._fPending = None
+            return kTimedOut
         primary_time = self.fInfoCache.GetScanDoneTime(self.fLocation,
                                                        self.fAnaMgr.fPrimaryScanName)
         self.fInfoCache.RecordScanDone(self.fLocation, self.fScanName, primary_time)

@@ -45,6 +45,7 @@ import os
 from collections.abc import Iterable
 from typing import Any, NamedTuple
 
+import singleton
 from ostrelbase import destroyable, location
 
 from pysource import infodb, symbolinfo
@@ -337,6 +338,12 @@ class CInfoCache(destroyable.CDestroyable):
             triples = [(d, symbolinfo.kWildcardScope, self.fDerivedScanName)
                        for d in sorted(dependents) if self.fLocCache.WantDerivedInfo(d)]
             if triples:
+                # The coordinator does not repeat a scan done in the last few
+                # seconds; this one is needed because what it used changed.
+                coord = getattr(singleton.GetSingletons().fAnalysisMgr, 'fScanCoordinator',
+                                None)
+                if coord is not None:
+                    coord.ClearLastScanInfo([t[0] for t in triples])
                 self.NoteNeedsScan(triples)
         return changed
 

@@ -444,7 +444,10 @@ class CScanner(destroyable.CDestroyable):
 
     def FilterNeedsScan(self, triples: Iterable[tuple[Any, str, str]]
                         ) -> list[tuple[Any, str, str]]:
-        """The triples this scanner does not already cover while it runs."""
+        """The triples this scanner does not already cover while it runs (a
+        finished scanner covers nothing: what it stored is what is now stale)."""
+        if self.fState in (kFinishedScanning, kScanAbandoned):
+            return list(triples)
         return [t for t in triples if not self._Covers(t)]
 
     def _Covers(self, triple: tuple[Any, str, str]) -> bool:

@@ -8,16 +8,18 @@ import time
 from pathlib import Path
 
 import hostapp
-from test_mainjob import ENV, SCAN, fresh_loop, scan_in_process  # noqa: F401
+import pytest
+from test_mainjob import ENV, SCAN, fresh_loop, scan_in_process  # noqa: F401 - fixture
 
 from pysource import scopeinfo, scopescanner
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / 'tools'))
-import dbcompare  # noqa: E402
+import dbcompare
 
 
-def test_a_result_that_found_a_module_missing_is_redone_when_it_appears(tmp_path, fresh_loop):
+@pytest.mark.usefixtures("fresh_loop")
+def test_a_result_that_found_a_module_missing_is_redone_when_it_appears(tmp_path):
     root, db = tmp_path / 'proj', tmp_path / 'db.sqlite'
     root.mkdir()
     (root / 'a.py').write_text('from b import X\nfrom c import Y\n')

@@ -1,5 +1,6 @@
 """A stopped and resumed scan ends where an uninterrupted one ends; a derived
 result that found a module missing or not scanned yet is redone once it is."""
+import json
 import os
 import signal
 import subprocess
@@ -136,3 +137,25 @@ def living_in_group(pgid, wait=2.0):
         if not left or time.monotonic() > deadline:
             return left
         time.sleep(0.05)
+
+
+def test_a_large_file_is_scanned_to_the_same_index_without_its_long_literals(tmp_path):
+    root = tmp_path / 'proj'
+    root.mkdir()
+    text = ('"""Data with brackets in strings: [ ( {."""\nimport os  # ) ]\n'
+            "S = '[' + r'\\'(' + '''\n]\n'''\n"
+            'DATA = [\n' + ''.join(f'    ({i}, "x]{i}"),  # (\n' for i in range(6000)) + ']\n'
+            'T = {' + ', '.join(f'{i}: ({i},)' for i in range(9000)) + '}\n'
+            'def total(d=DATA):\n    return {k: v for k, v in d}\n\nclass Table:\n    rows = len(DATA)\n')
+    (root / 'data.py').write_text(text)
+    (root / 'user.py').write_text('from data import DATA, Table, total\nN = Table.rows\n')
+    collapsed, count = scopescanner.CollapseLargeBrackets(text)
+    assert count == 2 and collapsed.count('\n') == text.count('\n')
+    assert len(collapsed) - collapsed.count('\n') < 400
+    small, whole = tmp_path / 'small.sqlite', tmp_path / 'whole.sqlite'
+    proc = subprocess.run([*SCAN, str(root), '--db', str(small), '--no-follow-stdlib',
+                           '--max-file-mb', '0.05', '--json', '-'], env=ENV,
+                          capture_output=True, text=True, check=True)
+    assert json.loads(proc.stdout)['large_files'] == ['data.py']
+    assert scan(root, whole, '--max-file-mb', '10').returncode == 0
+    assert dbcompare.Compare(str(small), str(whole)) == []

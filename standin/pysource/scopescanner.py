@@ -29,6 +29,7 @@ from __future__ import annotations
 
 import ast
 import collections
+import re
 import time
 from collections.abc import Iterable, Iterator
 from typing import Any
@@ -95,6 +96,71 @@ def _LineToPatch(lines: list[str], lineno: int | None, patched: set[int]) -> int
             return n
         n -= 1
     return None
+
+
+# -- large files ----------------------------------------------------------------------
+#
+# A file over the size limit (``prefs.kPrefMaxFileMB``) is mostly data: a parse
+# tree of a 5 MB list literal takes hundreds of megabytes and seconds, for a
+# name whose information is "a list".  Before such a file is parsed, every
+# bracketed span longer than ``kMaxBracketChars`` is replaced by its empty
+# brackets, keeping its line breaks, so the parse costs what the code costs and
+# every scope, name and line number comes out as from the whole text (a list
+# stays a list; a call's long argument list is dropped from its plain text).
+# One pass of a regular expression finds strings, comments and brackets; the
+# text between them (numbers, names, commas) is never looked at one character
+# at a time.
+
+kMaxBracketChars = 64 * 1024
+
+_kLexical = re.compile(
+    r"""(?P<s>[rRbBuUfF]{0,2}(?:'''(?:\\.|[^\\])*?'''|"\"\"(?:\\.|[^\\])*?"\"\"|"""
+    r"""'(?:\\.|[^\\'\n])*'|"(?:\\.|[^\\"\n])*"))|(?P<c>#[^\n]*)|(?P<o>[\[({])|(?P<e>[\])}])""",
+    re.DOTALL)
+_kClosing = {'[': ']', '(': ')', '{': '}'}
+
+
+def CollapseLargeBrackets(text: str, limit: int = kMaxBracketChars) -> tuple[str, int]:
+    """``text`` with the outermost bracketed spans longer than ``limit`` characters
+    emptied (line breaks kept); returns (text, number of spans emptied).  Text the
+    pass cannot follow (an unbalanced bracket) is left as it is from there."""
+    pieces: list[str] = []
+    kept = 0  # end of the text copied so far
+    depth = 0
+    start = 0
+    collapsed = 0
+    for m in _kLexical.finditer(text):
+        kind = m.lastgroup
+        if kind == 'o':
+            if depth == 0:
+                start = m.start()
+            depth += 1
+        elif kind == 'e':
+            if depth == 0:
+                continue  # a stray closer: the parser reports it
+            depth -= 1
+            if depth == 0 and m.end() - start > limit:
+                pieces.append(text[kept:start + 1])
+                pieces.append('\n' * text.count('\n', start, m.start()))
+                pieces.append(_kClosing.get(text[start], m.group()))
+                kept = m.end()
+                collapsed += 1
+    if not collapsed:
+        return text, 0
+    pieces.append(text[kept:])
+    return ''.join(pieces), collapsed
+
+
+def ParseLarge(text: str) -> tuple[ast.Module, set[int], bool]:
+    """``ParseTolerant`` of a file over the size limit (see above)."""
+    return ParseTolerant(CollapseLargeBrackets(text)[0])
+
+
+def MaxFileChars() -> int:
+    """The size above which a file's long bracketed spans are emptied before it
+    is parsed."""
+    from pysource import prefs
+    return int(prefs.MaxFileMB() * 1024 * 1024)
 
 
 class _CSegments:
@@ -496,9 +562,10 @@ class CScanner(destroyable.CDestroyable):
         return singleton.GetSingletons().fCacheMgr.GetSourceForScan(self.fLocation)
 
     def _Parse(self, text: str, mtime: float | None) -> scopeinfo.CParsedSource:
+        parse = ParseLarge if len(text) > MaxFileChars() else ParseTolerant
         return self.fInfoCache.GetParsedSource(self.fLocation, text,
                                                kUnsavedMTime if mtime is None else mtime,
-                                               ParseTolerant)
+                                               parse)
 
 
 class _CPrimaryScanner(CScanner):

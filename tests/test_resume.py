@@ -10,6 +10,7 @@ from pathlib import Path
 
 import hostapp
 import pytest
+from ostrelbase import location
 from test_mainjob import ENV, SCAN, fresh_loop, scan_in_process  # noqa: F401 - fixture
 
 from pysource import scopeinfo, scopescanner
@@ -159,3 +160,33 @@ def test_a_large_file_is_scanned_to_the_same_index_without_its_long_literals(tmp
     assert json.loads(proc.stdout)['large_files'] == ['data.py']
     assert scan(root, whole, '--max-file-mb', '10').returncode == 0
     assert dbcompare.Compare(str(small), str(whole)) == []
+
+
+@pytest.mark.usefixtures("fresh_loop")
+def test_a_file_that_changes_while_it_is_read_is_scanned_again_next_time(tmp_path, monkeypatch):
+    root, db = tmp_path / 'proj', tmp_path / 'db.sqlite'
+    root.mkdir()
+    path = root / 'a.py'
+    path.write_text('OLD = 1\n')
+    os.utime(path, (1_000_000, 1_000_000))
+    real_read = location.CLocalFileLocation.ReadBytes
+
+    def read_during_a_save(loc):  # the old text is read, then the file is saved
+        data = real_read(loc)
+        if loc.fPath == str(path) and b'NEW' not in data:
+            path.write_text('NEW = 1\n')
+            os.utime(path, (1_000_100, 1_000_100))
+        return data
+
+    monkeypatch.setattr(location.CLocalFileLocation, 'ReadBytes', read_during_a_save)
+    app, _coord = scan_in_process(root, db)
+    a = app.fProjectDir.Join('a.py')
+    cache = app.fAnaMgr.fInfoCache
+    assert cache.GetScanDoneTime(a, 'scope-primary') == 1_000_000  # the time before the read
+    app.Shutdown()
+    monkeypatch.undo()
+    app, _coord = scan_in_process(root, db)
+    cache = app.fAnaMgr.fInfoCache
+    assert cache.GetScanDoneTime(a, 'scope-primary') == 1_000_100
+    assert list(cache.GetScopeInfo(a, '').type_equivs) == ['NEW']
+    app.Shutdown()

@@ -338,12 +338,15 @@ class CInfoCache(destroyable.CDestroyable):
             triples = [(d, symbolinfo.kWildcardScope, self.fDerivedScanName)
                        for d in sorted(dependents) if self.fLocCache.WantDerivedInfo(d)]
             if triples:
-                # The coordinator does not repeat a scan done in the last few
-                # seconds; this one is needed because what it used changed.
+                # The coordinator does not repeat a scan completed in the last few
+                # seconds; this one is needed because what it used changed, so the
+                # files' "completed" entries go (as an edit's rescan drops them).
                 coord = getattr(singleton.GetSingletons().fAnalysisMgr, 'fScanCoordinator',
                                 None)
-                if coord is not None:
-                    coord.ClearLastScanInfo([t[0] for t in triples])
+                recent = getattr(coord, '_fLastScanCompleted', None)
+                if recent is not None:
+                    for t in triples:
+                        recent.pop(t[0], None)
                 self.NoteNeedsScan(triples)
         return changed
 

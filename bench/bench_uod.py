@@ -5,7 +5,7 @@
 Three tables:
   1. Through the C API: the capsule's functions, called by C code exactly as a
      consuming extension does, against the nearest PyDict calls
-     (pysource.usageordereddict._bench_capi times one pass of each).
+     (pysource._uodbench.bench_capi, built from bench/uodbench, times one pass of each).
   2. Through Python method calls: d.get(k), d.Set(k, v, first=True), ...
      against dict.get, d[k] = v, dict.pop, del d[k].
   3. Memory: bytes allocated per entry (tracemalloc) beyond the key and value
@@ -22,6 +22,7 @@ import sys
 import tracemalloc
 from time import perf_counter_ns
 
+from pysource import _uodbench
 from pysource import usageordereddict as uodmod
 
 CUsageOrderedDict = uodmod.CUsageOrderedDict
@@ -159,7 +160,7 @@ def bench_capi(sizes, repeat, kind, rng):
             if order == "shuffled":
                 rng.shuffle(probe)
             for op, left, right in CAPI_OPS:
-                runs = [uodmod._bench_capi(op, keys, values, probe, i % 2 == 1)
+                runs = [_uodbench.bench_capi(op, keys, values, probe, i % 2 == 1)
                         for i in range(repeat)]
                 ours = statistics.median(r[0] for r in runs)
                 theirs = statistics.median(r[1] for r in runs)

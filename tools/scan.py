@@ -43,7 +43,7 @@ from guiutils import ostrelgtk
 from ostrelbase import location, mime
 from rich.console import Console
 
-from pysource import helperproc, infodb, scopeinfo
+from pysource import helperproc, infodb, scopeinfo, scopescanner
 
 ROOT = Path(__file__).resolve().parent.parent
 kExitWriteFailed = 1
@@ -100,7 +100,12 @@ def ParseArgs(argv: list[str]) -> argparse.Namespace:
     parser.add_argument('--remote-latency', type=float, metavar='SECONDS',
                         help="reach DIR's files through a remote agent answering after "
                         'SECONDS')
+    parser.add_argument('--max-file-mb', type=float, metavar='MB',
+                        help='files larger than this have their long literals left out of '
+                        'the parse (default: 2)')
     args = parser.parse_args(argv)
+    if args.max_file_mb is not None:
+        os.environ['PYSOURCE_MAX_FILE_MB'] = str(args.max_file_mb)  # the helper's too
     if args.remote_latency is not None and not 0 <= args.remote_latency <= 60:
         parser.error('--remote-latency: give a number of seconds from 0 to 60')
     return args
@@ -208,6 +213,13 @@ def Run(app: hostapp.CApplication, root: Path, db: str, args: argparse.Namespace
     elif summary['database'].get('error'):
         Error(f"results not saved: {summary['database']['error']}")
     return status
+
+
+def FileSize(loc: object) -> int:
+    try:
+        return os.path.getsize(getattr(loc, 'fPath', None) or '')
+    except OSError:
+        return 0
 
 
 def ExitStatus(summary: dict) -> int:
@@ -321,6 +333,8 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
             'scanned': sum(1 for loc in outside if loc in scanned),
             'up_to_date': sum(1 for loc in outside if loc in up_to_date),
         },
+        'large_files': sorted(name(loc) for loc in scanned
+                              if FileSize(loc) > scopescanner.MaxFileChars()),
         'scopes_recorded': sum(len(cache.GetScopeInfos(loc)) for loc in scanned),
         'scans': scans,
         'slices': timing.fCallbackCalls.get('_CB_DoIdleAnalysis', 0),

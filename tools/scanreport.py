@@ -271,6 +271,10 @@ def PrintSummary(console: Console, s: dict[str, Any]) -> None:
     if errors:
         _AddNamedRows(table, 'with syntax errors',
                       f'{len(errors):,} (scanned; scopes marked incomplete)', errors, 'yellow')
+    large = s.get('large_files')
+    if large:
+        _AddNamedRows(table, 'large files', f'{len(large):,} (long literals left out of the '
+                      'parse)', large, 'yellow')
     skipped = s['skipped_entries']
     if skipped:
         _AddNamedRows(table, 'not followed', f'{len(skipped):,} links or special files',

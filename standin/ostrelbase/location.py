@@ -221,9 +221,15 @@ def IsAsyncInspectLocation(loc: Any) -> bool:
     return isinstance(loc, CRemoteFileLocation)
 
 
+# The agents of remote hosts by host name.  ``remoteclient`` fills it when an agent
+# is registered; this module only looks agents up, so it needs no import of the
+# agents' module (which builds on this one).
+gAgents: dict[str, Any] = {}
+
+
 def _GetServer(host: str) -> Any:
-    from ostrelbase import remoteclient  # imported on use: remote support is optional
-    return remoteclient.GetServer(host)
+    server = gAgents.get(host)
+    return server if server is not None and server.fRunning else None
 
 
 class _CWaiter:

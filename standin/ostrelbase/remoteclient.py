@@ -20,7 +20,7 @@ from typing import Any
 
 from guiutils import ostrelgtk
 
-from ostrelbase import destroyable
+from ostrelbase import destroyable, location
 from ostrelbase.location import CStatInfo, ForgetInspections, kInspectFailed
 
 StatCallback = Callable[[dict[str, CStatInfo | None], bool], Any]
@@ -141,7 +141,7 @@ class CRemoteServerManager(CAgentServerBase):
     """A remote host's agent."""
 
 
-_gServers: dict[str, CAgentServerBase] = {}
+_gServers: dict[str, CAgentServerBase] = location.gAgents  # shared: location looks up
 
 
 def RegisterServer(host: str, root_dir: str, latency_ms: float = 0,

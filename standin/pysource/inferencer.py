@@ -12,11 +12,22 @@ Names are followed through the scope chain (enclosing functions, the module, the
 the builtins module) and through imports into other modules, up to
 ``kMaxDepth`` steps.  Every module looked into is returned as a dependency, so the
 information cache can report the scope stale when that module changes.
+
+That includes absence, as a build records the headers it did not find: a
+module found but not scanned yet is a dependency like any other (its scan
+changes it from nothing to something), and a module not found depends on the
+file where it would be (``MissingModuleLoc``: the first place the search looks,
+the importing file's directory or, for a relative import, its package), so
+adding that file and scanning it makes the result stale.  The builtins module
+is a dependency only while it is not scanned yet.  So a derived result never
+depends on which files happened to be scanned before it.
 """
 from __future__ import annotations
 
 import ast
 from typing import Any
+
+from ostrelbase import location
 
 from pysource import symbolinfo
 
@@ -55,7 +66,7 @@ class CInferencer:
         kind = symbolinfo.EquivKind(eq)
         body = eq[symbolinfo.kPrefixLen:].decode('utf-8', 'replace')
         if kind == symbolinfo.kImportKind:
-            mod_loc = self.FindModule(body, loc)
+            mod_loc = self.FindModule(body, loc, deps)
             if mod_loc is None:
                 return f'module? {body}'
             deps.add(mod_loc)
@@ -78,7 +89,7 @@ class CInferencer:
 
     def _DescribeFromImport(self, loc: Any, module: str, name: str, depth: int,
                             deps: set[Any]) -> str:
-        mod_loc = self.FindModule(module, loc)
+        mod_loc = self.FindModule(module, loc, deps)
         if mod_loc is not None:
             deps.add(mod_loc)
             if name == '*':
@@ -91,7 +102,7 @@ class CInferencer:
             return f'module? {module}'
         # Not a name defined by the module: perhaps a submodule of the package.
         joined = module + name if module.endswith('.') else f'{module}.{name}'
-        sub = self.FindModule(joined, loc)
+        sub = self.FindModule(joined, loc, deps)
         if sub is not None:
             deps.add(sub)
             return f'module {sub.fUrl}'
@@ -115,7 +126,6 @@ class CInferencer:
             base = self._DescribeExpression(loc, scope_name, ast.unparse(node.value),
                                             depth + 1, deps)
             if base.startswith('module ') and not base.startswith('module? '):
-                from ostrelbase import location
                 mod_loc = location.CreateFromName(base[len('module '):])
                 top = self.fInfoCache.GetScopeInfo(mod_loc, symbolinfo.kModuleScope)
                 if top is not None and node.attr in top.type_equivs:
@@ -138,14 +148,39 @@ class CInferencer:
         builtin_loc = self.fInfoCache.fLocCache.GetBuiltinLoc()
         if builtin_loc is not None and builtin_loc != loc:
             top = self.fInfoCache.GetScopeInfo(builtin_loc, symbolinfo.kModuleScope)
+            if top is None:
+                deps.add(builtin_loc)
             if top is not None and name in top.type_equivs:
                 return self.DescribeValue(builtin_loc, symbolinfo.kModuleScope,
                                           top.type_equivs[name], depth, deps)
         return f'unresolved {name}'
 
-    def FindModule(self, name: str, from_loc: Any) -> Any:
-        """The file of module ``name`` imported from the file ``from_loc``."""
+    def FindModule(self, name: str, from_loc: Any, deps: set[Any]) -> Any:
+        """The file of module ``name`` imported from the file ``from_loc``; when
+        there is none, where it would be is added to ``deps``."""
         if not name:
             return None
         found = self.fFactory.FindModuleLoc(name, from_loc.GetParentDir())
+        if found is None:
+            missing = MissingModuleLoc(name, from_loc)
+            if missing is not None:
+                deps.add(missing)
         return found
+
+
+def MissingModuleLoc(name: str, from_loc: Any) -> Any:
+    """Where module ``name`` imported from ``from_loc`` would be found first:
+    ``<dir>/<a>/<b>.py`` for ``a.b`` in the importing file's directory (its
+    package's parent for each leading dot past the first); None when the
+    name climbs above the root."""
+    rel = name.lstrip('.')
+    base = from_loc.GetParentDir()
+    for _up in range(max(len(name) - len(rel) - 1, 0)):
+        parent = base.GetParentDir()
+        if parent is None or parent == base:
+            return None
+        base = parent
+    parts = [p for p in rel.split('.') if p]
+    if not parts:
+        return None
+    return location.CreateFromName(base.fUrl.rstrip('/') + '/' + '/'.join(parts) + '.py')

@@ -14,7 +14,11 @@ Design note
   as not scanned;
 - ``_fDependents[loc]``: files whose derived information used ``loc`` (and
   ``_fDepsOf[loc]``, the other way round); when a whole-file save changes ``loc``
-  they are reported as needing a derived rescan.
+  they are reported as needing a derived rescan, and their derived scan stops
+  counting as done (in memory and so at the next write: a run stopped before
+  the rescan leaves it to the next run).  A dependency may be a file not
+  scanned yet or one that does not exist (see ``inferencer``), so the result
+  is the same whatever was scanned first.
 
 Every change marks the location dirty; ``WriteToDatabase`` writes dirty files to
 a sqlite database (``infodb``) in one transaction.  While the application runs,
@@ -26,10 +30,11 @@ run can go on from: a scan not recorded is done again.
 
 A database error is sticky (``fDatabaseFailure``): once a read finds the file
 damaged or a write fails, nothing more is written, reads answer as if nothing
-were stored, and the tools stop the run (the last checkpoint stays as it was).  ``LoadFromDatabase`` reads
-only the database's index of files: which scans are done for which modification
-time, which is all a session needs to skip unchanged files.  A stored file's
-scopes, derived information and dependencies are read when the file is first
+were stored, and the tools stop the run (the last checkpoint stays as it was).
+
+``LoadFromDatabase`` reads only the database's index of files: which scans are
+done for which modification time, which is all a session needs to skip
+unchanged files.  A stored file's scopes, derived information and dependencies are read when the file is first
 asked about or changed (``_Read``; ``_fUnread`` holds the URLs not read yet),
 and the whole-file check's ``GetAllImports`` answers unread files from the
 database's import index.  Every answer is the same as if everything had been
@@ -51,6 +56,7 @@ import time
 from collections.abc import Iterable
 from typing import Any, NamedTuple
 
+import singleton
 from guiutils import ostrelgtk
 from ostrelbase import destroyable, location
 
@@ -214,6 +220,10 @@ class CInfoCache(destroyable.CDestroyable):
         self.fMemoryBudget = kDefaultMemoryBudget
         self.fEvictions = 0
         self._fSecondsPerFile = 0.002  # what writing one file costs, measured as it goes
+        # Whole-file changes this session: a serial, and the serial of each file's
+        # last change (see ChangedSince).
+        self.fChangeSerial = 0
+        self._fChangedAt: dict[Any, int] = {}
 
     def _destroy_impl(self) -> None:
         self.StopCheckpoints()
@@ -363,12 +373,44 @@ class CInfoCache(destroyable.CDestroyable):
             done.pop(scan_name, None)
         self._fDirty.add(loc)
         if changed:
+            self.fChangeSerial += 1
+            self._fChangedAt[loc] = self.fChangeSerial
             dependents = [d for d in self.GetDependents(loc) if d != loc]
+            for dep in dependents:
+                self._DropDerivedDone(dep)
             triples = [(d, symbolinfo.kWildcardScope, self.fDerivedScanName)
                        for d in sorted(dependents) if self.fLocCache.WantDerivedInfo(d)]
             if triples:
+                # The coordinator does not repeat a scan completed in the last few
+                # seconds; this one is needed because what it used changed, so the
+                # files' "completed" entries go (as an edit's rescan drops them).
+                coord = getattr(singleton.GetSingletons().fAnalysisMgr, 'fScanCoordinator',
+                                None)
+                recent = getattr(coord, '_fLastScanCompleted', None)
+                if recent is not None:
+                    for t in triples:
+                        recent.pop(t[0], None)
                 self.NoteNeedsScan(triples)
         return changed
+
+    def _DropDerivedDone(self, loc: Any) -> None:
+        """The derived information of ``loc`` is stale: it no longer counts as done,
+        in memory and at the next write, so a run stopped before the rescan leaves
+        it to be redone."""
+        self._ReadIfStored(loc)
+        done = self._fScansDone.get(loc)
+        if done is not None and done.pop(self.fDerivedScanName, None) is not None:
+            self._fDirty.add(loc)
+
+    def ChangedSince(self, locs: Iterable[Any], serial: int) -> bool:
+        """Whether a whole-file scan changed any of ``locs`` after ``fChangeSerial``
+        was ``serial`` (a derived scan that used them is then out of date)."""
+        return any(self._fChangedAt.get(loc, 0) > serial for loc in locs)
+
+    def GetDependencies(self, loc: Any) -> set[Any]:
+        """The files the derived information of ``loc`` used."""
+        self._ReadIfStored(loc)
+        return set(self._fDepsOf.get(loc, ()))
 
     def ForgetFile(self, loc: Any) -> None:
         """Drop everything known about ``loc`` (the file is gone)."""

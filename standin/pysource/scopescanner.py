@@ -29,6 +29,7 @@ from __future__ import annotations
 
 import ast
 import collections
+import re
 import time
 from collections.abc import Iterable, Iterator
 from typing import Any
@@ -95,6 +96,71 @@ def _LineToPatch(lines: list[str], lineno: int | None, patched: set[int]) -> int
             return n
         n -= 1
     return None
+
+
+# -- large files ----------------------------------------------------------------------
+#
+# A file over the size limit (``prefs.kPrefMaxFileMB``) is mostly data: a parse
+# tree of a 5 MB list literal takes hundreds of megabytes and seconds, for a
+# name whose information is "a list".  Before such a file is parsed, every
+# bracketed span longer than ``kMaxBracketChars`` is replaced by its empty
+# brackets, keeping its line breaks, so the parse costs what the code costs and
+# every scope, name and line number comes out as from the whole text (a list
+# stays a list; a call's long argument list is dropped from its plain text).
+# One pass of a regular expression finds strings, comments and brackets; the
+# text between them (numbers, names, commas) is never looked at one character
+# at a time.
+
+kMaxBracketChars = 64 * 1024
+
+_kLexical = re.compile(
+    r"""(?P<s>[rRbBuUfF]{0,2}(?:'''(?:\\.|[^\\])*?'''|"\"\"(?:\\.|[^\\])*?"\"\"|"""
+    r"""'(?:\\.|[^\\'\n])*'|"(?:\\.|[^\\"\n])*"))|(?P<c>#[^\n]*)|(?P<o>[\[({])|(?P<e>[\])}])""",
+    re.DOTALL)
+_kClosing = {'[': ']', '(': ')', '{': '}'}
+
+
+def CollapseLargeBrackets(text: str, limit: int = kMaxBracketChars) -> tuple[str, int]:
+    """``text`` with the outermost bracketed spans longer than ``limit`` characters
+    emptied (line breaks kept); returns (text, number of spans emptied).  Text the
+    pass cannot follow (an unbalanced bracket) is left as it is from there."""
+    pieces: list[str] = []
+    kept = 0  # end of the text copied so far
+    depth = 0
+    start = 0
+    collapsed = 0
+    for m in _kLexical.finditer(text):
+        kind = m.lastgroup
+        if kind == 'o':
+            if depth == 0:
+                start = m.start()
+            depth += 1
+        elif kind == 'e':
+            if depth == 0:
+                continue  # a stray closer: the parser reports it
+            depth -= 1
+            if depth == 0 and m.end() - start > limit:
+                pieces.append(text[kept:start + 1])
+                pieces.append('\n' * text.count('\n', start, m.start()))
+                pieces.append(_kClosing.get(text[start], m.group()))
+                kept = m.end()
+                collapsed += 1
+    if not collapsed:
+        return text, 0
+    pieces.append(text[kept:])
+    return ''.join(pieces), collapsed
+
+
+def ParseLarge(text: str) -> tuple[ast.Module, set[int], bool]:
+    """``ParseTolerant`` of a file over the size limit (see above)."""
+    return ParseTolerant(CollapseLargeBrackets(text)[0])
+
+
+def MaxFileChars() -> int:
+    """The size above which a file's long bracketed spans are emptied before it
+    is parsed."""
+    from pysource import prefs
+    return int(prefs.MaxFileMB() * 1024 * 1024)
 
 
 class _CSegments:
@@ -444,7 +510,10 @@ class CScanner(destroyable.CDestroyable):
 
     def FilterNeedsScan(self, triples: Iterable[tuple[Any, str, str]]
                         ) -> list[tuple[Any, str, str]]:
-        """The triples this scanner does not already cover while it runs."""
+        """The triples this scanner does not already cover while it runs (a
+        finished scanner covers nothing: what it stored is what is now stale)."""
+        if self.fState in (kFinishedScanning, kScanAbandoned):
+            return list(triples)
         return [t for t in triples if not self._Covers(t)]
 
     def _Covers(self, triple: tuple[Any, str, str]) -> bool:
@@ -493,9 +562,10 @@ class CScanner(destroyable.CDestroyable):
         return singleton.GetSingletons().fCacheMgr.GetSourceForScan(self.fLocation)
 
     def _Parse(self, text: str, mtime: float | None) -> scopeinfo.CParsedSource:
+        parse = ParseLarge if len(text) > MaxFileChars() else ParseTolerant
         return self.fInfoCache.GetParsedSource(self.fLocation, text,
                                                kUnsavedMTime if mtime is None else mtime,
-                                               ParseTolerant)
+                                               parse)
 
 
 class _CPrimaryScanner(CScanner):
@@ -627,24 +697,33 @@ class CWholeFileSecondaryScanner(CScanner):
     def __init__(self, loc: Any, scan_name: str, log: Any = None, ana_mgr: Any = None) -> None:
         super().__init__(loc, symbolinfo.kWildcardScope, scan_name, log, ana_mgr)
         self._fPending: collections.deque[scopeinfo.CScopeInfo] | None = None
+        self._fStartSerial = 0
         self.fDerivedScopeCount = 0
 
     def _Step(self, end_time: float) -> int:
         from pysource import inferencer
+        cache = self.fInfoCache
         if self._fPending is None:
-            self.fInfoCache.ResetDependencies(self.fLocation)
-            infos = self.fInfoCache.GetScopeInfos(self.fLocation)
+            cache.ResetDependencies(self.fLocation)
+            infos = cache.GetScopeInfos(self.fLocation)
             self._fPending = collections.deque(infos[name] for name in sorted(infos))
+            self._fStartSerial = cache.fChangeSerial
         engine = inferencer.CInferencer(self.fAnaMgr)
         while self._fPending:
             info = self._fPending.popleft()
             if not info.does_not_exist:
                 derived, deps = engine.DeriveScope(info)
-                self.fInfoCache.SetDerivedInfo(self.fLocation, info.key.scope_name, derived,
-                                               deps)
+                cache.SetDerivedInfo(self.fLocation, info.key.scope_name, derived, deps)
                 self.fDerivedScopeCount += 1
             if self._fPending and _OutOfTime(end_time):
                 return kTimedOut
+        if cache.ChangedSince(cache.GetDependencies(self.fLocation) | {self.fLocation},
+                              self._fStartSerial):
+            # A file used (or found missing) by the scopes done in an earlier
+            # slice was scanned since: those results are stale, and the rescan
+            # this reports is taken as covered by this scan.  Start again.
+            self._fPending = None
+            return kTimedOut
         primary_time = self.fInfoCache.GetScanDoneTime(self.fLocation,
                                                        self.fAnaMgr.fPrimaryScanName)
         self.fInfoCache.RecordScanDone(self.fLocation, self.fScanName, primary_time)

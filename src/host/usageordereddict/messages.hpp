@@ -25,11 +25,4 @@ inline constexpr const char kUnexpectedKeyword[] = "%s() got an unexpected keywo
 // %s: method name, %s: parameter name.
 inline constexpr const char kDuplicateArgument[] = "%s() got multiple values for argument '%s'";
 
-// _bench_capi, the benchmark support function.
-inline constexpr const char kBenchUsage[] =
-    "_bench_capi(op: str, keys: list, values: list, probe_keys: list, dict_first: bool)";
-// %R: the operation name.
-inline constexpr const char kBenchUnknownOp[] = "unknown benchmark operation %R";
-inline constexpr const char kBenchNeedKeys[] = "need a value per key and at least one probe key";
-
 } // namespace uod::msg

@@ -698,12 +698,6 @@ PyType_Spec uod_spec = {
 // ---- module ------------------------------------------------------------------------
 
 PyMethodDef module_methods[] = {
-    {"_bench_capi", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(bench_capi)),
-     METH_FASTCALL,
-     "_bench_capi(op, keys, values, probe_keys, dict_first)\n--\n\n"
-     "Benchmark support: time one pass of op over probe_keys through the capsule\n"
-     "table and through the equivalent PyDict calls; returns the two figures in\n"
-     "nanoseconds per operation."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,5 +1,5 @@
 // What the Python face of CUsageOrderedDict shares between its units: the
-// instance layout and the private benchmark entry point.
+// instance layout.
 //
 // The Table lives in raw aligned storage inside the instance so that the
 // struct stays standard-layout (offsetof of the weakref slot is then well
@@ -24,8 +24,5 @@ inline Table &table_of(PyObject *self) noexcept {
   return *std::launder(
       reinterpret_cast<Table *>(reinterpret_cast<UodObject *>(self)->table_storage));
 }
-
-// _bench_capi(op, keys, values, probe_keys, dict_first) in bench_capi.cpp.
-PyObject *bench_capi(PyObject *module, PyObject *const *args, Py_ssize_t nargs);
 
 } // namespace uod

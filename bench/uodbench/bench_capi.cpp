@@ -1,4 +1,6 @@
-// _bench_capi: benchmark support for bench/bench_uod.py.
+// pysource._uodbench: benchmark support for bench/bench_uod.py, a module of its
+// own (built beside the others, used by nothing else) so that the mapping's
+// sources hold no benchmark code.
 //
 // Times one pass of an operation over a list of keys through the capsule
 // table, exactly as a consuming extension module calls it (fetched from the
@@ -12,15 +14,21 @@
 //   set_front, set_back     Set of present keys to a new value
 //   insert_front, insert_back  Set of absent keys into empty containers
 //   pop, del                removal of every present key
-#include "host/usageordereddict/object.hpp"
-
-#include "host/usageordereddict/messages.hpp"
+#include "host/pyref.hpp"
 #include "host/usageordereddict_capi.h"
 
 #include <chrono>
 
-namespace uod {
+namespace uodbench {
 namespace {
+
+namespace msg {
+inline constexpr const char kBenchUsage[] =
+    "bench_capi(op: str, keys: list, values: list, probe_keys: list, dict_first: bool)";
+// %R: the operation name.
+inline constexpr const char kBenchUnknownOp[] = "unknown benchmark operation %R";
+inline constexpr const char kBenchNeedKeys[] = "need a value per key and at least one probe key";
+} // namespace msg
 
 using Clock = std::chrono::steady_clock;
 
@@ -49,9 +57,9 @@ Op parse_op(PyObject *name) {
   py::throw_error();
 }
 
-const CUsageOrderedDict_CAPI *api_of(PyObject *module) {
-  py::Ref capsule = py::getattr(py::Borrowed(module), PY_NAME("_C_API"));
-  void *p = PyCapsule_GetPointer(capsule.get(), CUSAGEORDEREDDICT_CAPSULE_NAME);
+const CUsageOrderedDict_CAPI *api_of() {
+  // The capsule table, fetched as a consuming extension module fetches it.
+  void *p = PyCapsule_Import(CUSAGEORDEREDDICT_CAPSULE_NAME, 0);
   if (!p)
     py::throw_error();
   return static_cast<const CUsageOrderedDict_CAPI *>(p);
@@ -140,7 +148,7 @@ double time_dict(Op op, PyObject *keys, PyObject *values, PyObject *probe) {
   return std::chrono::duration<double, std::nano>(stop - start).count() / static_cast<double>(n);
 }
 
-py::Ref bench(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
+py::Ref bench(PyObject *const *args, Py_ssize_t nargs) {
   if (nargs != 5 || !PyUnicode_Check(args[0]) || !PyList_CheckExact(args[1]) ||
       !PyList_CheckExact(args[2]) || !PyList_CheckExact(args[3])) {
     PyErr_SetString(PyExc_TypeError, msg::kBenchUsage);
@@ -155,7 +163,7 @@ py::Ref bench(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
     PyErr_SetString(PyExc_ValueError, msg::kBenchNeedKeys);
     py::throw_error();
   }
-  const CUsageOrderedDict_CAPI *api = api_of(module);
+  const CUsageOrderedDict_CAPI *api = api_of();
   double mapping_ns, dict_ns;
   if (dict_first) {
     dict_ns = time_dict(op, keys, values, probe);
@@ -169,10 +177,29 @@ py::Ref bench(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
   return py::check(PyTuple_Pack(2, a.get(), b.get()));
 }
 
-} // namespace
-
-PyObject *bench_capi(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
-  PY_GUARD(nullptr, return bench(module, args, nargs).release();)
+PyObject *bench_capi(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
+  PY_GUARD(nullptr, return bench(args, nargs).release();)
 }
 
-} // namespace uod
+PyMethodDef module_methods[] = {
+    {"bench_capi", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(bench_capi)),
+     METH_FASTCALL,
+     "bench_capi(op, keys, values, probe_keys, dict_first)\n--\n\n"
+     "Time one pass of op over probe_keys through the mapping's capsule table and\n"
+     "through the equivalent PyDict calls; returns the two figures in nanoseconds\n"
+     "per operation."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "pysource._uodbench",
+    "Benchmark support for the usage-ordered mapping's C API (bench/bench_uod.py).",
+    -1,
+    module_methods,
+};
+
+} // namespace
+} // namespace uodbench
+
+PyMODINIT_FUNC PyInit__uodbench(void) { return PyModule_Create(&uodbench::module_def); }

@@ -1,0 +1,192 @@
+"""A stopped and resumed scan ends where an uninterrupted one ends; a derived
+result that found a module missing or not scanned yet is redone once it is."""
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import hostapp
+import pytest
+from ostrelbase import location
+from test_mainjob import ENV, SCAN, fresh_loop, scan_in_process  # noqa: F401 - fixture
+
+from pysource import scopeinfo, scopescanner
+
+ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / 'tools'))
+import dbcompare
+
+
+@pytest.mark.usefixtures("fresh_loop")
+def test_a_result_that_found_a_module_missing_is_redone_when_it_appears(tmp_path):
+    root, db = tmp_path / 'proj', tmp_path / 'db.sqlite'
+    root.mkdir()
+    (root / 'a.py').write_text('from b import X\nfrom c import Y\n')
+    (root / 'b.py').write_text('X = 1\n')
+    app, _coord = scan_in_process(root, db)
+    a, c = app.fProjectDir.Join('a.py'), app.fProjectDir.Join('c.py')
+    assert app.fAnaMgr.fInfoCache.GetDerivedInfo(a, '')['Y'] == 'unresolved c.Y'
+    app.Shutdown()
+
+    # c.py appears; a later session scans it (as following a's imports does) and
+    # is stopped at a checkpoint before a's derived rescan.
+    (root / 'c.py').write_text('Y = "s"\n')
+    app = hostapp.CreateApplication(str(root), db_path=str(db), python_path=[str(root)])
+    cache = app.fAnaMgr.fInfoCache
+    cache.LoadFromDatabase()
+    needed = []
+    cache.connect('needs-scan-added', lambda _c, triples, _p: needed.extend(triples))
+    scanner = scopescanner.CWholeFilePrimaryScanner(c, app.fAnaMgr.fPrimaryScanName)
+    assert scanner.Scan(time.time() + 10) == scopescanner.kFinishedScanning
+    scanner.destroy()
+    assert [t[0] for t in needed] == [a]
+    assert cache.WriteToDatabase() > 0
+    app.Shutdown()
+
+    fresh = scopeinfo.CInfoCache('scope-primary', 'scope-derived', str(db))
+    try:
+        fresh.LoadFromDatabase()
+        done = fresh.GetScansDoneForMultipleFiles({a: a.GetMTime()})[a].split()
+        assert done == ['scope-primary']  # the derived scan is left to redo
+    finally:
+        fresh.destroy()
+    app, _coord = scan_in_process(root, db)
+    assert app.fAnaMgr.fInfoCache.GetDerivedInfo(a, '')['Y'] == 'instance str'
+    app.Shutdown()
+
+
+def make_chain(root, count):
+    """Modules that import names from later ones, and one that is missing."""
+    root.mkdir()
+    for i in range(count):
+        body = [f'from m{i + 1} import f{i + 1}, C{i + 1}' if i + 1 < count else 'import gone',
+                f'def f{i}(x):\n    return C{i}()', f'class C{i}:\n    n = {i}',
+                f'V{i} = f{i + 1}' if i + 1 < count else 'V = gone.thing']
+        # Bulk, so that a scan lasts a few progress lines.
+        body += [f'def g{k}(a, b=C{i}):\n    x = [a, b]\n    return f{i}(x)' for k in range(60)]
+        (root / f'm{i}.py').write_text('\n'.join(body) + '\n')
+    return root
+
+
+def scan(root, db, *extra, runner=False, after=None, signum=signal.SIGINT):
+    """Run a scan, signalled ``after`` seconds when given; returns the process."""
+    cmd = [str(ROOT / 'run'), 'scan'] if runner else SCAN
+    proc = subprocess.Popen([*cmd, str(root), '--db', str(db), '--no-follow-stdlib',
+                             '--quiet', *extra], env=ENV, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        if after is not None:
+            try:
+                proc.wait(after)
+            except subprocess.TimeoutExpired:
+                proc.send_signal(signum)
+        err = proc.communicate(timeout=120)[1]
+        assert 'Traceback' not in err
+    finally:
+        proc.kill()
+    return proc
+
+
+def test_stopped_runs_then_one_to_completion_equal_an_uninterrupted_run(tmp_path):
+    root = make_chain(tmp_path / 'proj', 150)
+    whole = tmp_path / 'whole.sqlite'
+    start = time.monotonic()
+    assert scan(root, whole).returncode == 0
+    took = time.monotonic() - start
+    helper = tmp_path / 'helper.sqlite'
+    assert scan(root, helper, '--helper').returncode == 0
+    assert dbcompare.Compare(str(whole), str(helper)) == []
+    db = tmp_path / 'db.sqlite'
+    stopped = 0
+    # Each run goes on from the last; the later ones stop in the derived scans.
+    for share, signum in ((0.3, signal.SIGINT), (0.45, signal.SIGTERM), (0.6, signal.SIGINT)):
+        status = scan(root, db, after=share * took, signum=signum).returncode
+        assert status in (0, 128 + signum)
+        stopped += status != 0
+    assert stopped >= 2
+    assert scan(root, db).returncode == 0
+    assert dbcompare.Compare(str(whole), str(db)) == []
+
+
+def test_sigterm_to_the_pid_of_the_runner_saves_and_leaves_no_process(tmp_path):
+    db = tmp_path / 'db.sqlite'
+    root = make_chain(tmp_path / 'proj', 300)
+    proc = scan(root, db, '--helper', runner=True, after=1.2, signum=signal.SIGTERM)
+    assert proc.returncode == 143
+    stored = [url for url, entry in dbcompare.Dump(str(db)).items() if entry['scans']]
+    assert 0 < len(stored) < 300
+    assert living_in_group(proc.pid) == []
+
+
+def living_in_group(pgid, wait=2.0):
+    """Processes of the group ``pgid`` still running (zombies have exited: they
+    wait for init to reap them), after up to ``wait`` seconds."""
+    deadline = time.monotonic() + wait
+    while True:
+        left = []
+        for pid in filter(str.isdigit, os.listdir('/proc')):
+            try:
+                with open(f'/proc/{pid}/stat') as f:
+                    fields = f.read().rsplit(')', 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[2]) == pgid and fields[0] != 'Z':
+                left.append(pid)
+        if not left or time.monotonic() > deadline:
+            return left
+        time.sleep(0.05)
+
+
+def test_a_large_file_is_scanned_to_the_same_index_without_its_long_literals(tmp_path):
+    root = tmp_path / 'proj'
+    root.mkdir()
+    text = ('"""Data with brackets in strings: [ ( {."""\nimport os  # ) ]\n'
+            "S = '[' + r'\\'(' + '''\n]\n'''\n"
+            'DATA = [\n' + ''.join(f'    ({i}, "x]{i}"),  # (\n' for i in range(6000)) + ']\n'
+            'T = {' + ', '.join(f'{i}: ({i},)' for i in range(9000)) + '}\n'
+            'def total(d=DATA):\n    return {k: v for k, v in d}\n\nclass Table:\n    rows = len(DATA)\n')
+    (root / 'data.py').write_text(text)
+    (root / 'user.py').write_text('from data import DATA, Table, total\nN = Table.rows\n')
+    collapsed, count = scopescanner.CollapseLargeBrackets(text)
+    assert count == 2 and collapsed.count('\n') == text.count('\n')
+    assert len(collapsed) - collapsed.count('\n') < 400
+    small, whole = tmp_path / 'small.sqlite', tmp_path / 'whole.sqlite'
+    proc = subprocess.run([*SCAN, str(root), '--db', str(small), '--no-follow-stdlib',
+                           '--max-file-mb', '0.05', '--json', '-'], env=ENV,
+                          capture_output=True, text=True, check=True)
+    assert json.loads(proc.stdout)['large_files'] == ['data.py']
+    assert scan(root, whole, '--max-file-mb', '10').returncode == 0
+    assert dbcompare.Compare(str(small), str(whole)) == []
+
+
+@pytest.mark.usefixtures("fresh_loop")
+def test_a_file_that_changes_while_it_is_read_is_scanned_again_next_time(tmp_path, monkeypatch):
+    root, db = tmp_path / 'proj', tmp_path / 'db.sqlite'
+    root.mkdir()
+    path = root / 'a.py'
+    path.write_text('OLD = 1\n')
+    os.utime(path, (1_000_000, 1_000_000))
+    real_read = location.CLocalFileLocation.ReadBytes
+
+    def read_during_a_save(loc):  # the old text is read, then the file is saved
+        data = real_read(loc)
+        if loc.fPath == str(path) and b'NEW' not in data:
+            path.write_text('NEW = 1\n')
+            os.utime(path, (1_000_100, 1_000_100))
+        return data
+
+    monkeypatch.setattr(location.CLocalFileLocation, 'ReadBytes', read_during_a_save)
+    app, _coord = scan_in_process(root, db)
+    a = app.fProjectDir.Join('a.py')
+    cache = app.fAnaMgr.fInfoCache
+    assert cache.GetScanDoneTime(a, 'scope-primary') == 1_000_000  # the time before the read
+    app.Shutdown()
+    monkeypatch.undo()
+    app, _coord = scan_in_process(root, db)
+    cache = app.fAnaMgr.fInfoCache
+    assert cache.GetScanDoneTime(a, 'scope-primary') == 1_000_100
+    assert list(cache.GetScopeInfo(a, '').type_equivs) == ['NEW']
+    app.Shutdown()

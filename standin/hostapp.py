@@ -20,6 +20,7 @@ import errno
 import os
 import signal
 import stat
+import time
 from collections.abc import Iterable
 from pathlib import Path
 from typing import Any
@@ -236,18 +237,34 @@ class CStopRequest:
 
 
 def OpenProject(root: str, db: str, python_path: Iterable[str | location.CLocation] | None
-                = None) -> CApplication:
+                = None, lock: str = 'fail',
+                checkpoint_seconds: float = scopeinfo.kCheckpointSeconds) -> CApplication:
     """The application of the project at ``root`` with its database ``db`` (whose
-    index is read): what every tool starts from.  Raises ``CUsageError`` with one
-    line when the database cannot be used."""
+    index is read): what every tool starts from.
+
+    The database is checked on open; a damaged one of ours is moved aside and
+    rebuilt (``DatabaseMovedTo`` of the cache says where it went).  ``lock``: what
+    a second writer of the same database does (``infodb.kLockFail``, ``kLockWait``
+    or ``kLockTry``: go on without writing).  The information cache writes what
+    changed every ``checkpoint_seconds`` while the main loop runs (0: only when
+    asked to).
+    Raises ``CUsageError`` with one line when the database cannot be used."""
     from pysource import infodb
 
     app = CreateApplication(root, db_path=db, python_path=python_path, load_database=False)
+    cache = app.fAnaMgr.fInfoCache
     try:
-        app.fAnaMgr.fInfoCache.LoadFromDatabase()
+        cache.OpenDatabase(lock, check=True)
+        try:
+            cache.LoadFromDatabase()
+        except infodb.CDatabaseDamaged:
+            cache.RebuildDatabase()
+            cache.LoadFromDatabase()
     except infodb.CDatabaseError as exc:
         app.Shutdown()
         raise CUsageError(str(exc)) from None
+    if checkpoint_seconds > 0 and not cache.IsDatabaseReadOnly():
+        cache.StartCheckpoints(checkpoint_seconds)
     return app
 
 
@@ -345,6 +362,7 @@ class CHostTiming:
     def __init__(self) -> None:
         self.fAccount = timeaccount.CTimeAccount()
         self.fCallbackCalls: dict[str, int] = {}
+        self.fCallbackMaxSeconds = 0.0  # the longest single callback
         self._fInstalled = False
 
     def Install(self) -> None:
@@ -376,7 +394,12 @@ class CHostTiming:
 
         def counted(*args: Any) -> Any:
             counts[name] = counts.get(name, 0) + 1
-            return timed(*args)
+            started = time.perf_counter()
+            try:
+                return timed(*args)
+            finally:
+                self.fCallbackMaxSeconds = max(self.fCallbackMaxSeconds,
+                                               time.perf_counter() - started)
         return counted
 
     def _WrapScheduler(self, schedule: Any) -> Any:

@@ -276,6 +276,77 @@ def test_a_signal_stops_the_scan_cleanly_and_the_next_run_goes_on(tmp_path):
     assert last['files']['scanned'] == last['scans']['primary_whole_file'] == count - stored
 
 
+def stored_files(db, prefix):
+    with sqlite3.connect(db) as conn:
+        assert conn.execute('PRAGMA integrity_check').fetchone() == ('ok',)
+        return sum(1 for (u,) in conn.execute("SELECT url FROM files WHERE scans != '{}'")
+                   if bytes(u).startswith(prefix))
+
+
+def test_kill_9_loses_at_most_the_last_checkpoint_interval(tmp_path):
+    root, db = tmp_path / 'proj', tmp_path / 'db.sqlite'
+    count = 600
+    many_files(root, count)
+    proc = subprocess.Popen([*SCAN, str(root), '--db', str(db), '--no-follow-stdlib', '--plain',
+                             '--checkpoint-seconds', '0.3'], env=ENV, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
+    try:
+        for line in proc.stdout:
+            found = re.search(r'primary (\d+) done', line)
+            if found and int(found.group(1)) > 20:
+                break
+        time.sleep(0.7)  # two checkpoints later
+    finally:
+        proc.kill()
+        proc.wait()
+    stored = stored_files(db, f'file://{root}/'.encode())
+    assert 20 < stored < count
+    status, last, _out, err = run_scan(root, db)
+    assert status == 0 and last['outcome'] == 'complete', err
+    assert (last['files']['up_to_date'], last['files']['scanned']) == (stored, count - stored)
+
+
+def test_a_damaged_database_is_moved_aside_and_rebuilt(tmp_path):
+    root, db = make_tree(tmp_path / 'proj'), tmp_path / 'db.sqlite'
+    many_files(root / 'many', 150)
+    assert run_scan(root, db)[0] == 0
+    data = bytearray(db.read_bytes())
+    middle = len(data) // 2
+    data[middle:middle + 8192] = os.urandom(8192)
+    db.write_bytes(bytes(data))
+    status, summary, out, err = run_scan(root, db)
+    assert status == 0 and summary['outcome'] == 'complete', err
+    lines = err.strip().splitlines()
+    assert len(lines) == 1 and ' is damaged: moved aside to ' in lines[0], err
+    assert summary['database']['rebuilt'] == 'damaged' and 'Traceback' not in out
+    assert summary['files']['up_to_date'] == 0 and summary['files']['scanned'] == 154
+    moved = summary['database']['moved_aside_to']
+    assert os.path.basename(moved).startswith('db.sqlite.damaged-')
+    with open(moved, 'rb') as f:
+        assert f.read() == bytes(data)
+    assert run_scan(root, db)[1]['files']['up_to_date'] == 154
+
+
+def test_a_write_error_stops_the_run_at_its_last_checkpoint(tmp_path):
+    import resource
+    root, db = tmp_path / 'proj', tmp_path / 'db.sqlite'
+    many_files(root, 300)
+
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (256 * 1024, 256 * 1024))
+    proc = subprocess.run([*SCAN, str(root), '--db', str(db), '--no-follow-stdlib', '--quiet',
+                           '--checkpoint-seconds', '0.2'], env=ENV, capture_output=True,
+                          text=True, timeout=120, preexec_fn=limit, check=False)
+    assert proc.returncode == 1
+    lines = proc.stderr.strip().splitlines()
+    assert len(lines) == 1 and lines[0].startswith('scan: results not saved: cannot write the '
+                                                   'database'), proc.stderr
+    assert 'Traceback' not in proc.stdout and 'complete' not in proc.stdout
+    stored = stored_files(db, f'file://{root}/'.encode())
+    assert run_scan(root, db)[1]['files']['up_to_date'] == stored
+
+
 # -- bad input ---------------------------------------------------------------------------
 
 def bad_tree(root):
@@ -356,24 +427,35 @@ def read_only(db):
     db.chmod(0o444)
 
 
+def foreign(db):
+    with sqlite3.connect(db) as conn:
+        conn.execute('CREATE TABLE files (name TEXT)')
+
+
 @pytest.mark.parametrize('arrange, status, message', [
     (lambda tmp: str(tmp / 'missing'), 2, 'scan: no such directory: '),
     (lambda tmp: str(tmp / 'proj' / 'helper.py'), 2, 'scan: not a directory: '),
     (garbage, 2, 'scan: not a database written by this tool: '),
     (read_only, 2, 'scan: database is read-only: '),
+    (foreign, 2, 'scan: not a database written by this tool: '),
+    ('flock', 2, 'scan: database is locked by another process: '),
     ('BEGIN EXCLUSIVE', 2, 'scan: database is locked by another process: '),
-    ('BEGIN IMMEDIATE', 1, 'scan: results not saved: database is locked by another process: '),
+    ('BEGIN IMMEDIATE', 2, 'scan: database is locked by another process: '),
 ])
 def test_bad_directory_or_database_gives_one_line(tmp_path, arrange, status, message):
     root, db = make_tree(tmp_path / 'proj'), tmp_path / 'db.sqlite'
     target = root
-    conn = None
-    if isinstance(arrange, str):
+    conn = lock = None
+    if arrange == 'flock':  # another scan is writing it
+        import fcntl
+        lock = os.open(str(db) + '.lock', os.O_RDWR | os.O_CREAT)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+    elif isinstance(arrange, str):
         assert run_scan(root, db)[0] == 0
         (root / 'helper.py').write_text('def make(s):\n    return [s]\n')  # to be written
         conn = sqlite3.connect(db, isolation_level=None)
         conn.execute(arrange)  # another process holds the lock meanwhile
-    elif arrange in (garbage, read_only):
+    elif arrange in (garbage, read_only, foreign):
         arrange(db)
         before = db.read_bytes()
     else:
@@ -383,11 +465,13 @@ def test_bad_directory_or_database_gives_one_line(tmp_path, arrange, status, mes
     finally:
         if conn is not None:
             conn.close()
+        if lock is not None:
+            os.close(lock)
     assert got == status
     lines = err.strip().splitlines()
     assert len(lines) == 1 and lines[0].startswith(message), err
     assert 'Traceback' not in out
-    if arrange in (garbage, read_only):
+    if arrange in (garbage, read_only, foreign):
         assert db.read_bytes() == before
 
 

@@ -34,7 +34,7 @@ from rich import box
 from rich.console import Console
 from rich.table import Table
 
-from pysource import inferencer, symbolinfo
+from pysource import inferencer, infodb, symbolinfo
 
 kKindWords = {
     symbolinfo.kImportKind: 'import', symbolinfo.kFromImportKind: 'from-import',
@@ -221,8 +221,10 @@ def main(argv: list[str]) -> int:
             if not os.path.isfile(name):
                 raise CQueryError(f'no such file: {name}')
             visible.append(location.CLocalFileLocation(os.path.realpath(name)))
+        # While a scan writes the database, answer from its last checkpoint.
         app = hostapp.OpenProject(str(root), db,
-                                  [str(root)] if args.no_follow_stdlib else None)
+                                  [str(root)] if args.no_follow_stdlib else None,
+                                  lock=infodb.kLockTry)
     except (CQueryError, hostapp.CUsageError) as exc:
         print(f'query: {exc}', file=sys.stderr)
         return 2

@@ -43,7 +43,7 @@ from guiutils import ostrelgtk
 from ostrelbase import location, mime
 from rich.console import Console
 
-from pysource import helperproc, scopescanner
+from pysource import helperproc, infodb, scopeinfo, scopescanner
 
 ROOT = Path(__file__).resolve().parent.parent
 kExitWriteFailed = 1
@@ -87,6 +87,16 @@ def ParseArgs(argv: list[str]) -> argparse.Namespace:
                         'output, instead of the table)')
     parser.add_argument('--helper', action='store_true',
                         help='scan whole files in a helper process as well')
+    parser.add_argument('--wait', action='store_true',
+                        help='when another scan is writing the same database, wait for it '
+                        'instead of stopping')
+    parser.add_argument('--checkpoint-seconds', type=float,
+                        default=scopeinfo.kCheckpointSeconds, metavar='S',
+                        help='write what was scanned every S seconds (default '
+                        f'{scopeinfo.kCheckpointSeconds:g}; 0: only at the end)')
+    parser.add_argument('--cache-mb', type=float, default=scopeinfo.kDefaultMemoryBudget / 2**20,
+                        metavar='MB', help='memory for the information of files already '
+                        'written (default %(default)g; the rest is read back when needed)')
     parser.add_argument('--remote-latency', type=float, metavar='SECONDS',
                         help="reach DIR's files through a remote agent answering after "
                         'SECONDS')
@@ -112,8 +122,11 @@ def main(argv: list[str]) -> int:
         if args.remote_latency is not None:
             remote = remoteproject.CRemoteProject(str(root), args.remote_latency)
             python_path = remote.PythonPath(not args.no_follow_stdlib)
-        app = hostapp.OpenProject(str(root), db, python_path)
+        app = hostapp.OpenProject(str(root), db, python_path,
+                                  lock=infodb.kLockWait if args.wait else infodb.kLockFail,
+                                  checkpoint_seconds=args.checkpoint_seconds)
         app.fRemote = remote
+        app.fAnaMgr.fInfoCache.SetMemoryBudget(int(args.cache_mb * 2**20))
     except hostapp.CUsageError as exc:
         Error(str(exc))
         return kExitUsage
@@ -130,7 +143,10 @@ def Run(app: hostapp.CApplication, root: Path, db: str, args: argparse.Namespace
     console = Console(highlight=False, stderr=json_to_stdout)
     if not console.is_terminal and 'COLUMNS' not in os.environ:
         console.width = 110  # a log file or pipe: not the 80 columns of a terminal
-    if app.fAnaMgr.fInfoCache.DatabaseWasRebuilt():
+    cache = app.fAnaMgr.fInfoCache
+    if cache.DatabaseMovedTo():
+        Error(f'{db} is damaged: moved aside to {cache.DatabaseMovedTo()}; rebuilt from scratch')
+    elif cache.DatabaseWasRebuilt():
         Error(f'{db} was written by another version; it is rebuilt')
     timing = hostapp.CHostTiming()
     timing.Install()
@@ -162,12 +178,12 @@ def Run(app: hostapp.CApplication, root: Path, db: str, args: argparse.Namespace
         timing.Call(coord.AddParseablesToQueue, files)
         startup = ProcessAge()
         loop_started = time.perf_counter()
-        finished = scanloop.RunUntilDone(outstanding, stop)
+        finished = scanloop.RunUntilDone(
+            outstanding, lambda: stop() or cache.fDatabaseFailure is not None)
         loop_seconds = time.perf_counter() - loop_started
         progress.Stop()
-        if stop():
+        if stop() or cache.fDatabaseFailure is not None:
             coord.Quitting()
-        cache = app.fAnaMgr.fInfoCache
         cache.WriteToDatabase()
         summary = CollectSummary(app, coord, timing, root, files, db,
                                  startup, loop_seconds, stop.fSignal)
@@ -191,7 +207,10 @@ def Run(app: hostapp.CApplication, root: Path, db: str, args: argparse.Namespace
             Path(args.json).write_text(text + '\n', encoding='utf-8')
     if not json_to_stdout:
         scanreport.PrintSummary(console, summary)
-    if summary['database'].get('error'):
+    if cache.fDatabaseDamaged:
+        Error(f'database damaged during the run ({cache.fDatabaseFailure}); moved aside to '
+              f'{cache.fDatabaseMovedTo}, the next run rebuilds it')
+    elif summary['database'].get('error'):
         Error(f"results not saved: {summary['database']['error']}")
     return status
 
@@ -276,15 +295,20 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
                   hostapp.kHostTime, hostapp.kDisplayTime)
     seconds = {c: account.Seconds(c) for c in categories}
     seconds['main loop and the rest'] = max(0.0, t_wall - sum(seconds.values()))
-    db_figures: dict = {'path': db, 'error': cache.fDatabaseError,
-                        'written_files': cache.fLastWriteCount}
-    if not cache.fDatabaseError:
+    error = cache.fDatabaseFailure or cache.fDatabaseError
+    db_figures: dict = {
+        'path': db, 'error': error, 'written_files': cache.fLastWriteCount,
+        'rebuilt': ('damaged' if cache.DatabaseMovedTo() else 'other version')
+        if cache.DatabaseWasRebuilt() else None,
+        'moved_aside_to': cache.DatabaseMovedTo(),
+    }
+    if not error:
         stats = cache.GetDatabaseStats() or {'files': 0, 'scopes': 0, 'bytes': 0}
         db_figures.update(stats)
         db_figures['bytes_per_file'] = stats['bytes'] / stats['files'] if stats['files'] else 0
         db_figures['bytes_per_scope'] = stats['bytes'] / stats['scopes'] if stats['scopes'] else 0
     outcome = 'interrupted' if signum else 'complete'
-    if cache.fDatabaseError:
+    if error:
         outcome = 'results not saved'
     return {
         'project': scanreport.DisplayPath(str(root)),
@@ -314,6 +338,8 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
         'scopes_recorded': sum(len(cache.GetScopeInfos(loc)) for loc in scanned),
         'scans': scans,
         'slices': timing.fCallbackCalls.get('_CB_DoIdleAnalysis', 0),
+        'longest_callback_ms': max(timing.fCallbackMaxSeconds,
+                                   cache.fCheckpointMaxSeconds) * 1000.0,
         'time': {
             'wall': t_wall,
             'startup': startup,
@@ -323,6 +349,12 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
             'coordinator_share': seconds[hostapp.kCoordinatorTime] / t_wall if t_wall else 0.0,
         },
         'database': db_figures,
+        'checkpoints': {
+            'count': cache.fCheckpoints,
+            'max_ms': cache.fCheckpointMaxSeconds * 1000.0,
+            'total_seconds': cache.fCheckpointSeconds,
+            'quick_check_seconds': cache.DatabaseCheckSeconds(),
+        },
         'helper': None if helper is None else {
             'files_scanned': len(helper.fScanned),
             'scopes': sum(helper.fScanned.values()),

@@ -16,6 +16,7 @@ from ostrelbase import destroyable
 from cache import textcache
 from pysource import strutils
 
+kMaxCachedTexts = 32
 kVanished = 'vanished'
 kNotAFile = 'not a regular file'
 kUnreadable = 'unreadable'
@@ -108,7 +109,13 @@ class CCacheManager(destroyable.CDestroyable):
             return self._Problem(loc, kUndecodable, strutils.DescribeDecodeError(exc))
         text = strutils.NormalizeEOLs(text)
         self.fReadProblems.pop(loc, None)
-        self._fEOLBlind[loc] = (st.mtime, text)
+        eol_blind = self._fEOLBlind
+        eol_blind.pop(loc, None)
+        eol_blind[loc] = (st.mtime, text)
+        # The scans of one file follow each other: a few recent texts are enough,
+        # and a project's worth of source must not stay in memory.
+        while len(eol_blind) > kMaxCachedTexts:
+            del eol_blind[next(iter(eol_blind))]
         return text, st.mtime
 
     def _Problem(self, loc: Any, kind: str, detail: str) -> None:

@@ -23,16 +23,37 @@ follow that split:
 - ``meta (key, value)``: the format number.  A database of another format is
   emptied and rebuilt: it is a cache.
 
+The file is in WAL mode with ``synchronous=NORMAL``: a commit appends to the
+write-ahead log without waiting for the disk, readers (another tool asking
+about the project) never wait for the writer, and a process killed at any
+moment leaves the last commit (the log is replayed on the next open).  A power
+loss may lose the last commits, never their order or wholeness.
+
 A write (``Write``) is one transaction (``BEGIN IMMEDIATE`` ... ``COMMIT``); on
 any error it is rolled back, so the file is always in the state of the last
 complete write.  Errors reach the caller as ``CDatabaseError`` with a one-line
-message.
+message; ``CDatabaseDamaged`` when SQLite found the file corrupt.
+
+Opening tells three kinds of files apart:
+
+- ours and sound (our format row, ``PRAGMA quick_check`` says ok): used;
+- ours but damaged (our schema is in the file, but the check or a read fails):
+  ``MoveAside`` renames it with its log files to ``FILE.damaged-<time>`` and a
+  new, empty database takes its place (``fMovedTo`` says where the old one went);
+- not ours (no SQLite header, or tables without our format row): refused with
+  ``CDatabaseError``, never written.
+
+One writer per database: ``Open(lock=...)`` takes an advisory lock on
+``FILE.lock`` for the life of the connection, so a second writer is told at once
+(or waits); readers take no lock.
 """
 from __future__ import annotations
 
+import fcntl
 import json
 import os
 import sqlite3
+import time
 import zlib
 from collections.abc import Iterable
 from typing import Any
@@ -50,8 +71,38 @@ _kSchema = (
 )
 
 
+kSqliteMagic = b'SQLite format 3\x00'
+# Our schema as SQLite keeps it in the file: found in a file whose pages cannot
+# be read any more, it tells our damaged cache from somebody else's file.
+_kSchemaMark = b'contents (id INTEGER PRIMARY KEY, imports BLOB'
+
+kLockFail = 'fail'    # a second writer is refused
+kLockWait = 'wait'    # a second writer waits for the first
+kLockTry = 'try'      # a second writer goes on without writing (read-only)
+
+
 class CDatabaseError(Exception):
     """A database that cannot be used; ``str()`` is a one-line message."""
+
+
+class CDatabaseDamaged(CDatabaseError):
+    """SQLite found the file corrupt."""
+
+
+def _IsDamage(exc: BaseException) -> bool:
+    text = str(exc)
+    return isinstance(exc, sqlite3.DatabaseError) and (
+        'malformed' in text or 'not a database' in text or 'file is encrypted' in text)
+
+
+def LooksOurs(path: str) -> bool:
+    """Whether the file holds our schema (read as bytes: it may be damaged)."""
+    try:
+        with open(path, 'rb') as f:
+            head = f.read(1 << 16)
+    except OSError:
+        return False
+    return head.startswith(kSqliteMagic) and _kSchemaMark in head
 
 
 def UrlToBlob(url: str) -> bytes:
@@ -80,6 +131,8 @@ def _Describe(exc: BaseException, path: str) -> str:
         return f'database is read-only: {path}'
     if 'not a database' in text or 'malformed' in text or 'file is encrypted' in text:
         return f'not a database written by this tool: {path}'
+    if 'disk is full' in text or 'disk I/O error' in text or 'too large' in text:
+        return f'cannot write the database ({text}): {path}'
     if isinstance(exc, OSError):
         return f'cannot use the database {path}: {exc.strerror or exc}'
     return f'database error ({text}): {path}'
@@ -91,34 +144,125 @@ class CInfoDatabase:
     def __init__(self, path: str) -> None:
         self.fPath = path
         self.fRebuilt = False
+        self.fMovedTo: str | None = None  # where a damaged file was moved
+        self.fReadOnly = False  # another writer holds the lock (kLockTry)
+        self.fQuickCheckSeconds = 0.0
         self._fConn: sqlite3.Connection | None = None
+        self._fLockFd: int | None = None
+        self.fEmpty = False  # read-only and nothing stored yet
+        self.fLockMode: str | None = None
+        self.fLastReadBytes = 0  # the compressed size of the last ReadData
 
     # -- opening -------------------------------------------------------------------
 
-    def Open(self) -> None:
-        """Open (creating when missing) and check the format; idempotent."""
+    def Open(self, lock: str | None = None, check: bool = False) -> None:
+        """Open (creating when missing) and check the format; idempotent.
+
+        ``lock``: take the writer lock (``kLockFail``, ``kLockWait`` or
+        ``kLockTry``, see the module note); None takes none (a reader).  With
+        ``check`` the file is verified (``quick_check``) and a damaged file of
+        ours is moved aside and replaced by an empty database."""
         if self._fConn is not None:
             return
+        self.fLockMode = lock
+        if os.path.exists(self.fPath) and os.path.getsize(self.fPath) > 0:
+            try:
+                with open(self.fPath, 'rb') as f:
+                    head = f.read(len(kSqliteMagic))
+            except OSError as exc:
+                raise CDatabaseError(_Describe(exc, self.fPath)) from None
+            if head != kSqliteMagic:
+                raise CDatabaseError(_Describe(Exception('not a database'), self.fPath))
         try:
             directory = os.path.dirname(os.path.abspath(self.fPath))
             os.makedirs(directory, exist_ok=True)
-            conn = sqlite3.connect(self.fPath, timeout=kBusyTimeout, isolation_level=None)
+            if lock is not None:
+                self._Lock(lock)
+            conn = self._Connect()
         except (OSError, sqlite3.Error) as exc:
+            self._Unlock()
             raise CDatabaseError(_Describe(exc, self.fPath)) from None
         try:
-            self._CheckFormat(conn)
-        except sqlite3.Error as exc:
+            try:
+                self._CheckFormat(conn, check)
+            except sqlite3.DatabaseError as exc:
+                if not (_IsDamage(exc) and LooksOurs(self.fPath)):
+                    raise
+                conn = self._Rebuild(conn)
+        except (sqlite3.Error, OSError) as exc:
             conn.close()
+            self._Unlock()
             raise CDatabaseError(_Describe(exc, self.fPath)) from None
         self._fConn = conn
 
-    def _CheckFormat(self, conn: sqlite3.Connection) -> None:
+    def _Connect(self) -> sqlite3.Connection:
+        return sqlite3.connect(self.fPath, timeout=kBusyTimeout, isolation_level=None)
+
+    def _Lock(self, mode: str) -> None:
+        fd = os.open(self.fPath + '.lock', os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o644)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | (0 if mode == kLockWait else fcntl.LOCK_NB))
+        except BlockingIOError:
+            os.close(fd)
+            if mode == kLockTry:
+                self.fReadOnly = True
+                return
+            raise sqlite3.OperationalError('database is locked') from None
+        self._fLockFd = fd
+
+    def _Unlock(self) -> None:
+        if self._fLockFd is not None:
+            os.close(self._fLockFd)
+            self._fLockFd = None
+
+    def _Rebuild(self, conn: sqlite3.Connection) -> sqlite3.Connection:
+        """Move the damaged file aside and start a new one in its place."""
+        conn.close()
+        self.MoveAside()
+        conn = self._Connect()
+        self._CheckFormat(conn, False)
+        return conn
+
+    def MoveAside(self) -> str:
+        """Rename the file and its log files to ``FILE.damaged-<time>``; returns
+        the new name.  The connection must be closed."""
+        stamp = time.strftime('%Y%m%d-%H%M%S')
+        target = f'{self.fPath}.damaged-{stamp}'
+        n = 1
+        while os.path.exists(target):
+            n += 1
+            target = f'{self.fPath}.damaged-{stamp}-{n}'
+        os.rename(self.fPath, target)
+        for suffix in ('-wal', '-shm'):
+            if os.path.exists(self.fPath + suffix):
+                os.rename(self.fPath + suffix, target + suffix)
+        self.fMovedTo = target
+        self.fRebuilt = True
+        return target
+
+    def _CheckFormat(self, conn: sqlite3.Connection, check: bool) -> None:
         tables = {row[0] for row in conn.execute(
             "SELECT name FROM sqlite_master WHERE type = 'table'")}
         fmt = None
         if 'meta' in tables:
             row = conn.execute("SELECT value FROM meta WHERE key = 'format'").fetchone()
             fmt = row[0] if row else None
+        if tables and fmt is None:
+            # Somebody else's database: never ours to empty.
+            raise sqlite3.DatabaseError('not a database')
+        if check and fmt == kFormat:
+            started = time.perf_counter()
+            result = conn.execute('PRAGMA quick_check').fetchall()
+            self.fQuickCheckSeconds = time.perf_counter() - started
+            if result != [('ok',)]:
+                raise sqlite3.DatabaseError('database disk image is malformed')
+        self.fEmpty = not tables
+        if self.fReadOnly:
+            return
+        self.fEmpty = False
+        # Only once the file is known to be ours: the mode is kept in the file.
+        conn.execute('PRAGMA journal_mode=WAL')
+        conn.execute('PRAGMA synchronous=NORMAL')
         if tables and fmt != kFormat:
             # Written by another version: start again (the scans are redone).
             conn.execute('BEGIN IMMEDIATE')
@@ -135,11 +279,17 @@ class CInfoDatabase:
                 conn.execute(stmt)
             conn.execute("INSERT OR REPLACE INTO meta VALUES ('format', ?)", (kFormat,))
             conn.execute('COMMIT')
+        elif self._fLockFd is not None:
+            # Another process writing without our lock (an older tool, a
+            # person with a shell): found now rather than at the first write.
+            conn.execute('BEGIN IMMEDIATE')
+            conn.execute('ROLLBACK')
 
     def Close(self) -> None:
         if self._fConn is not None:
             self._fConn.close()
             self._fConn = None
+        self._Unlock()
 
     def _Conn(self) -> sqlite3.Connection:
         self.Open()
@@ -150,12 +300,16 @@ class CInfoDatabase:
         try:
             return self._Conn().execute(sql, tuple(args)).fetchall()
         except sqlite3.Error as exc:
-            raise CDatabaseError(_Describe(exc, self.fPath)) from None
+            kind = CDatabaseDamaged if _IsDamage(exc) else CDatabaseError
+            raise kind(_Describe(exc, self.fPath)) from None
 
     # -- reading -------------------------------------------------------------------
 
     def LoadIndex(self) -> dict[str, tuple[int, dict[str, float], int]]:
         """url -> (id, scans done (name -> modification time), number of scopes)."""
+        self.Open()
+        if self.fEmpty:
+            return {}
         loads = json.loads
         return {BlobToUrl(url): (fid, loads(scans), nscopes)
                 for fid, url, scans, nscopes in self._Query(
@@ -168,6 +322,7 @@ class CInfoDatabase:
         if not rows:
             return None, []
         data, deps = rows[0]
+        self.fLastReadBytes = len(data) if data is not None else 0
         return (Unpack(data) if data is not None else None,
                 [int(d) for d in deps.split(',')] if deps else [])
 
@@ -190,6 +345,14 @@ class CInfoDatabase:
 
     def Stats(self) -> dict[str, int]:
         """Files and scopes stored, and the file's size in bytes."""
+        self.Open()
+        if self.fEmpty:
+            return {'files': 0, 'scopes': 0, 'bytes': 0}
+        if not self.fReadOnly:
+            try:  # the log's pages into the file, so that its size says it all
+                self._Conn().execute('PRAGMA wal_checkpoint(TRUNCATE)').fetchall()
+            except sqlite3.Error:
+                pass
         files, scopes = self._Query('SELECT COUNT(*), COALESCE(SUM(nscopes), 0) FROM files'
                                     ' WHERE nscopes > 0 OR scans != ?', ('{}',))[0]
         size = os.path.getsize(self.fPath) if os.path.exists(self.fPath) else 0
@@ -203,6 +366,8 @@ class CInfoDatabase:
         ``known_ids``), then write ``rows`` of (url, scans JSON, nscopes, imports,
         data, URLs of the files it depends on or None) and delete the files of ids
         ``deleted``.  Nothing of it stays when any statement fails."""
+        if self.fReadOnly:
+            return
         conn = self._Conn()
         added: list[str] = []
         try:
@@ -233,5 +398,6 @@ class CInfoDatabase:
                 except sqlite3.Error:
                     pass
             if isinstance(exc, (sqlite3.Error, OSError)):
-                raise CDatabaseError(_Describe(exc, self.fPath)) from None
+                kind = CDatabaseDamaged if _IsDamage(exc) else CDatabaseError
+                raise kind(_Describe(exc, self.fPath)) from None
             raise

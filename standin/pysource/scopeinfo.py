@@ -21,10 +21,20 @@ Design note
   is the same whatever was scanned first.
 
 Every change marks the location dirty; ``WriteToDatabase`` writes dirty files to
-a sqlite database (``infodb``) in one transaction.  ``LoadFromDatabase`` reads
-only the database's index of files: which scans are done for which modification
-time, which is all a session needs to skip unchanged files.  A stored file's
-scopes, derived information and dependencies are read when the file is first
+a sqlite database (``infodb``) in one transaction.  While the application runs,
+``StartCheckpoints`` makes that write happen every ``kCheckpointSeconds`` too
+(a main-loop timeout between two slices), so a process killed at any moment
+loses at most that interval's scans.  A file is written whole or not at all,
+with the scans recorded for it, so what a checkpoint leaves is a state the next
+run can go on from: a scan not recorded is done again.
+
+A database error is sticky (``fDatabaseFailure``): once a read finds the file
+damaged or a write fails, nothing more is written, reads answer as if nothing
+were stored, and the tools stop the run (the last checkpoint stays as it was).
+
+``LoadFromDatabase`` reads only the database's index of files: which scans are
+done for which modification time, which is all a session needs to skip
+unchanged files.  A stored file's scopes, derived information and dependencies are read when the file is first
 asked about or changed (``_Read``; ``_fUnread`` holds the URLs not read yet),
 and the whole-file check's ``GetAllImports`` answers unread files from the
 database's import index.  Every answer is the same as if everything had been
@@ -42,15 +52,23 @@ from __future__ import annotations
 import collections
 import json
 import os
+import time
 from collections.abc import Iterable
 from typing import Any, NamedTuple
 
 import singleton
+from guiutils import ostrelgtk
 from ostrelbase import destroyable, location
 
 from pysource import infodb, symbolinfo
 
 kMaxParseTrees = 16
+kCheckpointSeconds = 2.0
+kCheckpointChunkSeconds = 0.025
+kDefaultMemoryBudget = 64 * 1024 * 1024
+# In-memory bytes of a file's information per byte of its compressed record
+# (measured on the standard library: 82 MB of objects for 5 MB of records).
+kMemoryPerStoredByte = 16
 
 
 class CScopeInfoKey(NamedTuple):
@@ -184,15 +202,39 @@ class CInfoCache(destroyable.CDestroyable):
         self._fStoredDependents: dict[str, set[str]] | None = None
         self._fUrlsById: dict[int, str] | None = None
         self.fDatabaseError: str | None = None
+        # The first database error of the session (sticky, see the module note)
+        # and whether it was damage (the file is then moved aside at the end).
+        self.fDatabaseFailure: str | None = None
+        self.fDatabaseDamaged = False
+        self.fDatabaseMovedTo: str | None = None
         self.fLastWriteCount = 0
+        self.fCheckpoints = 0
+        self.fCheckpointSeconds = 0.0
+        self.fCheckpointMaxSeconds = 0.0
+        self._fCheckpointId: Any = None
+        self._fChunkId: Any = None
+        # Files whose information is in memory and written, least recent first,
+        # with their estimated size (see SetMemoryBudget).
+        self._fLoaded: collections.OrderedDict[Any, int] = collections.OrderedDict()
+        self._fLoadedBytes = 0
+        self.fMemoryBudget = kDefaultMemoryBudget
+        self.fEvictions = 0
+        self._fSecondsPerFile = 0.002  # what writing one file costs, measured as it goes
         # Whole-file changes this session: a serial, and the serial of each file's
         # last change (see ChangedSince).
         self.fChangeSerial = 0
         self._fChangedAt: dict[Any, int] = {}
 
     def _destroy_impl(self) -> None:
+        self.StopCheckpoints()
         if self._fDatabase is not None:
             self._fDatabase.Close()
+            if self.fDatabaseDamaged:
+                # Found damaged while in use: the next session starts a new one.
+                try:
+                    self.fDatabaseMovedTo = self._fDatabase.MoveAside()
+                except OSError:
+                    pass
             self._fDatabase = None
 
     # -- reading -----------------------------------------------------------------
@@ -232,7 +274,8 @@ class CInfoCache(destroyable.CDestroyable):
         if self._fUnread:
             unread = {loc.fUrl: self._fStored[loc.fUrl][0] for loc in loc_list
                       if loc not in self._fInfos and getattr(loc, 'fUrl', None) in self._fUnread}
-        stored = self._Db().ReadImports(list(unread.values())) if unread else {}
+        stored = self._Guarded(self._Db().ReadImports, {}, list(unread.values())) \
+            if unread else {}
         result = []
         for loc in loc_list:
             fid = unread.get(getattr(loc, 'fUrl', None))
@@ -375,6 +418,7 @@ class CInfoCache(destroyable.CDestroyable):
             table.pop(loc, None)
         self._fUnread.discard(getattr(loc, 'fUrl', None))
         self._fParseTrees.pop(loc, None)
+        self._fLoadedBytes -= self._fLoaded.pop(loc, 0)
         self._fDirty.add(loc)
 
     def SetDerivedInfo(self, loc: Any, scope_name: str, derived: dict[str, str],
@@ -414,7 +458,7 @@ class CInfoCache(destroyable.CDestroyable):
     def _ReadStoredDependents(self) -> dict[str, set[str]]:
         urls = self._UrlsById()
         reverse: dict[str, set[str]] = collections.defaultdict(set)
-        for fid, deps in self._Db().ReadAllDeps():
+        for fid, deps in self._Guarded(self._Db().ReadAllDeps, []):
             url = urls.get(fid)
             if url is None:
                 continue
@@ -487,17 +531,122 @@ class CInfoCache(destroyable.CDestroyable):
                       self._fDepsOf, self._fParseTrees):
             table.clear()
         self._fDirty.clear()
+        self._fLoaded.clear()
+        self._fLoadedBytes = 0
         self._fUnread = {url for url, (_id, _s, n) in self._fStored.items()}
 
     # -- database --------------------------------------------------------------------
 
     def _Db(self) -> infodb.CInfoDatabase:
         if self._fDatabase is None:
-            assert self.fDatabasePath
-            db = infodb.CInfoDatabase(self.fDatabasePath)
-            db.Open()
-            self._fDatabase = db
+            self.OpenDatabase()
+        assert self._fDatabase is not None
         return self._fDatabase
+
+    def OpenDatabase(self, lock: str | None = None, check: bool = False) -> None:
+        """Open the database (creating it when missing); ``lock`` and ``check`` as
+        for ``infodb.CInfoDatabase.Open``.  Raises ``infodb.CDatabaseError``."""
+        assert self.fDatabasePath
+        if self._fDatabase is not None:
+            return
+        db = infodb.CInfoDatabase(self.fDatabasePath)
+        db.Open(lock, check)
+        self._fDatabase = db
+
+    def RebuildDatabase(self) -> None:
+        """The database was found damaged: move it aside and start a new one
+        (before anything was read from it)."""
+        db = self._Db()
+        db.Close()
+        db.MoveAside()
+        self._fDatabase = None
+        replacement = infodb.CInfoDatabase(db.fPath)
+        replacement.Open(db.fLockMode)
+        replacement.fRebuilt, replacement.fMovedTo = True, db.fMovedTo
+        self._fDatabase = replacement
+
+    def DatabaseMovedTo(self) -> str | None:
+        """Where a damaged database was moved to (None when it was not)."""
+        if self._fDatabase is not None and self._fDatabase.fMovedTo:
+            return self._fDatabase.fMovedTo
+        return self.fDatabaseMovedTo
+
+    def DatabaseCheckSeconds(self) -> float:
+        """What the integrity check on open took."""
+        return self._fDatabase.fQuickCheckSeconds if self._fDatabase is not None else 0.0
+
+    def IsDatabaseReadOnly(self) -> bool:
+        """Whether another process holds the database's writer lock (nothing is
+        written by this one)."""
+        return self._fDatabase is not None and self._fDatabase.fReadOnly
+
+    def _Guarded(self, read: Any, empty: Any, *args: Any) -> Any:
+        """A read whose failure stops the use of the database rather than the
+        caller (see the module note)."""
+        if self.fDatabaseFailure is not None:
+            return empty
+        try:
+            return read(*args)
+        except infodb.CDatabaseError as exc:
+            self._NoteFailure(exc)
+            return empty
+
+    def _NoteFailure(self, exc: infodb.CDatabaseError) -> None:
+        if self.fDatabaseFailure is None:
+            self.fDatabaseFailure = str(exc)
+            self.fDatabaseDamaged = isinstance(exc, infodb.CDatabaseDamaged)
+        self.fDatabaseError = str(exc)
+        self.StopCheckpoints()
+
+    def StartCheckpoints(self, seconds: float = kCheckpointSeconds) -> None:
+        """Write what changed every ``seconds`` while the main loop runs.
+
+        A checkpoint packs and commits the changed files in chunks of about
+        ``kCheckpointChunkSeconds`` each, one chunk per main-loop callback (an
+        idle ahead of the scans' until the backlog is written), so that it never
+        holds up the loop for longer than one scan slice does."""
+        if self._fCheckpointId is None and self.fDatabasePath:
+            self._fCheckpointId = ostrelgtk.timeout_add_while_alive(
+                seconds * 1000.0, self._CB_Checkpoint, self)
+
+    def StopCheckpoints(self) -> None:
+        if self._fCheckpointId is not None:
+            ostrelgtk.timeout_remove(self._fCheckpointId)
+            self._fCheckpointId = None
+        if self._fChunkId is not None:
+            ostrelgtk.idle_remove(self._fChunkId)
+            self._fChunkId = None
+
+    def _CB_Checkpoint(self) -> bool:
+        if self.fDatabaseFailure is not None:
+            self._fCheckpointId = None
+            return False
+        if self._fDirty and self._fChunkId is None and self._WriteChunk():
+            self._fChunkId = ostrelgtk.idle_add_while_alive(
+                self._CB_CheckpointChunk, self, priority=ostrelgtk.PRIORITY_HIGH_IDLE)
+        if self.fDatabaseFailure is not None:
+            self._fCheckpointId = None
+            return False
+        self.fCheckpoints += 1
+        return True
+
+    def _CB_CheckpointChunk(self) -> bool:
+        more = self.fDatabaseFailure is None and self._WriteChunk()
+        if not more:
+            self._fChunkId = None
+        return more
+
+    def _WriteChunk(self) -> bool:
+        """Write one chunk of the changed files; returns whether more are left."""
+        limit = max(4, int(kCheckpointChunkSeconds / self._fSecondsPerFile))
+        started = time.perf_counter()
+        written = self.WriteToDatabase(limit)
+        spent = time.perf_counter() - started
+        self.fCheckpointSeconds += spent
+        self.fCheckpointMaxSeconds = max(self.fCheckpointMaxSeconds, spent)
+        if written:
+            self._fSecondsPerFile = 0.5 * self._fSecondsPerFile + 0.5 * spent / written
+        return bool(written) and len(self._fDirty) > 0 and written >= limit
 
     def LoadFromDatabase(self) -> int:
         """Read the database's index of files (which scans are done for which
@@ -526,7 +675,7 @@ class CInfoCache(destroyable.CDestroyable):
         url = loc.fUrl
         self._fUnread.discard(url)
         fid, scans, _n = self._fStored[url]
-        data, dep_ids = self._Db().ReadData(fid)
+        data, dep_ids = self._Guarded(self._Db().ReadData, (None, []), fid)
         infos, derived = DecodeFileData(loc, data, self.fPrimaryScanName) if data else ({}, {})
         if dep_ids:
             urls = self._UrlsById()
@@ -538,24 +687,32 @@ class CInfoCache(destroyable.CDestroyable):
             self._fDerived[loc] = derived
         if scans:
             self._fScansDone[loc] = dict(scans)
-        return self._fInfos.get(loc, {})
+        self._NoteLoaded(loc, self._fDatabase.fLastReadBytes * kMemoryPerStoredByte
+                         if self._fDatabase is not None else 0)
+        infos = self._fInfos.get(loc, {})
+        if self._fLoadedBytes > self.fMemoryBudget:
+            self._EvictWritten()
+        return infos
 
-    def WriteToDatabase(self) -> int | None:
-        """Write the files changed since the last write, in one transaction; returns
-        how many, or None when no database is configured or the write failed.
+    def WriteToDatabase(self, limit: int | None = None) -> int | None:
+        """Write the files changed since the last write (at most ``limit`` of
+        them), in one transaction; returns how many, or None when no database is
+        configured or the write failed.
 
         A failed write leaves the database as it was and the files still to be
         written; the reason is kept in ``fDatabaseError`` (the caller of this, the
         scan coordinator, does not look at results, so it is not raised)."""
-        if not self.fDatabasePath:
+        if not self.fDatabasePath or self.fDatabaseFailure is not None:
             return None
         dirty = list(self._fDirty)
-        if not dirty:
+        if limit is not None:
+            dirty = dirty[:limit]
+        if not dirty or self.IsDatabaseReadOnly():
             return 0
         try:
             self._WriteFiles(dirty)
         except infodb.CDatabaseError as exc:
-            self.fDatabaseError = str(exc)
+            self._NoteFailure(exc)
             return None
         self.fDatabaseError = None
         self._fDirty.difference_update(dirty)
@@ -589,6 +746,7 @@ class CInfoCache(destroyable.CDestroyable):
             rows.append((loc, infos, scans, derived, deps))
         new_urls = list(dict.fromkeys(u for u in needed if u not in self._fIds))
         written: list[tuple[str, dict[str, float], int]] = []
+        sizes: list[tuple[Any, int]] = []
 
         def encoded():  # one file at a time: the write never holds them all
             for url in emptied:
@@ -598,9 +756,11 @@ class CInfoCache(destroyable.CDestroyable):
                 imports = [[scope, eq.decode('utf-8', 'surrogateescape')]
                            for _loc, scope, eq in self._Imports(loc, infos)]
                 data = EncodeFileData(loc, infos, derived, self.fPrimaryScanName)
+                packed = infodb.Pack(data)
                 written.append((loc.fUrl, dict(scans), len(infos)))
+                sizes.append((loc, len(packed)))
                 yield (loc.fUrl, json.dumps(scans), len(infos), infodb.Pack(imports),
-                       infodb.Pack(data), None if deps is None else sorted(d.fUrl for d in deps))
+                       packed, None if deps is None else sorted(d.fUrl for d in deps))
         ids = self._fIds
         db.Write(new_urls, encoded(), deleted, ids)
         if deleted:
@@ -612,6 +772,43 @@ class CInfoCache(destroyable.CDestroyable):
             self._fStored[url] = (ids[url], scans, nscopes)
         self._fStoredDependents = None
         self._fUrlsById = None
+        for loc, size in sizes:
+            self._NoteLoaded(loc, size * kMemoryPerStoredByte)
+        self._EvictWritten()
+
+    # -- the bounded memory of written files ----------------------------------------
+
+    def SetMemoryBudget(self, nbytes: int) -> None:
+        """Keep the information of written files in about ``nbytes`` (estimated)."""
+        self.fMemoryBudget = nbytes
+        self._EvictWritten()
+
+    def _NoteLoaded(self, loc: Any, estimate: int) -> None:
+        old = self._fLoaded.pop(loc, None)
+        if old is not None:
+            self._fLoadedBytes -= old
+        self._fLoaded[loc] = estimate
+        self._fLoadedBytes += estimate
+
+    def _EvictWritten(self) -> None:
+        """Drop the least recently loaded or written files beyond the budget: the
+        database has them (``_Read`` brings one back when it is asked about)."""
+        loaded, dirty = self._fLoaded, self._fDirty
+        if self._fLoadedBytes <= self.fMemoryBudget or self._fDatabase is None:
+            return
+        for loc in list(loaded):
+            if self._fLoadedBytes <= self.fMemoryBudget:
+                break
+            if loc in dirty:
+                continue
+            url = getattr(loc, 'fUrl', None)
+            if url not in self._fStored:
+                continue
+            self._fLoadedBytes -= loaded.pop(loc)
+            for table in (self._fInfos, self._fDerived, self._fScansDone, self._fDepsOf):
+                table.pop(loc, None)
+            self._fUnread.add(url)
+            self.fEvictions += 1
 
     def DatabaseWasRebuilt(self) -> bool:
         """Whether the database on disk was of another format and was emptied."""

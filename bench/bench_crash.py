@@ -6,11 +6,13 @@ The tree (default: the standard library without site-packages) is copied to a
 temporary directory and scanned once without interruption: its wall time T and
 its database are the reference.  Then, into a second database, N runs are each
 killed with SIGKILL at a random moment (seeded: uniform between 1 s and 90% of
-T after the start), and each kill is followed by the next run, which goes on
+what is left of T, by the share of the reference's scans not stored yet), and each kill is followed by the next run, which goes on
 from what the database holds; a last run completes.
 
 Per kill it reports the scans the killed run had done (its last progress line,
-one a second) and how many of them the database kept: the rest is lost, to be
+one a second) and how many scans the database gained (primary and derived
+recorded per file; it can exceed the progress count, which misses the last
+second and counts a file's scans once per kind): the difference is lost, to be
 set against the checkpoint interval's bound (the scans of one interval plus
 one progress line, at the run's own rate).  Then the total time of all runs
 against T, and whether the final database equals the reference file by file
@@ -113,13 +115,16 @@ def main(argv: list[str]) -> int:
             console.print(f'the reference run failed (status {ref["status"]})', style='red')
             return 1
         rate = ref['done'] / ref['line_at'] if ref['line_at'] else 0.0
+        ref_scans = StoredScans(ref_db)
         table = Table(box=box.SIMPLE_HEAVY, title=f'{args.kills} kill -9, seed {args.seed}')
         for col in ('kill', 'at', 'scans done', 'kept', 'lost', 'bound'):
             table.add_column(col, justify='right')
         total, lost_all = 0.0, []
         for k in range(args.kills):
             before = StoredScans(db)
-            at = rng.uniform(1.0, max(1.5, 0.9 * ref['wall']))
+            # Within what is left to do, so that later kills still land mid-run.
+            left = max(0.05, 1.0 - before / max(1, ref_scans))
+            at = rng.uniform(1.0, max(1.5, 0.9 * ref['wall'] * left))
             run = Run(tree, db, at)
             total += run['wall']
             kept = StoredScans(db) - before

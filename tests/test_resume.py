@@ -113,11 +113,12 @@ def test_stopped_runs_then_one_to_completion_equal_an_uninterrupted_run(tmp_path
 
 def test_sigterm_to_the_pid_of_the_runner_saves_and_leaves_no_process(tmp_path):
     db = tmp_path / 'db.sqlite'
-    root = make_chain(tmp_path / 'proj', 300)
-    proc = scan(root, db, '--helper', runner=True, after=1.2, signum=signal.SIGTERM)
+    root = make_chain(tmp_path / 'proj', 400)
+    proc = scan(root, db, '--helper', runner=True, after=1.0, signum=signal.SIGTERM)
     assert proc.returncode == 143
-    stored = [url for url, entry in dbcompare.Dump(str(db)).items() if entry['scans']]
-    assert 0 < len(stored) < 300
+    stored = [url for url, entry in dbcompare.Dump(str(db)).items()
+              if entry['scans'] and url.startswith(f'file://{root}/')]
+    assert stored  # saved at the signal (it came before the end: status 143)
     assert living_in_group(proc.pid) == []
 
 

@@ -723,6 +723,7 @@ class CInfoCache(destroyable.CDestroyable):
         db = self._Db()
         rows = []
         deleted = []
+        emptied: list[str] = []
         needed: list[str] = []
         for loc in dirty:
             url = loc.fUrl
@@ -731,7 +732,12 @@ class CInfoCache(destroyable.CDestroyable):
             derived = self._fDerived.get(loc, {})
             if not infos and not scans and not derived:
                 if url in self._fIds:
-                    deleted.append(self._fIds[url])
+                    if self.GetDependents(loc):
+                        # Gone, but others depend on it (on its absence now): keep
+                        # its id, as a dependency that was never scanned has one.
+                        emptied.append(url)
+                    else:
+                        deleted.append(self._fIds[url])
                 continue
             needed.append(url)
             deps = self._fDepsOf.get(loc)
@@ -743,6 +749,9 @@ class CInfoCache(destroyable.CDestroyable):
         sizes: list[tuple[Any, int]] = []
 
         def encoded():  # one file at a time: the write never holds them all
+            for url in emptied:
+                written.append((url, {}, 0))
+                yield (url, '{}', 0, None, None, None)
             for loc, infos, scans, derived, deps in rows:
                 imports = [[scope, eq.decode('utf-8', 'surrogateescape')]
                            for _loc, scope, eq in self._Imports(loc, infos)]

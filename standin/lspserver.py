@@ -30,7 +30,10 @@ from __future__ import annotations
 
 import asyncio
 import functools
+import logging
 import os
+import sys
+import threading
 import uuid
 from typing import Any
 from urllib.parse import unquote, urlparse
@@ -40,6 +43,7 @@ from guiutils import ostrelgtk
 from lsprotocol import types as lsp
 from ostrelbase import location
 from pygls.exceptions import JsonRpcInvalidParams
+from pygls.io_ import StdoutWriter, run_async
 from pygls.lsp.server import LanguageServer
 
 from pysource import answers
@@ -392,7 +396,22 @@ def Serve(project: str | None = None, db: str | None = None) -> int:
     server.fDbArg = db
     server.fExitCode = 0
     try:
-        server.start_io()
+        asyncio.run(_ServeStdio())
+    except (KeyboardInterrupt, SystemExit, BrokenPipeError):
+        pass
     finally:
         server.Stop()
     return server.fExitCode
+
+
+async def _ServeStdio() -> None:
+    """pygls's stdio loop, reading through an asyncio stream: a message that has
+    arrived is parsed at once, not one header line per loop turn (pygls's own
+    reader asks a thread for each line, and each turn may run a host slice)."""
+    loop = asyncio.get_running_loop()
+    reader = asyncio.StreamReader()
+    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin.buffer)
+    server._stop_event = threading.Event()
+    server.protocol.set_writer(StdoutWriter(sys.stdout.buffer))
+    await run_async(stop_event=server._stop_event, reader=reader, protocol=server.protocol,
+                    logger=logging.getLogger('pygls'), error_handler=server.report_server_error)

@@ -14,6 +14,13 @@ import hostapp
 import lspserver
 
 
+class COneLineFormatter(logging.Formatter):
+    def format(self, record: logging.LogRecord) -> str:
+        record.exc_info = record.exc_text = None
+        record.stack_info = None
+        return super().format(record).splitlines()[0]
+
+
 def main(argv: list[str]) -> int:
     parser = argparse.ArgumentParser(prog='./run serve',
                                      description='Language server over stdio.')
@@ -31,6 +38,10 @@ def main(argv: list[str]) -> int:
         return 2
     if args.log:
         logging.basicConfig(filename=args.log, level=logging.INFO)
+    else:  # one line per problem on standard error, no tracebacks
+        handler = logging.StreamHandler()
+        handler.setFormatter(COneLineFormatter('serve: %(message)s'))
+        logging.basicConfig(handlers=[handler], level=logging.WARNING)
     return lspserver.Serve(args.project, args.db)
 
 

@@ -32,6 +32,7 @@ import asyncio
 import functools
 import logging
 import os
+import signal
 import sys
 import threading
 import uuid
@@ -395,6 +396,12 @@ def Serve(project: str | None = None, db: str | None = None) -> int:
     server.fProjectArg = project
     server.fDbArg = db
     server.fExitCode = 0
+
+    def on_signal(signum: int, _frame: Any) -> None:
+        server.fExitCode = 128 + signum
+        raise SystemExit(server.fExitCode)
+    for signum in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(signum, on_signal)
     try:
         asyncio.run(_ServeStdio())
     except (KeyboardInterrupt, SystemExit, BrokenPipeError):

@@ -34,15 +34,8 @@ from rich import box
 from rich.console import Console
 from rich.table import Table
 
-from pysource import inferencer, infodb, symbolinfo
+from pysource import answers, inferencer, infodb, symbolinfo
 
-kKindWords = {
-    symbolinfo.kImportKind: 'import', symbolinfo.kFromImportKind: 'from-import',
-    symbolinfo.kClassKind: 'class', symbolinfo.kFunctionKind: 'function',
-    symbolinfo.kUnboundMethodKind: 'method', symbolinfo.kMethodKind: 'bound method',
-    symbolinfo.kParamKind: 'parameter', symbolinfo.kLiteralKind: 'literal',
-    symbolinfo.kPlainEquivKind: 'expression',
-}
 kPriorityWords = {0: 'basic modules', 1: 'interactive', 2: 'background'}
 
 
@@ -69,13 +62,7 @@ def ParseArgs(argv: list[str]) -> argparse.Namespace:
     return parser.parse_args(argv)
 
 
-def Kinds(value: bytes) -> str:
-    words = []
-    for part in symbolinfo.NonNestedSplit(value, symbolinfo.kEquivSeparator):
-        word = kKindWords.get(symbolinfo.EquivKind(part), 'expression')
-        if word not in words:
-            words.append(word)
-    return ', '.join(words)
+Kinds = answers.Kinds
 
 
 class CQuery:

@@ -1,0 +1,65 @@
+"""The answering functions, called directly on a small project scanned live."""
+import hostapp
+import pytest
+from ostrelbase import location
+
+from pysource import answers
+
+SHAPES = '''\
+from helper import make
+
+
+class Shape:
+    sides = [1, 2]
+
+    def __init__(self, w):
+        self.w = make(w)
+
+    def area(self):
+        return self.w
+
+
+def build():
+    s = Shape(1)
+    return s.
+'''
+
+
+@pytest.fixture
+def app(tmp_path):
+    (tmp_path / 'p').mkdir()
+    (tmp_path / 'p' / 'shapes.py').write_text(SHAPES)
+    (tmp_path / 'p' / 'helper.py').write_text('def make(s):\n    return s\n')
+    app = hostapp.OpenProject(str(tmp_path / 'p'), str(tmp_path / 'db.sqlite'),
+                              [str(tmp_path / 'p')])
+    hostapp.CreateScanCoordinator(app)
+    app.fCoordinator.AddParseablesToQueue(app.ProjectFiles())
+    yield app
+    app.Shutdown()
+
+
+def test_answers_before_the_background_queue_ran(app):
+    loc = location.CLocalFileLocation(app.fProjectDir.fPath + '/shapes.py')
+    syms = answers.DocumentSymbols(app, loc)
+    assert [(s.name, s.kind, s.first_line, s.last_line) for s in syms] == [
+        ('Shape', 'class', 3, 10), ('build', 'function', 13, 15)]
+    assert [(c.name, c.kind) for c in syms[0].children] == [('__init__', 'method'),
+                                                              ('area', 'method')]
+    hover = answers.Hover(app, loc, SHAPES, 14, 9)
+    assert (hover.name, hover.kind) == ('Shape', 'class')
+    assert hover.resolves_to == f'class {loc.fUrl}#Shape'
+    assert answers.Definition(app, loc, SHAPES, 14, 9) == (loc, 3)
+    assert answers.Completion(app, loc, SHAPES, 15, 13) == ['sides', '__init__', 'area']
+    visible = answers.Completion(app, loc, SHAPES, 14, 6)
+    assert {'s', 'Shape', 'build', 'make', 'len'} <= set(visible)
+    assert answers.Hover(app, loc, SHAPES, 99, 0) is None
+
+
+def test_workspace_symbols_cover_files_never_opened(app):
+    app.RunUntilIdle()
+    index = answers.CSymbolIndex(app)
+    index.Refresh()
+    found = index.Query('MK')
+    assert [(loc.fUrl.rsplit('/', 1)[1], s.scope) for loc, s in found] == [('helper.py', 'make')]
+    assert index.Query('ar')[0][1].scope == 'Shape.area'
+    assert len(index.Query('', cap=3)) == 3

@@ -1,0 +1,118 @@
+"""The language server end to end: a real LSP client drives ``tools/serve.py``."""
+import asyncio
+import os
+import sys
+from pathlib import Path
+
+from lsprotocol import types as lsp
+from pytest_lsp import client_capabilities, make_test_lsp_client
+
+ROOT = Path(__file__).resolve().parent.parent
+EXT = os.environ.get('PYSOURCE_EXT_DIR', str(ROOT / 'build' / 'ext'))
+ENV = dict(os.environ, PYTHONPATH=os.pathsep.join([str(ROOT / 'standin'), EXT]))
+
+SHAPES = '''\
+from helper import make
+
+
+class Shape:
+    sides = [1, 2]
+
+    def area(self):
+        return self.sides
+
+
+def build():
+    s = Shape()
+    return s
+'''
+
+
+def Project(tmp_path):
+    root = tmp_path / 'proj'
+    root.mkdir()
+    (root / 'shapes.py').write_text(SHAPES)
+    (root / 'helper.py').write_text('def make(s):\n    return s\n')
+    return root
+
+
+async def Start(root, db):
+    client = make_test_lsp_client()
+    await client.start_io(sys.executable, str(ROOT / 'tools' / 'serve.py'), '--db', str(db),
+                          env=ENV)
+    await client.initialize_session(lsp.InitializeParams(
+        capabilities=client_capabilities('visual-studio-code'),
+        workspace_folders=[lsp.WorkspaceFolder(uri=root.as_uri(), name='proj')]))
+    return client
+
+
+async def Ended(client, timeout=30.0):
+    """The progress reports once one run has ended."""
+    for _ in range(int(timeout * 20)):
+        for reports in client.progress_reports.values():
+            if reports and isinstance(reports[-1], lsp.WorkDoneProgressEnd):
+                return reports
+        await asyncio.sleep(0.05)
+    raise AssertionError(f'no progress end: {client.progress_reports}')
+
+
+def Pos(line, col):
+    return lsp.Position(line=line, character=col)
+
+
+def test_session_answers_edits_and_restart(tmp_path):
+    root, db = Project(tmp_path), tmp_path / 'db.sqlite'
+    uri = (root / 'shapes.py').as_uri()
+    doc = lsp.TextDocumentIdentifier(uri=uri)
+
+    async def session():
+        client = await Start(root, db)
+        client.text_document_did_open(lsp.DidOpenTextDocumentParams(
+            lsp.TextDocumentItem(uri=uri, language_id='python', version=1, text=SHAPES)))
+        syms = await client.text_document_document_symbol_async(
+            lsp.DocumentSymbolParams(text_document=doc))
+        assert [(s.name, s.range.start.line, s.range.end.line) for s in syms] == [
+            ('Shape', 3, 7), ('build', 10, 12)]
+        assert [c.name for c in syms[0].children] == ['area']
+        hover = await client.text_document_hover_async(lsp.HoverParams(doc, Pos(11, 9)))
+        assert f'class {uri}#Shape' in hover.contents.value
+        found = await client.text_document_definition_async(
+            lsp.DefinitionParams(doc, Pos(11, 9)))
+        assert (found.uri, found.range.start.line) == (uri, 3)
+        reports = await Ended(client)
+        assert isinstance(reports[0], lsp.WorkDoneProgressBegin)
+        assert ': 0 scans' not in reports[-1].message
+        symbols = await client.workspace_symbol_async(lsp.WorkspaceSymbolParams(query='mke'))
+        assert [(s.name, s.location.uri) for s in symbols] == [
+            ('make', (root / 'helper.py').as_uri())]
+        # An edit that adds a name on a new line: then completed and found.
+        client.text_document_did_change(lsp.DidChangeTextDocumentParams(
+            lsp.VersionedTextDocumentIdentifier(uri=uri, version=2),
+            [lsp.TextDocumentContentChangePartial(
+                range=lsp.Range(Pos(12, 0), Pos(12, 0)), text='    counter = 1\n    co\n')]))
+        items = await client.text_document_completion_async(lsp.CompletionParams(doc, Pos(13, 6)))
+        assert 'counter' in [i.label for i in items.items]
+        items = await client.text_document_completion_async(lsp.CompletionParams(doc, Pos(11, 8)))
+        assert {'Shape', 'build', 'make', 's'} <= {i.label for i in items.items}
+        # Bad input: logged or an error, and the server keeps serving.
+        client.text_document_did_close(lsp.DidCloseTextDocumentParams(
+            lsp.TextDocumentIdentifier(uri=(root / 'helper.py').as_uri())))
+        try:
+            await client.text_document_hover_async(lsp.HoverParams(
+                lsp.TextDocumentIdentifier(uri='untitled:x'), Pos(0, 0)))
+            raise AssertionError('no error for a non-file URI')
+        except Exception as exc:  # noqa: BLE001 - the client's error type
+            assert 'not a file' in str(exc) or 'not open' in str(exc)
+        assert await client.text_document_hover_async(lsp.HoverParams(doc, Pos(500, 3))) is None
+        assert any('closed without being open' in m.message for m in client.log_messages)
+        client.text_document_did_close(lsp.DidCloseTextDocumentParams(doc))
+        await client.shutdown_session()
+        assert client._server.returncode == 0
+        # Restarts on the same database: the file closed with unsaved edits is
+        # scanned again from the disk, then nothing is.
+        for scans in (1, 0):
+            client = await Start(root, db)
+            reports = await Ended(client)
+            assert reports[-1].message.endswith(f': {scans} scans since the server started')
+            await client.shutdown_session()
+    asyncio.run(session())

@@ -1,0 +1,49 @@
+"""The engine as a language server over stdio: ``./run serve``.
+
+    ./run serve [--project DIR] [--db FILE] [--log FILE]
+
+A thin entry point: the server is ``standin/lspserver.py``, the answers
+``pysource.answers``.  The project is the client's workspace folder, or DIR when
+the client gives none; the database is the one ``./run scan`` uses for it.
+"""
+import argparse
+import logging
+import sys
+
+import hostapp
+import lspserver
+
+
+class COneLineFormatter(logging.Formatter):
+    def format(self, record: logging.LogRecord) -> str:
+        record.exc_info = record.exc_text = None
+        record.stack_info = None
+        return super().format(record).splitlines()[0]
+
+
+def main(argv: list[str]) -> int:
+    parser = argparse.ArgumentParser(prog='./run serve',
+                                     description='Language server over stdio.')
+    parser.add_argument('--project', help='project directory when the client names none')
+    parser.add_argument('--db', help='database (default: the one ./run scan uses)')
+    parser.add_argument('--log', help='write the server log to FILE')
+    args = parser.parse_args(argv)
+    try:
+        if args.project:
+            args.project = str(hostapp.CheckDirectory(args.project))
+        if args.db:
+            hostapp.CheckDatabasePath(args.db)
+    except hostapp.CUsageError as exc:
+        print(f'serve: {exc}', file=sys.stderr)
+        return 2
+    if args.log:
+        logging.basicConfig(filename=args.log, level=logging.INFO)
+    else:  # one line per problem on standard error, no tracebacks
+        handler = logging.StreamHandler()
+        handler.setFormatter(COneLineFormatter('serve: %(message)s'))
+        logging.basicConfig(handlers=[handler], level=logging.WARNING)
+    return lspserver.Serve(args.project, args.db)
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv[1:]))

@@ -58,6 +58,39 @@ def test_a_result_that_found_a_module_missing_is_redone_when_it_appears(tmp_path
     app.Shutdown()
 
 
+@pytest.mark.usefixtures("fresh_loop")
+def test_a_scope_scanned_alone_makes_the_files_that_used_it_stale(tmp_path):
+    root, db, fresh = tmp_path / 'proj', tmp_path / 'db.sqlite', tmp_path / 'fresh.sqlite'
+    root.mkdir()
+    (root / 'a.py').write_text('from b import X\n')
+    (root / 'b.py').write_text('X = 1\n')
+    app, _coord = scan_in_process(root, db)
+    a, b = app.fProjectDir.Join('a.py'), app.fProjectDir.Join('b.py')
+    cache = app.fAnaMgr.fInfoCache
+    assert cache.GetDerivedInfo(a, '')['X'] == 'instance int'
+    # b is edited and its module scope scanned alone (the editor's path), then
+    # the session ends before any derived rescan.
+    (root / 'b.py').write_text('X = "s"\n')
+    os.utime(root / 'b.py', (2_000_000, 2_000_000))
+    needed = []
+    cache.connect('needs-scan-added', lambda _c, triples, _p: needed.extend(triples))
+    scanner = scopescanner.CSingleScopePrimaryScanner(b, '', ana_mgr=app.fAnaMgr)
+    assert scanner.Scan(time.time() + 10) == scopescanner.kFinishedScanning
+    assert scanner.SaveToInfoCache(False)
+    scanner.destroy()
+    assert a in [t[0] for t in needed]
+    assert cache.GetScanDoneTime(a, 'scope-derived') is None
+    assert cache.WriteToDatabase() > 0
+    app.Shutdown()
+    # The next session's whole-file scan of b finds nothing new, yet a is redone.
+    app, _coord = scan_in_process(root, db)
+    assert app.fAnaMgr.fInfoCache.GetDerivedInfo(a, '')['X'] == 'instance str'
+    app.Shutdown()
+    app, _coord = scan_in_process(root, fresh)
+    app.Shutdown()
+    assert dbcompare.Compare(str(db), str(fresh)) == []
+
+
 def make_chain(root, count):
     """Modules that import names from later ones, and one that is missing."""
     root.mkdir()

@@ -13,9 +13,9 @@ Design note
   names whose recorded time equals the time asked about, so a changed file counts
   as not scanned;
 - ``_fDependents[loc]``: files whose derived information used ``loc`` (and
-  ``_fDepsOf[loc]``, the other way round); when a whole-file save changes ``loc``
-  they are reported as needing a derived rescan, and their derived scan stops
-  counting as done (in memory and so at the next write: a run stopped before
+  ``_fDepsOf[loc]``, the other way round); when a whole-file save or one
+  scope's scan changes ``loc`` they are reported as needing a derived rescan,
+  and their derived scan stops counting as done (in memory and so at the next write: a run stopped before
   the rescan leaves it to the next run).  A dependency may be a file not
   scanned yet or one that does not exist (see ``inferencer``), so the result
   is the same whatever was scanned first.
@@ -337,6 +337,9 @@ class CInfoCache(destroyable.CDestroyable):
             self._fScansDone.get(loc, {}).pop(self.fDerivedScanName, None)
             if notify and self.fLocCache.WantDerivedInfo(loc):
                 self.NoteNeedsScan([(loc, info.key.scope_name, self.fDerivedScanName)])
+            # Files that used ``loc`` are stale as after a whole-file change: the
+            # whole-file scan that follows finds this scope unchanged.
+            self._DependentsChanged(loc)
         return changed
 
     def RemoveScopeInfo(self, loc: Any, scope_name: str) -> bool:
@@ -373,25 +376,30 @@ class CInfoCache(destroyable.CDestroyable):
             done.pop(scan_name, None)
         self._fDirty.add(loc)
         if changed:
-            self.fChangeSerial += 1
-            self._fChangedAt[loc] = self.fChangeSerial
-            dependents = [d for d in self.GetDependents(loc) if d != loc]
-            for dep in dependents:
-                self._DropDerivedDone(dep)
-            triples = [(d, symbolinfo.kWildcardScope, self.fDerivedScanName)
-                       for d in sorted(dependents) if self.fLocCache.WantDerivedInfo(d)]
-            if triples:
-                # The coordinator does not repeat a scan completed in the last few
-                # seconds; this one is needed because what it used changed, so the
-                # files' "completed" entries go (as an edit's rescan drops them).
-                coord = getattr(singleton.GetSingletons().fAnalysisMgr, 'fScanCoordinator',
-                                None)
-                recent = getattr(coord, '_fLastScanCompleted', None)
-                if recent is not None:
-                    for t in triples:
-                        recent.pop(t[0], None)
-                self.NoteNeedsScan(triples)
+            self._DependentsChanged(loc)
         return changed
+
+    def _DependentsChanged(self, loc: Any) -> None:
+        """``loc``'s information changed: the files whose derived information used
+        it stop counting as derived (see ``_DropDerivedDone``) and are reported
+        as needing a derived rescan."""
+        self.fChangeSerial += 1
+        self._fChangedAt[loc] = self.fChangeSerial
+        dependents = [d for d in self.GetDependents(loc) if d != loc]
+        for dep in dependents:
+            self._DropDerivedDone(dep)
+        triples = [(d, symbolinfo.kWildcardScope, self.fDerivedScanName)
+                   for d in sorted(dependents) if self.fLocCache.WantDerivedInfo(d)]
+        if triples:
+            # The coordinator does not repeat a scan completed in the last few
+            # seconds; this one is needed because what it used changed, so the
+            # files' "completed" entries go (as an edit's rescan drops them).
+            coord = getattr(singleton.GetSingletons().fAnalysisMgr, 'fScanCoordinator', None)
+            recent = getattr(coord, '_fLastScanCompleted', None)
+            if recent is not None:
+                for t in triples:
+                    recent.pop(t[0], None)
+            self.NoteNeedsScan(triples)
 
     def _DropDerivedDone(self, loc: Any) -> None:
         """The derived information of ``loc`` is stale: it no longer counts as done,

@@ -13,7 +13,7 @@ import pytest
 from ostrelbase import location
 from test_mainjob import ENV, SCAN, fresh_loop, scan_in_process  # noqa: F401 - fixture
 
-from pysource import scopeinfo, scopescanner
+from pysource import infodb, scopeinfo, scopescanner
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / 'tools'))
@@ -24,15 +24,17 @@ import dbcompare
 def test_a_result_that_found_a_module_missing_is_redone_when_it_appears(tmp_path):
     root, db = tmp_path / 'proj', tmp_path / 'db.sqlite'
     root.mkdir()
-    (root / 'a.py').write_text('from b import X\nfrom c import Y\n')
+    for i in range(6):
+        (root / f'a{i}.py').write_text('from b import X\nfrom c import Y\n')
     (root / 'b.py').write_text('X = 1\n')
     app, _coord = scan_in_process(root, db)
-    a, c = app.fProjectDir.Join('a.py'), app.fProjectDir.Join('c.py')
+    users = [app.fProjectDir.Join(f'a{i}.py') for i in range(6)]
+    a, c = users[0], app.fProjectDir.Join('c.py')
     assert app.fAnaMgr.fInfoCache.GetDerivedInfo(a, '')['Y'] == 'unresolved c.Y'
     app.Shutdown()
 
     # c.py appears; a later session scans it (as following a's imports does) and
-    # is stopped at a checkpoint before a's derived rescan.
+    # is stopped at a checkpoint before the users' derived rescans.
     (root / 'c.py').write_text('Y = "s"\n')
     app = hostapp.CreateApplication(str(root), db_path=str(db), python_path=[str(root)])
     cache = app.fAnaMgr.fInfoCache
@@ -42,8 +44,13 @@ def test_a_result_that_found_a_module_missing_is_redone_when_it_appears(tmp_path
     scanner = scopescanner.CWholeFilePrimaryScanner(c, app.fAnaMgr.fPrimaryScanName)
     assert scanner.Scan(time.time() + 10) == scopescanner.kFinishedScanning
     scanner.destroy()
-    assert [t[0] for t in needed] == [a]
-    assert cache.WriteToDatabase() > 0
+    assert sorted(t[0] for t in needed) == users
+    # A checkpoint commits in chunks: c's scan is never stored while a user
+    # still says its derived scan is done (a kill between chunks would keep it).
+    while cache.WriteToDatabase(1):
+        index = infodb.CInfoDatabase(str(db)).LoadIndex()
+        if 'scope-primary' in index.get(c.fUrl, (0, {}))[1]:
+            assert not [u for u in users if 'scope-derived' in index[u.fUrl][1]]
     app.Shutdown()
 
     fresh = scopeinfo.CInfoCache('scope-primary', 'scope-derived', str(db))
@@ -56,6 +63,27 @@ def test_a_result_that_found_a_module_missing_is_redone_when_it_appears(tmp_path
     app, _coord = scan_in_process(root, db)
     assert app.fAnaMgr.fInfoCache.GetDerivedInfo(a, '')['Y'] == 'instance str'
     app.Shutdown()
+
+    # b.py goes before its queued scan: what used it is redone as a run that
+    # never saw it does it.
+    (root / 'b.py').unlink()
+    app = hostapp.CreateApplication(str(root), db_path=str(db), python_path=[str(root)])
+    app.fAnaMgr.fInfoCache.LoadFromDatabase()
+    needed.clear()
+    app.fAnaMgr.fInfoCache.connect('needs-scan-added',
+                                   lambda _c, triples, _p: needed.extend(triples))
+    scanner = scopescanner.CWholeFilePrimaryScanner(app.fProjectDir.Join('b.py'),
+                                                    app.fAnaMgr.fPrimaryScanName)
+    scanner.Scan(time.time() + 10)
+    assert scanner.fFileDoesntExist
+    scanner.destroy()
+    assert sorted(t[0] for t in needed) == users
+    app.Shutdown()
+    app, _coord = scan_in_process(root, db)
+    app.Shutdown()
+    app, _coord = scan_in_process(root, tmp_path / 'fresh.sqlite')
+    app.Shutdown()
+    assert dbcompare.Compare(str(db), str(tmp_path / 'fresh.sqlite')) == []
 
 
 @pytest.mark.usefixtures("fresh_loop")

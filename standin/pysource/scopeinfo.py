@@ -187,6 +187,9 @@ class CInfoCache(destroyable.CDestroyable):
         self._fDependents: dict[Any, set[Any]] = collections.defaultdict(set)
         self._fDepsOf: dict[Any, set[Any]] = {}
         self._fDirty: set[Any] = set()
+        # Dirty files whose derived scan stopped counting as done because a file
+        # they used changed: a chunked write takes them first (see WriteToDatabase).
+        self._fStaleFirst: set[Any] = set()
         self._fParseTrees: collections.OrderedDict[Any, CParsedSource] = \
             collections.OrderedDict()
         self.fFinishedScanCount = 0
@@ -409,6 +412,7 @@ class CInfoCache(destroyable.CDestroyable):
         done = self._fScansDone.get(loc)
         if done is not None and done.pop(self.fDerivedScanName, None) is not None:
             self._fDirty.add(loc)
+            self._fStaleFirst.add(loc)
 
     def ChangedSince(self, locs: Iterable[Any], serial: int) -> bool:
         """Whether a whole-file scan changed any of ``locs`` after ``fChangeSerial``
@@ -422,6 +426,8 @@ class CInfoCache(destroyable.CDestroyable):
 
     def ForgetFile(self, loc: Any) -> None:
         """Drop everything known about ``loc`` (the file is gone)."""
+        if self._ScansOf(loc) or self._fInfos.get(loc):
+            self._DependentsChanged(loc)  # what used it now finds it missing
         for table in (self._fInfos, self._fDerived, self._fScansDone, self._fDepsOf):
             table.pop(loc, None)
         self._fUnread.discard(getattr(loc, 'fUrl', None))
@@ -539,6 +545,7 @@ class CInfoCache(destroyable.CDestroyable):
                       self._fDepsOf, self._fParseTrees):
             table.clear()
         self._fDirty.clear()
+        self._fStaleFirst.clear()
         self._fLoaded.clear()
         self._fLoadedBytes = 0
         self._fUnread = {url for url, (_id, _s, n) in self._fStored.items()}
@@ -714,6 +721,11 @@ class CInfoCache(destroyable.CDestroyable):
             return None
         dirty = list(self._fDirty)
         if limit is not None:
+            # A file made stale by another's change is never committed after that
+            # change: the change would then be stored, and the next run would not
+            # see it again to redo the stale file.
+            first = [loc for loc in self._fStaleFirst if loc in self._fDirty]
+            dirty = first + [loc for loc in dirty if loc not in self._fStaleFirst]
             dirty = dirty[:limit]
         if not dirty or self.IsDatabaseReadOnly():
             return 0
@@ -724,6 +736,7 @@ class CInfoCache(destroyable.CDestroyable):
             return None
         self.fDatabaseError = None
         self._fDirty.difference_update(dirty)
+        self._fStaleFirst.difference_update(dirty)
         self.fLastWriteCount = len(dirty)
         return len(dirty)
 

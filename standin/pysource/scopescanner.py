@@ -113,9 +113,14 @@ def _LineToPatch(lines: list[str], lineno: int | None, patched: set[int]) -> int
 
 kMaxBracketChars = 64 * 1024
 
+# Strings are matched a run of plain characters at a time (never one repeat per
+# character: the engine's state would grow with the string, 500 MB for a 4 MB
+# string literal).
 _kLexical = re.compile(
-    r"""(?P<s>[rRbBuUfF]{0,2}(?:'''(?:\\.|[^\\])*?'''|"\"\"(?:\\.|[^\\])*?"\"\"|"""
-    r"""'(?:\\.|[^\\'\n])*'|"(?:\\.|[^\\"\n])*"))|(?P<c>#[^\n]*)|(?P<o>[\[({])|(?P<e>[\])}])""",
+    r"""(?P<s>[rRbBuUfF]{0,2}(?:'''[^'\\]*(?:(?:\\.|'(?!''))[^'\\]*)*'''|"""
+    r""""\"\"[^"\\]*(?:(?:\\.|"(?!""))[^"\\]*)*"\"\"|"""
+    r"""'[^'\\\n]*(?:\\.[^'\\\n]*)*'|"[^"\\\n]*(?:\\.[^"\\\n]*)*"))|"""
+    r"""(?P<c>#[^\n]*)|(?P<o>[\[({])|(?P<e>[\])}])""",
     re.DOTALL)
 _kClosing = {'[': ']', '(': ')', '{': '}'}
 

@@ -32,7 +32,7 @@ from guiutils import ostrelgtk
 from ostrelbase import location
 from ostrelutils import timeaccount
 
-from pysource import analysis, analysismgr, inferenceengine, scopeinfo, scopescanner, utils
+from pysource import analysis, analysismgr, inferenceengine, infodb, scopeinfo, scopescanner, utils
 
 kDefaultIdlePriority = ostrelgtk.PRIORITY_DEFAULT_IDLE
 # The checkout this stand-in lives in (databases of the tools go under its build/).
@@ -237,7 +237,7 @@ class CStopRequest:
 
 
 def OpenProject(root: str, db: str, python_path: Iterable[str | location.CLocation] | None
-                = None, lock: str = 'fail',
+                = None, lock: str = infodb.kLockFail,
                 checkpoint_seconds: float = scopeinfo.kCheckpointSeconds) -> CApplication:
     """The application of the project at ``root`` with its database ``db`` (whose
     index is read): what every tool starts from.
@@ -249,8 +249,6 @@ def OpenProject(root: str, db: str, python_path: Iterable[str | location.CLocati
     changed every ``checkpoint_seconds`` while the main loop runs (0: only when
     asked to).
     Raises ``CUsageError`` with one line when the database cannot be used."""
-    from pysource import infodb
-
     app = CreateApplication(root, db_path=db, python_path=python_path, load_database=False)
     cache = app.fAnaMgr.fInfoCache
     try:

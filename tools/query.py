@@ -62,9 +62,6 @@ def ParseArgs(argv: list[str]) -> argparse.Namespace:
     return parser.parse_args(argv)
 
 
-Kinds = answers.Kinds
-
-
 class CQuery:
     def __init__(self, app: hostapp.CApplication, coord: object, loc: object, scope: str,
                  console: Console) -> None:
@@ -184,7 +181,7 @@ class CQuery:
                 resolved = self.ResolveInstanceName(name)
             else:
                 resolved = self.fEngine.DescribeValue(self.fLoc, self.fScope, value, 0, set())
-            table.add_row(name, Kinds(value), self.Short(resolved))
+            table.add_row(name, answers.Kinds(value), self.Short(resolved))
         self.fConsole.print(table)
         return True
 

@@ -572,13 +572,10 @@ class CInfoCache(destroyable.CDestroyable):
         """The database was found damaged: move it aside and start a new one
         (before anything was read from it)."""
         db = self._Db()
+        lock = db.fLockMode
         db.Close()
         db.MoveAside()
-        self._fDatabase = None
-        replacement = infodb.CInfoDatabase(db.fPath)
-        replacement.Open(db.fLockMode)
-        replacement.fRebuilt, replacement.fMovedTo = True, db.fMovedTo
-        self._fDatabase = replacement
+        db.Open(lock)
 
     def DatabaseMovedTo(self) -> str | None:
         """Where a damaged database was moved to (None when it was not)."""

@@ -13,10 +13,19 @@ times the entry points of the collaborators that the coordinator calls, and the
 coordinator's own callbacks run by the main loop, so that the coordinator's
 self time can be told apart from the scanners', the information cache's and the
 other host services'.
+
+The cyclic collector: a run creates a parse tree per file (many short-lived
+container objects) while it holds the index (many long-lived ones), so with the
+interpreter's default thresholds a full collection, which walks every tracked
+object, runs about every 7,000 allocations' worth of young collections: a
+quarter of a standard-library scan's time, in pauses of up to 130 ms in the
+middle of a slice.  ``TuneCollector`` makes full collections ten times rarer
+and moves what start-up built out of the collector's reach (``gc.freeze``).
 """
 from __future__ import annotations
 
 import errno
+import gc
 import os
 import signal
 import stat
@@ -236,6 +245,16 @@ class CStopRequest:
         return self.fSignal is not None
 
 
+kCollectorThresholds = (700, 10, 100)
+
+
+def TuneCollector() -> None:
+    """Collector settings of a long run (see the module note)."""
+    gc.set_threshold(*kCollectorThresholds)
+    gc.collect()
+    gc.freeze()
+
+
 def OpenProject(root: str, db: str, python_path: Iterable[str | location.CLocation] | None
                 = None, lock: str = infodb.kLockFail,
                 checkpoint_seconds: float = scopeinfo.kCheckpointSeconds) -> CApplication:
@@ -263,6 +282,7 @@ def OpenProject(root: str, db: str, python_path: Iterable[str | location.CLocati
         raise CUsageError(str(exc)) from None
     if checkpoint_seconds > 0 and not cache.IsDatabaseReadOnly():
         cache.StartCheckpoints(checkpoint_seconds)
+    TuneCollector()
     return app
 
 

@@ -367,16 +367,24 @@ def BuildScopeInfo(rec: _CScopeRecord, loc: Any, scan_name: str, mtime: float,
             self_name = positional[0].arg
 
     def targets(target: ast.expr, value_eq: bytes, value_text: str) -> None:
-        if isinstance(target, ast.Name):
-            add(target.id, value_eq)
-        elif isinstance(target, (ast.Tuple, ast.List)):
-            for i, elt in enumerate(target.elts):
-                if isinstance(elt, ast.Starred):
-                    elt = elt.value
-                targets(elt, _Plain(f'{value_text}[{i}]') if value_text else b'', '')
-        elif (isinstance(target, ast.Attribute) and self_name is not None
-              and isinstance(target.value, ast.Name) and target.value.id == self_name):
-            add(f'{self_name}.{target.attr}', value_eq)
+        # Unpacking is followed with a stack, not by recursion: a closure that
+        # calls itself is a reference cycle, left to the cyclic collector once
+        # per scope.
+        pending = [(target, value_eq, value_text)]
+        while pending:
+            target, value_eq, value_text = pending.pop()
+            if isinstance(target, ast.Name):
+                add(target.id, value_eq)
+            elif isinstance(target, (ast.Tuple, ast.List)):
+                for i in range(len(target.elts) - 1, -1, -1):
+                    elt = target.elts[i]
+                    if isinstance(elt, ast.Starred):
+                        elt = elt.value
+                    pending.append((elt, _Plain(f'{value_text}[{i}]') if value_text else b'',
+                                    ''))
+            elif (isinstance(target, ast.Attribute) and self_name is not None
+                  and isinstance(target.value, ast.Name) and target.value.id == self_name):
+                add(f'{self_name}.{target.attr}', value_eq)
 
     children = {id(child_node): scope for _name, scope, child_node in rec.fChildren}
     for stmt in _ScopeStatements(node.body):

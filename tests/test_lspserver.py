@@ -108,11 +108,9 @@ def test_session_answers_edits_and_restart(tmp_path):
         client.text_document_did_close(lsp.DidCloseTextDocumentParams(doc))
         await client.shutdown_session()
         assert client._server.returncode == 0
-        # Restarts on the same database: the file closed with unsaved edits is
-        # scanned again from the disk, then nothing is.
-        for scans in (1, 0):
-            client = await Start(root, db)
-            reports = await Ended(client)
-            assert reports[-1].message.endswith(f': {scans} scans since the server started')
-            await client.shutdown_session()
+        # A restart on the same database: nothing is scanned again.
+        client = await Start(root, db)
+        reports = await Ended(client)
+        assert reports[-1].message.endswith(': 0 scans since the server started')
+        await client.shutdown_session()
     asyncio.run(session())

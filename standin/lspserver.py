@@ -29,12 +29,13 @@ What the editor's events become:
 - ``didSave``: the buffer is the disk's text again (not modified, the file's
   time); the external-change path, and the file queued so its scans are
   recorded with that time.
-- ``didChangeWatchedFiles`` and watcher events: files changed or deleted go
-  through the external-change path and are queued (a deleted file's scan finds
-  it gone and the information cache forgets it), created ones are queued,
-  renamed = deleted + created; files open with an editor buffer are left to it.
-- ``didClose``: the document closes and its buffer is dropped; the file is
-  queued, so the disk's text counts again.
+- ``didChangeWatchedFiles`` and watcher events: files changed go through the
+  external-change path and are queued, created ones are queued, deleted ones
+  leave the queue and the information cache (``ForgetFile``), renamed =
+  deleted + created; files open with an editor buffer are left to the buffer.
+- ``didClose``: the document closes and its buffer is dropped; a file with
+  unsaved edits is queued, so the disk's text counts again; one deleted
+  meanwhile is forgotten.
 - ``shutdown``: ``Quitting()`` and the database written; ``exit`` ends (0 after
   shutdown, 1 without).  SIGTERM, SIGINT and the end of input stop the same way.
 
@@ -347,7 +348,7 @@ class CEngineServer(LanguageServer):
         if self.fApp is None or self.fStopped:
             return
         cache_mgr = self.fApp.fSingletons.fCacheMgr
-        changed, queued = [], []
+        changed, queued, gone = [], [], []
         for path, kind in changes:
             if not self.InProject(path):
                 continue
@@ -356,12 +357,29 @@ class CEngineServer(LanguageServer):
                 continue  # the editor's buffer is what is scanned
             if kind != lsp.FileChangeType.Created:
                 changed.append(loc)
-            queued.append(loc)
+            if kind == lsp.FileChangeType.Deleted and not loc.Exists():
+                gone.append(loc)
+            else:
+                queued.append(loc)
         if changed:
             self.fApp.fSingletons.fSavableMgr.ReportExternalChanges(changed)
+        self.Forget(gone)
         if queued:
             self.fApp.fCoordinator.AddParseablesToQueue(queued)
         self.fPump.Schedule()
+
+    def Forget(self, gone: list[Any]) -> None:
+        """Files deleted: out of the queue and the information cache (what used
+        them is made stale by the cache), and out of the symbol index.  (Queued
+        as parseable, a deleted file's whole-file check keeps its old scopes.)"""
+        if not gone:
+            return
+        self.fApp.fCoordinator.RemoveLocationsFromQueue(gone)
+        cache = self.fApp.fAnaMgr.fInfoCache
+        for loc in gone:
+            cache.ForgetFile(loc)
+            if self.fIndex is not None:
+                self.fIndex.fByFile.pop(loc, None)
 
     def _OnWatchEvent(self, kind: str, path: str, dest: str) -> None:
         types = {'created': [(path, lsp.FileChangeType.Created)],
@@ -571,7 +589,9 @@ def DidClose(ls: CEngineServer, params: lsp.DidCloseTextDocumentParams) -> None:
     loc = doc.GetLocation()
     modified = doc.fCache.IsModified()
     ls.fApp.fSingletons.fGuiMgr.CloseDocument(doc)
-    if modified or not loc.Exists():  # the disk's text (or its absence) counts again
+    if not loc.Exists():  # deleted while open
+        ls.Forget([loc])
+    elif modified:  # the disk's text counts again
         ls.fApp.fSingletons.fSavableMgr.ReportExternalChanges([loc])
         ls.fApp.fCoordinator.AddParseablesToQueue([loc])
 

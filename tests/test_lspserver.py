@@ -114,3 +114,100 @@ def test_session_answers_edits_and_restart(tmp_path):
         assert reports[-1].message.endswith(': 0 scans since the server started')
         await client.shutdown_session()
     asyncio.run(session())
+
+
+async def Error(awaitable):
+    """The error response an awaited request got (an AssertionError if none)."""
+    try:
+        await awaitable
+    except Exception as exc:  # noqa: BLE001 - the client's error type
+        return exc
+    raise AssertionError('no error response')
+
+
+def Logged(client, text):
+    return any(text in m.message for m in client.log_messages)
+
+
+def DbIsValid(db):
+    import sqlite3
+    with sqlite3.connect(db) as conn:
+        return conn.execute('PRAGMA integrity_check').fetchone()[0] == 'ok'
+
+
+def test_bad_input_is_answered_or_logged_and_serving_goes_on(tmp_path):
+    root, db = Project(tmp_path), tmp_path / 'db.sqlite'
+    (root / 'bad.py').write_bytes(b'# -*- coding: utf-8 -*-\nx = "\xff\xfe"\n')
+    (root / 'gone.py').write_text('class Gone:\n    pass\n')
+    outside = tmp_path / 'outside.py'
+    outside.write_text('def far():\n    return 1\n')
+    uri = (root / 'shapes.py').as_uri()
+    doc = lsp.TextDocumentIdentifier(uri=uri)
+
+    def Open(client, u, text):
+        client.text_document_did_open(lsp.DidOpenTextDocumentParams(
+            lsp.TextDocumentItem(uri=u, language_id='python', version=1, text=text)))
+
+    async def session():
+        client = make_test_lsp_client()
+        await client.start_io(sys.executable, str(ROOT / 'tools' / 'serve.py'), '--db', str(db),
+                              env=ENV)
+        # Before initialize: an error response, a notification logged.
+        client.capabilities = lsp.ClientCapabilities()  # the test client's own check
+        exc = await Error(client.protocol.send_request_async(
+            lsp.TEXT_DOCUMENT_HOVER, lsp.HoverParams(doc, Pos(0, 0))))
+        assert 'before initialize' in str(exc)
+        client.protocol.notify(lsp.TEXT_DOCUMENT_DID_OPEN, lsp.DidOpenTextDocumentParams(
+            lsp.TextDocumentItem(uri=uri, language_id='python', version=1, text=SHAPES)))
+        caps = lsp.ClientCapabilities()
+        exc = await Error(client.initialize_async(lsp.InitializeParams(
+            capabilities=caps, workspace_folders=[
+                lsp.WorkspaceFolder(uri=(tmp_path / 'nowhere').as_uri(), name='x')])))
+        assert 'no such directory' in str(exc)
+        await client.initialize_session(lsp.InitializeParams(
+            capabilities=caps, workspace_folders=[lsp.WorkspaceFolder(uri=root.as_uri(),
+                                                                      name='proj')]))
+        assert Logged(client, 'before initialize') or Logged(client, 'not available')
+        # Malformed JSON-RPC, unknown methods.
+        client.protocol.writer.write(b'Content-Length: 9\r\n\r\n{"jsonrp:')
+        client.protocol.notify('custom/nothing', {})
+        exc = await Error(client.protocol.send_request_async('custom/what', {}))
+        assert 'custom/what' in str(exc)
+        # Documents the server cannot take, or takes with a line in the log.
+        Open(client, 'untitled:Untitled-1', 'x = 1\n')
+        Open(client, outside.as_uri(), outside.read_text())
+        Open(client, (root / 'nul.py').as_uri(), 'a = 1\x00\nb = "\ud800"\ndef f():\n  pass\n')
+        Open(client, uri, SHAPES)
+        Open(client, (root / 'gone.py').as_uri(), 'class Gone:\n    pass\n')
+        client.text_document_did_change(lsp.DidChangeTextDocumentParams(
+            lsp.VersionedTextDocumentIdentifier(uri=(root / 'helper.py').as_uri(), version=2),
+            [lsp.TextDocumentContentChangeWholeDocument(text='')]))
+        for _ in range(2):
+            client.text_document_did_close(lsp.DidCloseTextDocumentParams(
+                lsp.TextDocumentIdentifier(uri=outside.as_uri())))
+        found = await client.text_document_definition_async(lsp.DefinitionParams(
+            doc, Pos(11, 9)))
+        assert (found.range.start.line, found.range.start.character) == (3, 6)
+        for text in ('not a file: URI', 'outside the workspace', 'helper.py',
+                     'closed without being open', 'unknown notification', 'ignored'):
+            assert Logged(client, text), (text, "\n".join(m.message for m in client.log_messages))
+        # Answers at odd positions and in odd documents.
+        assert await client.text_document_hover_async(lsp.HoverParams(doc, Pos(500, 3))) is None
+        items = await client.text_document_completion_async(lsp.CompletionParams(doc, Pos(0, 999)))
+        assert [i.label for i in items.items] == ['make']  # the end of the line
+        nul = lsp.TextDocumentIdentifier(uri=(root / 'nul.py').as_uri())
+        await client.text_document_document_symbol_async(lsp.DocumentSymbolParams(nul))
+        await client.text_document_hover_async(lsp.HoverParams(nul, Pos(1, 7)))
+        # A file deleted while open: still answered from its buffer, gone once closed.
+        gone = lsp.TextDocumentIdentifier(uri=(root / 'gone.py').as_uri())
+        (root / 'gone.py').unlink()
+        client.workspace_did_change_watched_files(lsp.DidChangeWatchedFilesParams(
+            [lsp.FileEvent(uri=gone.uri, type=lsp.FileChangeType.Deleted)]))
+        syms = await client.text_document_document_symbol_async(lsp.DocumentSymbolParams(gone))
+        assert [s.name for s in syms] == ['Gone']
+        client.text_document_did_close(lsp.DidCloseTextDocumentParams(gone))
+        assert await client.workspace_symbol_async(lsp.WorkspaceSymbolParams('Gone')) == []
+        await client.shutdown_session()
+        assert client._server.returncode == 0
+    asyncio.run(session())
+    assert DbIsValid(db)

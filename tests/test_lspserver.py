@@ -1,6 +1,7 @@
 """The language server end to end: a real LSP client drives ``tools/serve.py``."""
 import asyncio
 import os
+import signal
 import sys
 from pathlib import Path
 
@@ -210,4 +211,82 @@ def test_bad_input_is_answered_or_logged_and_serving_goes_on(tmp_path):
         await client.shutdown_session()
         assert client._server.returncode == 0
     asyncio.run(session())
+    assert DbIsValid(db)
+
+
+def test_promotion_watcher_cancel_second_server_and_sigterm(tmp_path, capfd):
+    root, db, log = tmp_path / 'proj', tmp_path / 'db.sqlite', tmp_path / 'serve.log'
+    root.mkdir()
+    body = ''.join(f'def f{i}(a, b):\n    c = a + b\n    return [c, a, b]\n\n\n'
+                   for i in range(150))
+    for i in range(8):
+        (root / f'a{i}.py').write_text(body)
+    (root / 'zz.py').write_text('class Last:\n    def go(self):\n        return self\n')
+    zz = lsp.TextDocumentIdentifier(uri=(root / 'zz.py').as_uri())
+    folders = [lsp.WorkspaceFolder(uri=root.as_uri(), name='proj')]
+
+    async def Serve(*args):
+        client = make_test_lsp_client()
+        await client.start_io(sys.executable, str(ROOT / 'tools' / 'serve.py'), '--db', str(db),
+                              *args, env=ENV)
+        # No dynamic registration of file watchers: the server watches the project.
+        await client.initialize_session(lsp.InitializeParams(
+            capabilities=lsp.ClientCapabilities(), workspace_folders=folders))
+        client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
+            uri=zz.uri, language_id='python', version=1, text=(root / 'zz.py').read_text())))
+        return client
+
+    async def Symbols(client, query):
+        found = await client.workspace_symbol_async(lsp.WorkspaceSymbolParams(query=query))
+        return sorted((s.name, s.location.uri.rsplit('/', 1)[1]) for s in found)
+
+    async def Until(client, query, want):
+        for _ in range(200):
+            if await Symbols(client, query) == want:
+                return
+            await asyncio.sleep(0.05)
+        raise AssertionError(f'{query}: {await Symbols(client, query)} != {want}')
+
+    async def session():
+        client = await Serve('--log', str(log))
+        # A request cancelled right after it was sent, while the queue is busy.
+        hover = lsp.HoverParams(zz, Pos(0, 7))
+        pending = client.protocol.send_request(lsp.TEXT_DOCUMENT_HOVER, hover, msg_id='gone')
+        client.protocol.notify(lsp.CANCEL_REQUEST, lsp.CancelParams(id='gone'))
+        exc = await Error(asyncio.wrap_future(pending))
+        assert 'cancel' in str(exc).lower()
+        assert (await client.text_document_hover_async(hover)) is not None
+        await Ended(client)
+        # The opened document's scans came before those of files queued ahead of it.
+        order = []
+        for line in log.read_text().splitlines():
+            if 'scan done:' in line and root.as_uri() in line:
+                name = line.split(root.as_uri() + '/')[1].split()[0]
+                if name not in order:
+                    order.append(name)
+        assert len(order) == 9 and order.index('zz.py') < 4, order
+        # Files created, changed and renamed outside the editor.
+        (root / 'added.py').write_text('def fresh_name():\n    pass\n')
+        await Until(client, 'fresh_name', [('fresh_name', 'added.py')])
+        (root / 'a0.py').write_text('def changed_name():\n    pass\n')
+        await Until(client, 'changed_name', [('changed_name', 'a0.py')])
+        (root / 'added.py').rename(root / 'moved.py')
+        await Until(client, 'fresh_name', [('fresh_name', 'moved.py')])
+        # A second server on the same database: told of the lock, serves from memory.
+        second = await Serve()
+        await Ended(second)
+        assert Logged(second, 'locked by another process')
+        found = await second.text_document_definition_async(lsp.DefinitionParams(zz, Pos(1, 8)))
+        assert (found.range.start.line, found.range.start.character) == (1, 8)
+        await second.shutdown_session()
+        assert second._server.returncode == 0
+        # SIGTERM: a clean stop with the database written.
+        client._server.terminate()
+        assert await client._server.wait() == 128 + signal.SIGTERM
+        third = await Serve()
+        reports = await Ended(third)
+        assert reports[-1].message.endswith(': 0 scans since the server started')
+        await third.shutdown_session()
+    asyncio.run(session())
+    assert 'Unexpected' not in capfd.readouterr().err
     assert DbIsValid(db)

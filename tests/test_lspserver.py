@@ -57,6 +57,18 @@ async def Ended(client, timeout=30.0):
     raise AssertionError(f'no progress end: {client.progress_reports}')
 
 
+async def Symbols(client, query):
+    found = await client.workspace_symbol_async(lsp.WorkspaceSymbolParams(query=query))
+    return sorted((s.name, s.location.uri.rsplit('/', 1)[1]) for s in found)
+
+async def Until(client, query, want):
+    for _ in range(200):
+        if await Symbols(client, query) == want:
+            return
+        await asyncio.sleep(0.05)
+    raise AssertionError(f'{query}: {await Symbols(client, query)} != {want}')
+
+
 def Pos(line, col):
     return lsp.Position(line=line, character=col)
 
@@ -95,6 +107,14 @@ def test_session_answers_edits_and_restart(tmp_path):
         assert 'counter' in [i.label for i in items.items]
         items = await client.text_document_completion_async(lsp.CompletionParams(doc, Pos(11, 8)))
         assert {'Shape', 'build', 'make', 's'} <= {i.label for i in items.items}
+        # A save: the editor's text is the disk's; its scans are recorded as such.
+        saved = SHAPES + 'def saved_name():\n    pass\n'
+        client.text_document_did_change(lsp.DidChangeTextDocumentParams(
+            lsp.VersionedTextDocumentIdentifier(uri=uri, version=3),
+            [lsp.TextDocumentContentChangeWholeDocument(text=saved)]))
+        (root / 'shapes.py').write_text(saved)
+        client.text_document_did_save(lsp.DidSaveTextDocumentParams(doc))
+        await Until(client, 'saved_name', [('saved_name', 'shapes.py')])
         # Bad input: logged or an error, and the server keeps serving.
         client.text_document_did_close(lsp.DidCloseTextDocumentParams(
             lsp.TextDocumentIdentifier(uri=(root / 'helper.py').as_uri())))
@@ -235,17 +255,6 @@ def test_promotion_watcher_cancel_second_server_and_sigterm(tmp_path, capfd):
         client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
             uri=zz.uri, language_id='python', version=1, text=(root / 'zz.py').read_text())))
         return client
-
-    async def Symbols(client, query):
-        found = await client.workspace_symbol_async(lsp.WorkspaceSymbolParams(query=query))
-        return sorted((s.name, s.location.uri.rsplit('/', 1)[1]) for s in found)
-
-    async def Until(client, query, want):
-        for _ in range(200):
-            if await Symbols(client, query) == want:
-                return
-            await asyncio.sleep(0.05)
-        raise AssertionError(f'{query}: {await Symbols(client, query)} != {want}')
 
     async def session():
         client = await Serve('--log', str(log))

@@ -7,24 +7,43 @@ asyncio callback, so every LSP message that arrives is handled after the
 current slice; when none is ready the pump sleeps until the host's next
 timeout is due, and with no timeout at all until a handler adds work.
 
+Every handler is a coroutine that does its work in its first step, so the
+messages are applied in the order they came (asyncio runs first steps in the
+order the tasks were made).  A request first waits until the input that has
+arrived is read (``Settle``): a ``$/cancelRequest`` that came in meanwhile,
+even during a host slice, cancels it before it is answered (RequestCancelled).
+The document's text is taken when the request arrives, before that wait.
+
 What the editor's events become:
 
 - ``initialize``: the workspace folder is the project (``hostapp.OpenProject``
-  with the database ``./run scan`` uses), the coordinator is created and every
-  project file is reported parseable at background priority.
+  with the database ``./run scan`` uses), the coordinator is created;
+  ``initialized`` reports every project file parseable at background priority
+  and starts watching the project: file watchers registered with the client
+  when it offers dynamic registration, else a watchdog observer whose thread
+  only hands events to the loop (``call_soon_threadsafe``).
 - ``didOpen``: the GUI manager opens the file as the active document (the other
   open ones stay visible), and the editor's text becomes the file's buffer.
 - ``didChange``: the buffer gets the new text (the buffer-change path); the
   first changed line becomes the caret line (the edit-line signal).
-- ``didSave`` / ``didChangeWatchedFiles``: the external-change path of the
-  savable manager; created files are queued as parseable.
-- ``didClose``: the document closes and its buffer is dropped.
-- ``shutdown``: ``Quitting()`` and the database written; ``exit`` ends.
+- ``didSave``: the buffer is the disk's text again (not modified, the file's
+  time); the external-change path, and the file queued so its scans are
+  recorded with that time.
+- ``didChangeWatchedFiles`` and watcher events: files changed go through the
+  external-change path and are queued, created ones are queued, deleted ones
+  leave the queue and the information cache (``ForgetFile``), renamed =
+  deleted + created; files open with an editor buffer are left to the buffer.
+- ``didClose``: the document closes and its buffer is dropped; a file with
+  unsaved edits is queued, so the disk's text counts again; one deleted
+  meanwhile is forgotten.
+- ``shutdown``: ``Quitting()`` and the database written; ``exit`` ends (0 after
+  shutdown, 1 without).  SIGTERM, SIGINT and the end of input stop the same way.
 
 The answers are ``pysource.answers``; positions cross between LSP's UTF-16
 columns and code points only in ``ToColumn`` / ``FromColumn``.  A request that
-fails (a document never opened, a URI that is not a file) gets an error
-response; a notification that cannot be applied is logged to the client.
+fails (before initialize, a document never opened, a URI that is not a file)
+gets an error response; a notification that cannot be applied, an unknown one
+or a message that cannot be parsed is logged to the client (window/logMessage).
 """
 from __future__ import annotations
 
@@ -32,6 +51,7 @@ import asyncio
 import functools
 import logging
 import os
+import select
 import signal
 import sys
 import threading
@@ -43,15 +63,19 @@ import hostapp
 from guiutils import ostrelgtk
 from lsprotocol import types as lsp
 from ostrelbase import location
-from pygls.exceptions import JsonRpcInvalidParams
+from pygls.exceptions import FeatureRequestError, JsonRpcInvalidParams, JsonRpcServerNotInitialized
 from pygls.io_ import StdoutWriter, run_async
 from pygls.lsp.server import LanguageServer
+from pygls.protocol import LanguageServerProtocol
 
-from pysource import answers, infodb
+from pysource import answers, helperproc, infodb
 
 kSymbolKinds = {'class': lsp.SymbolKind.Class, 'function': lsp.SymbolKind.Function,
                 'method': lsp.SymbolKind.Method}
 kCompletionKind = lsp.CompletionItemKind.Variable
+kSettleTurns = 20   # loop turns a request waits at most for input that has arrived
+kWatchId = 'pysource-project-files'
+_kLog = logging.getLogger('pysource.serve')
 
 
 def ToColumn(line_text: str, utf16_col: int) -> int:
@@ -85,13 +109,13 @@ class CHostPump:
 
     def Schedule(self) -> None:
         loop = asyncio.get_event_loop()
-        main = ostrelgtk.GetMainLoop()
         if ostrelgtk.pending():
             delay = 0.0
-        elif main._fTimers:
-            delay = max(0.0, (main._fTimers[0][0] - main.now_ms()) / 1000.0)
         else:
-            return
+            due_ms = ostrelgtk.next_due_ms()
+            if due_ms is None:
+                return
+            delay = max(0.0, (due_ms - ostrelgtk.GetMainLoop().now_ms()) / 1000.0)
         due = loop.time() + delay
         if self._fHandle is not None:
             if self._fDue is not None and self._fDue <= due:
@@ -112,9 +136,106 @@ class CHostPump:
         self._fHandle = None
 
 
+class CInput(asyncio.Protocol):
+    """Standard input as an asyncio stream whose unread bytes can be seen: a
+    message that has arrived is parsed at once (pygls's own reader asks a thread
+    for each line), and ``Pending`` tells a request whether input is waiting."""
+
+    def __init__(self) -> None:
+        self.fBuffer = bytearray()
+        self.fEnded = False
+        self._fWaiter: asyncio.Future | None = None
+        self._fFd: int | None = None
+
+    def connection_made(self, transport: Any) -> None:
+        self._fFd = transport.get_extra_info('pipe').fileno()
+
+    def data_received(self, data: bytes) -> None:
+        self.fBuffer += data
+        self._Wake()
+
+    def eof_received(self) -> bool:
+        self.fEnded = True
+        self._Wake()
+        return False
+
+    def connection_lost(self, _exc: Exception | None) -> None:
+        self.fEnded = True
+        self._Wake()
+
+    def _Wake(self) -> None:
+        if self._fWaiter is not None and not self._fWaiter.done():
+            self._fWaiter.set_result(None)
+
+    async def _Wait(self) -> None:
+        self._fWaiter = asyncio.get_running_loop().create_future()
+        await self._fWaiter
+
+    def Pending(self) -> bool:
+        if self.fBuffer:
+            return True
+        if self._fFd is None or self.fEnded:
+            return False
+        try:
+            return bool(select.select([self._fFd], [], [], 0)[0])
+        except (OSError, ValueError):
+            return False
+
+    async def readline(self) -> bytes:
+        while True:
+            i = self.fBuffer.find(b'\n')
+            if i >= 0:
+                line = bytes(self.fBuffer[:i + 1])
+                del self.fBuffer[:i + 1]
+                return line
+            if self.fEnded:
+                return b''
+            await self._Wait()
+
+    async def readexactly(self, n: int) -> bytes:
+        while len(self.fBuffer) < n:
+            if self.fEnded:
+                return b''
+            await self._Wait()
+        data = bytes(self.fBuffer[:n])
+        del self.fBuffer[:n]
+        return data
+
+
+class CEngineProtocol(LanguageServerProtocol):
+    def handle_message(self, message: Any) -> None:
+        """Notifications nobody handles are logged to the client (pygls only
+        logs them to the server log)."""
+        method = getattr(message, 'method', None)
+        if (method and not hasattr(message, 'id') and not method.startswith('$/')
+                and method not in self.fm.features and method not in self.fm.builtin_features):
+            server.Log(f'unknown notification ignored: {method}')
+            return
+        super().handle_message(message)
+
+
+class CWatchHandler:
+    """Watchdog events, handed from the observer's thread to the loop's."""
+
+    def __init__(self, loop: asyncio.AbstractEventLoop, deliver: Any) -> None:
+        self.fLoop = loop
+        self.fDeliver = deliver
+
+    def dispatch(self, event: Any) -> None:
+        if event.is_directory or event.event_type not in ('created', 'modified', 'deleted',
+                                                           'moved'):
+            return
+        dest = os.fsdecode(getattr(event, 'dest_path', '') or '')
+        try:
+            self.fLoop.call_soon_threadsafe(self.fDeliver, event.event_type,
+                                            os.fsdecode(event.src_path), dest)
+        except RuntimeError:  # the loop has closed: the server is stopping
+            pass
+
+
 class CEngineServer(LanguageServer):
     def __init__(self) -> None:
-        super().__init__('pysource-engine', '0.1',
+        super().__init__('pysource-engine', '0.1', protocol_cls=CEngineProtocol,
                          text_document_sync_kind=lsp.TextDocumentSyncKind.Incremental)
         self.fApp: Any = None
         self.fIndex: answers.CSymbolIndex | None = None
@@ -122,8 +243,17 @@ class CEngineServer(LanguageServer):
         self.fPump = CHostPump()
         self.fDocs: dict[str, Any] = {}   # uri -> the GUI manager's document
         self.fProgressToken: str | None = None
+        self.fInitialized = False
+        self.fShutdown = False
         self.fStopped = False
         self.fPendingLog: str | None = None
+        self.fInput: CInput | None = None
+        self.fObserver: Any = None
+        self.fProjectArg: str | None = None
+        self.fDbArg: str | None = None
+        self.fHelperArg = False
+        self.fExitCode = 0
+        self._fIgnored: set[str] = set()
 
     # -- the host --------------------------------------------------------------
 
@@ -133,24 +263,47 @@ class CEngineServer(LanguageServer):
         hostapp.CheckDatabasePath(db)
         # A second server on the same database serves from memory without writing.
         self.fApp = hostapp.OpenProject(str(root_path), db, lock=infodb.kLockTry)
-        if self.fApp.fAnaMgr.fInfoCache.IsDatabaseReadOnly():
+        cache = self.fApp.fAnaMgr.fInfoCache
+        if cache.IsDatabaseReadOnly():
             self.fPendingLog = f'database is locked by another process: {db}; serving ' \
                 'from memory, nothing is written'
+        self._fIgnored = {os.path.realpath(db) + sfx for sfx in ('', '-journal', '-wal', '-shm')}
         coord = hostapp.CreateScanCoordinator(self.fApp)
         coord.connect('scheduled', self._OnScheduled)
         coord.connect('scan-status-update', self._OnStatus)
         coord.connect('end', self._OnEnd)
+        if self.fHelperArg:
+            self.fApp.fHelper = helperproc.CHelperProcessSupport(self.fApp.fAnaMgr,
+                                                                 str(root_path))
+            self.fApp.fHelper.Start()
+            coord._UpdateForHelperProcess()
+        if _kLog.isEnabledFor(logging.INFO):
+            finished = cache.FinishedWithScans
+
+            def traced(loc: Any, scope: Any, scan: Any) -> None:
+                _kLog.info('scan done: %s %s %r', scan, loc.fUrl, scope)
+                finished(loc, scope, scan)
+            cache.FinishedWithScans = traced  # the coordinator calls it by name
         self.fIndex = answers.CSymbolIndex(self.fApp)
         self.fIndex.Refresh()
 
     def Stop(self) -> None:
         """Tell the coordinator, write the database, drop the host (once)."""
-        if self.fStopped or self.fApp is None:
+        if self.fStopped:
             return
         self.fStopped = True
         self.fPump.Stop()
+        if self.fObserver is not None:
+            self.fObserver.stop()
+            self.fObserver.join(2.0)
+            self.fObserver = None
+        if self.fApp is None:
+            return
         if self.fApp.fCoordinator is not None:
             self.fApp.fCoordinator.Quitting()
+        if self.fApp.fHelper is not None:
+            self.fApp.fHelper.destroy()
+            self.fApp.fHelper = None
         self.fApp.Shutdown()
 
     def Location(self, uri: str) -> Any:
@@ -162,10 +315,105 @@ class CEngineServer(LanguageServer):
             raise JsonRpcInvalidParams('no workspace folder was given at initialize')
         if uri not in self.fDocs:
             raise JsonRpcInvalidParams(f'document not open: {uri}')
-        return self.fDocs[uri].GetLocation(), self.workspace.get_text_document(uri).source
+        return self.fDocs[uri].GetLocation(), self.fDocs[uri].fCache.GetText()
+
+    def InProject(self, path: str) -> bool:
+        root = self.fApp.fProjectDir.fPath.rstrip('/') + '/'
+        if not path.startswith(root) or path in self._fIgnored:
+            return False
+        parts = path[len(root):].split('/')
+        return not any(p.startswith('.') or p == '__pycache__' for p in parts[:-1])
 
     def Log(self, message: str, kind: lsp.MessageType = lsp.MessageType.Warning) -> None:
+        _kLog.warning('%s', message)
         self.window_log_message(lsp.LogMessageParams(type=kind, message=message))
+
+    def report_server_error(self, error: Exception, source: Any) -> None:
+        """Errors outside a request (a message that cannot be parsed, a
+        notification that failed) are logged to the client, not shown; a
+        request's error is its response."""
+        if source is not FeatureRequestError:
+            self.Log(f'ignored: {error or type(error).__name__}')
+
+    async def Settle(self) -> None:
+        """Let the input that has arrived be read first (see the module note)."""
+        for _ in range(kSettleTurns):
+            if self.fInput is None or not self.fInput.Pending():
+                return
+            await asyncio.sleep(0)
+
+    # -- files changed outside the editor -------------------------------------
+
+    def ApplyFileChanges(self, changes: list[tuple[str, lsp.FileChangeType]]) -> None:
+        if self.fApp is None or self.fStopped:
+            return
+        cache_mgr = self.fApp.fSingletons.fCacheMgr
+        changed, queued, gone = [], [], []
+        for path, kind in changes:
+            if not self.InProject(path):
+                continue
+            loc = location.CLocalFileLocation(path)
+            if cache_mgr.DoesCacheBufferExist(loc) is not None:
+                continue  # the editor's buffer is what is scanned
+            if kind != lsp.FileChangeType.Created:
+                changed.append(loc)
+            if kind == lsp.FileChangeType.Deleted and not loc.Exists():
+                gone.append(loc)
+            else:
+                queued.append(loc)
+        if changed:
+            self.fApp.fSingletons.fSavableMgr.ReportExternalChanges(changed)
+        self.Forget(gone)
+        if queued:
+            self.fApp.fCoordinator.AddParseablesToQueue(queued)
+        self.fPump.Schedule()
+
+    def Forget(self, gone: list[Any]) -> None:
+        """Files deleted: out of the queue and the information cache (what used
+        them is made stale by the cache), and out of the symbol index.  (Queued
+        as parseable, a deleted file's whole-file check keeps its old scopes.)"""
+        if not gone:
+            return
+        self.fApp.fCoordinator.RemoveLocationsFromQueue(gone)
+        cache = self.fApp.fAnaMgr.fInfoCache
+        for loc in gone:
+            cache.ForgetFile(loc)
+            if self.fIndex is not None:
+                self.fIndex.fByFile.pop(loc, None)
+
+    def _OnWatchEvent(self, kind: str, path: str, dest: str) -> None:
+        types = {'created': [(path, lsp.FileChangeType.Created)],
+                 'modified': [(path, lsp.FileChangeType.Changed)],
+                 'deleted': [(path, lsp.FileChangeType.Deleted)],
+                 'moved': [(path, lsp.FileChangeType.Deleted), (dest, lsp.FileChangeType.Created)]}
+        self.ApplyFileChanges(types[kind])
+
+    def Watch(self) -> None:
+        caps = self.client_capabilities.workspace
+        watched = caps.did_change_watched_files if caps else None
+        if watched is not None and watched.dynamic_registration:
+            future = self.client_register_capability(lsp.RegistrationParams(registrations=[
+                lsp.Registration(id=kWatchId, method=lsp.WORKSPACE_DID_CHANGE_WATCHED_FILES,
+                                 register_options=lsp.DidChangeWatchedFilesRegistrationOptions(
+                                     watchers=[lsp.FileSystemWatcher(glob_pattern='**/*')]))]))
+
+            def registered(done: Any) -> None:
+                if done.exception() is not None and not self.fStopped:
+                    self.Log('the client did not register file watchers: watching the '
+                             'project here', lsp.MessageType.Info)
+                    self.WatchHere()
+            future.add_done_callback(registered)
+        else:
+            self.WatchHere()
+
+    def WatchHere(self) -> None:
+        from watchdog.observers import Observer
+        observer = Observer()
+        observer.schedule(CWatchHandler(asyncio.get_running_loop(), self._OnWatchEvent),
+                          self.fApp.fProjectDir.fPath, recursive=True)
+        observer.daemon = True
+        observer.start()
+        self.fObserver = observer
 
     # -- progress -------------------------------------------------------------
 
@@ -206,28 +454,46 @@ class CEngineServer(LanguageServer):
 server = CEngineServer()
 
 
-def Handler(method: str, options: Any = None) -> Any:
-    """Register a feature; the host loop is rescheduled after it, and a
+def Handler(method: str, options: Any = None, request: bool = False) -> Any:
+    """Register a feature as a coroutine (see the module note).  ``request``:
+    ``fn(ls, params)`` returns an answering function, called once the input
+    that arrived is read.  The host loop is rescheduled after each; a
     notification that fails is logged instead of ending the server."""
     def register(fn: Any) -> Any:
-        @functools.wraps(fn)
-        def wrapped(ls: CEngineServer, params: Any) -> Any:
+        def guarded(ls: CEngineServer, call: Any) -> Any:
             try:
-                return fn(ls, params)
+                return call()
             except JsonRpcInvalidParams as exc:
-                if method.startswith(('textDocument/did', 'workspace/did')):
+                if not request:
                     ls.Log(f'{method}: {exc}')
                     return None
                 raise
             finally:
                 if ls.fApp is not None and not ls.fStopped:
                     ls.fPump.Schedule()
+
+        @functools.wraps(fn)
+        async def wrapped(ls: CEngineServer, params: Any) -> Any:
+            if not ls.fInitialized and method not in (lsp.INITIALIZE, lsp.EXIT):
+                if request:
+                    raise JsonRpcServerNotInitialized(f'{method} before initialize')
+                ls.Log(f'{method} before initialize: ignored')
+                return None
+            if ls.fStopped and method not in (lsp.SHUTDOWN, lsp.EXIT):
+                raise JsonRpcInvalidParams('the server has shut down')
+            answer = guarded(ls, lambda: fn(ls, params))  # reads the document now
+            if not request or not callable(answer):
+                return answer
+            await ls.Settle()
+            if ls.fStopped:
+                raise JsonRpcInvalidParams('the server has shut down')
+            return guarded(ls, answer)
         return server.feature(method, options)(wrapped) if options else \
             server.feature(method)(wrapped)
     return register
 
 
-@Handler(lsp.INITIALIZE)
+@Handler(lsp.INITIALIZE, request=True)
 def Initialize(ls: CEngineServer, params: lsp.InitializeParams) -> None:
     options = params.initialization_options or {}
     if isinstance(options, dict) and 'deadlineMs' in options:
@@ -236,24 +502,27 @@ def Initialize(ls: CEngineServer, params: lsp.InitializeParams) -> None:
     uri = folders[0].uri if folders else params.root_uri
     if ls.fApp is not None:
         return
-    root = PathOfUri(uri) if uri else getattr(ls, 'fProjectArg', None)
+    root = PathOfUri(uri) if uri else ls.fProjectArg
     if root is None:
+        ls.fInitialized = True
         ls.Log('no workspace folder: nothing is scanned')
         return
     try:
-        ls.Open(root, getattr(ls, 'fDbArg', None))
+        ls.Open(root, ls.fDbArg)
     except hostapp.CUsageError as exc:
         raise JsonRpcInvalidParams(str(exc)) from None
+    ls.fInitialized = True
 
 
 @Handler(lsp.INITIALIZED)
 def Initialized(ls: CEngineServer, _params: Any) -> None:
-    """Queue the project once the client can hear of progress."""
+    """Queue the project and watch it once the client can hear of progress."""
     if ls.fPendingLog is not None:
         ls.Log(ls.fPendingLog)
         ls.fPendingLog = None
     if ls.fApp is not None:
         ls.fApp.fCoordinator.AddParseablesToQueue(ls.fApp.ProjectFiles())
+        ls.Watch()
 
 
 @Handler(lsp.TEXT_DOCUMENT_DID_OPEN)
@@ -262,6 +531,9 @@ def DidOpen(ls: CEngineServer, params: lsp.DidOpenTextDocumentParams) -> None:
     if ls.fApp is None:
         raise JsonRpcInvalidParams('not initialized with a workspace folder')
     loc = ls.Location(uri)
+    if not ls.InProject(loc.fPath):
+        ls.Log(f'outside the workspace: {uri} is answered but not indexed',
+               lsp.MessageType.Info)
     gui = ls.fApp.fSingletons.fGuiMgr
     doc = gui.OpenDocument(loc, visible=True, activate=True)
     doc.fCache.SetText(params.text_document.text)
@@ -288,24 +560,25 @@ def DidSave(ls: CEngineServer, params: lsp.DidSaveTextDocumentParams) -> None:
     if uri not in ls.fDocs:
         raise JsonRpcInvalidParams(f'saved without being opened: {uri}')
     buf = ls.fDocs[uri].fCache
-    buf.fModified = False
+    if params.text is not None:
+        buf.SetText(params.text)
     loc = ls.fDocs[uri].GetLocation()
     if loc.Exists():
+        buf.fModified = False
         buf.fLastKnownModTime = loc.GetMTime()
     ls.fApp.fSingletons.fSavableMgr.ReportExternalChanges([loc])
+    ls.fApp.fCoordinator.AddParseablesToQueue([loc])
 
 
 @Handler(lsp.WORKSPACE_DID_CHANGE_WATCHED_FILES)
 def DidChangeWatched(ls: CEngineServer, params: lsp.DidChangeWatchedFilesParams) -> None:
-    if ls.fApp is None:
-        return
-    created = [ls.Location(c.uri) for c in params.changes
-               if c.type == lsp.FileChangeType.Created]
-    changed = [ls.Location(c.uri) for c in params.changes
-               if c.type != lsp.FileChangeType.Created]
-    if created:
-        ls.fApp.fCoordinator.AddParseablesToQueue(created)
-    ls.fApp.fSingletons.fSavableMgr.ReportExternalChanges(changed)
+    changes = []
+    for change in params.changes:
+        try:
+            changes.append((PathOfUri(change.uri), change.type))
+        except JsonRpcInvalidParams as exc:
+            ls.Log(f'{lsp.WORKSPACE_DID_CHANGE_WATCHED_FILES}: {exc}')
+    ls.ApplyFileChanges(changes)
 
 
 @Handler(lsp.TEXT_DOCUMENT_DID_CLOSE)
@@ -313,7 +586,14 @@ def DidClose(ls: CEngineServer, params: lsp.DidCloseTextDocumentParams) -> None:
     doc = ls.fDocs.pop(params.text_document.uri, None)
     if doc is None:
         raise JsonRpcInvalidParams(f'closed without being open: {params.text_document.uri}')
+    loc = doc.GetLocation()
+    modified = doc.fCache.IsModified()
     ls.fApp.fSingletons.fGuiMgr.CloseDocument(doc)
+    if not loc.Exists():  # deleted while open
+        ls.Forget([loc])
+    elif modified:  # the disk's text counts again
+        ls.fApp.fSingletons.fSavableMgr.ReportExternalChanges([loc])
+        ls.fApp.fCoordinator.AddParseablesToQueue([loc])
 
 
 def _Range(text_lines: list[str], first: int, last: int) -> lsp.Range:
@@ -323,16 +603,19 @@ def _Range(text_lines: list[str], first: int, last: int) -> lsp.Range:
 
 def _Symbol(lines: list[str], sym: answers.CSymbol) -> lsp.DocumentSymbol:
     rng = _Range(lines, sym.first_line, sym.last_line)
+    name = lsp.Position(sym.first_line, FromColumn(lines[sym.first_line], sym.column)
+                        if sym.first_line < len(lines) else 0)
     return lsp.DocumentSymbol(name=sym.name, kind=kSymbolKinds[sym.kind], range=rng,
-                              selection_range=lsp.Range(rng.start, rng.start),
+                              selection_range=lsp.Range(name, name),
                               children=[_Symbol(lines, c) for c in sym.children])
 
 
-@Handler(lsp.TEXT_DOCUMENT_DOCUMENT_SYMBOL)
-def DocumentSymbol(ls: CEngineServer, params: lsp.DocumentSymbolParams) -> list:
+@Handler(lsp.TEXT_DOCUMENT_DOCUMENT_SYMBOL, request=True)
+def DocumentSymbol(ls: CEngineServer, params: lsp.DocumentSymbolParams) -> Any:
     loc, text = ls.Document(params.text_document.uri)
     lines = text.splitlines()
-    return [_Symbol(lines, s) for s in answers.DocumentSymbols(ls.fApp, loc, ls.fDeadline)]
+    return lambda: [_Symbol(lines, s)
+                    for s in answers.DocumentSymbols(ls.fApp, loc, ls.fDeadline)]
 
 
 def _Position(text: str, pos: lsp.Position) -> tuple[int, int]:
@@ -342,77 +625,94 @@ def _Position(text: str, pos: lsp.Position) -> tuple[int, int]:
     return pos.line, ToColumn(lines[pos.line], pos.character)
 
 
-@Handler(lsp.TEXT_DOCUMENT_HOVER)
-def Hover(ls: CEngineServer, params: lsp.HoverParams) -> lsp.Hover | None:
+def _At(ls: CEngineServer, params: Any) -> tuple[Any, str, int, int]:
     loc, text = ls.Document(params.text_document.uri)
-    found = answers.Hover(ls.fApp, loc, text, *_Position(text, params.position), ls.fDeadline)
-    if found is None:
-        return None
-    value = f'`{found.name}`: {found.kind}\n\nresolves to `{found.resolves_to}`'
-    return lsp.Hover(contents=lsp.MarkupContent(kind=lsp.MarkupKind.Markdown, value=value))
+    return (loc, text, *_Position(text, params.position))
 
 
-@Handler(lsp.TEXT_DOCUMENT_DEFINITION)
-def Definition(ls: CEngineServer, params: lsp.DefinitionParams) -> lsp.Location | None:
-    loc, text = ls.Document(params.text_document.uri)
-    found = answers.Definition(ls.fApp, loc, text, *_Position(text, params.position),
-                               ls.fDeadline)
-    if found is None:
-        return None
-    target, line = found
-    start = lsp.Position(line, 0)
+def _Target(app: Any, target: Any, line: int, col: int) -> lsp.Location:
+    """An LSP location of a code-point position in ``target``'s source."""
+    if col:
+        lines = answers.SourceLines(app, target)
+        col = FromColumn(lines[line], col) if line < len(lines) else col
+    start = lsp.Position(line, col)
     return lsp.Location(uri=target.fUrl, range=lsp.Range(start, start))
 
 
-@Handler(lsp.TEXT_DOCUMENT_COMPLETION, lsp.CompletionOptions(trigger_characters=['.']))
-def Completion(ls: CEngineServer, params: lsp.CompletionParams) -> lsp.CompletionList:
-    loc, text = ls.Document(params.text_document.uri)
-    names = answers.Completion(ls.fApp, loc, text, *_Position(text, params.position),
-                               ls.fDeadline)
-    return lsp.CompletionList(is_incomplete=False, items=[
-        lsp.CompletionItem(label=n, kind=kCompletionKind) for n in names])
+@Handler(lsp.TEXT_DOCUMENT_HOVER, request=True)
+def Hover(ls: CEngineServer, params: lsp.HoverParams) -> Any:
+    at = _At(ls, params)
+
+    def answer() -> lsp.Hover | None:
+        found = answers.Hover(ls.fApp, *at, ls.fDeadline)
+        if found is None:
+            return None
+        value = f'`{found.name}`: {found.kind}\n\nresolves to `{found.resolves_to}`'
+        return lsp.Hover(contents=lsp.MarkupContent(kind=lsp.MarkupKind.Markdown, value=value))
+    return answer
 
 
-@Handler(lsp.WORKSPACE_SYMBOL)
-def WorkspaceSymbol(ls: CEngineServer, params: lsp.WorkspaceSymbolParams) -> list:
-    if ls.fIndex is None:
-        return []
-    ls.fIndex.Refresh(loc for loc in ls.fApp.fAnaMgr.fInfoCache.GetKnownLocations()
-                      if loc not in ls.fIndex.fByFile)
-    result = []
-    for loc, sym in ls.fIndex.Query(params.query):
-        start = lsp.Position(sym.first_line, 0)
-        result.append(lsp.SymbolInformation(
-            name=sym.name, kind=kSymbolKinds[sym.kind], container_name=sym.scope,
-            location=lsp.Location(uri=loc.fUrl, range=lsp.Range(start, start))))
-    return result
+@Handler(lsp.TEXT_DOCUMENT_DEFINITION, request=True)
+def Definition(ls: CEngineServer, params: lsp.DefinitionParams) -> Any:
+    at = _At(ls, params)
+
+    def answer() -> lsp.Location | None:
+        found = answers.Definition(ls.fApp, *at, ls.fDeadline)
+        return None if found is None else _Target(ls.fApp, *found)
+    return answer
 
 
-@Handler(lsp.SHUTDOWN)
+@Handler(lsp.TEXT_DOCUMENT_COMPLETION, lsp.CompletionOptions(trigger_characters=['.']),
+         request=True)
+def Completion(ls: CEngineServer, params: lsp.CompletionParams) -> Any:
+    at = _At(ls, params)
+
+    def answer() -> lsp.CompletionList:
+        names = answers.Completion(ls.fApp, *at, ls.fDeadline)
+        return lsp.CompletionList(is_incomplete=False, items=[
+            lsp.CompletionItem(label=n, kind=kCompletionKind) for n in names])
+    return answer
+
+
+@Handler(lsp.WORKSPACE_SYMBOL, request=True)
+def WorkspaceSymbol(ls: CEngineServer, params: lsp.WorkspaceSymbolParams) -> Any:
+    def answer() -> list:
+        if ls.fIndex is None:
+            return []
+        ls.fIndex.Refresh(loc for loc in ls.fApp.fAnaMgr.fInfoCache.GetKnownLocations()
+                          if loc not in ls.fIndex.fByFile)
+        result = []
+        for loc, sym in ls.fIndex.Query(params.query):
+            start = _Target(ls.fApp, loc, sym.first_line, sym.column).range.start
+            result.append(lsp.SymbolInformation(
+                name=sym.name, kind=kSymbolKinds[sym.kind], container_name=sym.scope,
+                location=lsp.Location(uri=loc.fUrl, range=lsp.Range(start, start))))
+        return result
+    return answer
+
+
+@Handler(lsp.SHUTDOWN, request=True)
 def Shutdown(ls: CEngineServer, _params: Any) -> None:
+    ls.fShutdown = True
     ls.Stop()
 
 
 @Handler(lsp.EXIT)
 def Exit(ls: CEngineServer, _params: Any) -> None:
-    ls.fExitCode = 0 if ls.protocol._shutdown else 1
+    ls.fExitCode = 0 if ls.fShutdown else 1
     ls.Stop()
 
 
-def Serve(project: str | None = None, db: str | None = None) -> int:
-    """Serve over stdio until exit or the end of input; the exit status."""
+def Serve(project: str | None = None, db: str | None = None, helper: bool = False) -> int:
+    """Serve over stdio until exit, the end of input or SIGTERM / SIGINT (the
+    database written each time); the exit status."""
     server.fProjectArg = project
     server.fDbArg = db
+    server.fHelperArg = helper
     server.fExitCode = 0
-
-    def on_signal(signum: int, _frame: Any) -> None:
-        server.fExitCode = 128 + signum
-        raise SystemExit(server.fExitCode)
-    for signum in (signal.SIGINT, signal.SIGTERM):
-        signal.signal(signum, on_signal)
     try:
         asyncio.run(_ServeStdio())
-    except (KeyboardInterrupt, SystemExit, BrokenPipeError):
+    except (KeyboardInterrupt, SystemExit, BrokenPipeError, asyncio.CancelledError):
         pass
     finally:
         server.Stop()
@@ -420,13 +720,18 @@ def Serve(project: str | None = None, db: str | None = None) -> int:
 
 
 async def _ServeStdio() -> None:
-    """pygls's stdio loop, reading through an asyncio stream: a message that has
-    arrived is parsed at once, not one header line per loop turn (pygls's own
-    reader asks a thread for each line, and each turn may run a host slice)."""
+    """pygls's message loop over our reader (``CInput``)."""
     loop = asyncio.get_running_loop()
-    reader = asyncio.StreamReader()
-    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin.buffer)
-    server._stop_event = threading.Event()
+    main = asyncio.current_task()
+
+    def on_signal(signum: int) -> None:
+        server.fExitCode = 128 + signum
+        main.cancel()
+    for signum in (signal.SIGINT, signal.SIGTERM):
+        loop.add_signal_handler(signum, on_signal, signum)
+    server.fInput = CInput()
+    await loop.connect_read_pipe(lambda: server.fInput, sys.stdin.buffer)
     server.protocol.set_writer(StdoutWriter(sys.stdout.buffer))
-    await run_async(stop_event=server._stop_event, reader=reader, protocol=server.protocol,
-                    logger=logging.getLogger('pygls'), error_handler=server.report_server_error)
+    await run_async(stop_event=threading.Event(), reader=server.fInput,
+                    protocol=server.protocol, logger=logging.getLogger('pygls'),
+                    error_handler=server.report_server_error)

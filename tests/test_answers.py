@@ -40,6 +40,10 @@ def app(tmp_path):
 
 def test_answers_before_the_background_queue_ran(app):
     loc = location.CLocalFileLocation(app.fProjectDir.fPath + '/shapes.py')
+    helper = location.CLocalFileLocation(app.fProjectDir.fPath + '/helper.py')
+    # The imported module is not scanned yet: it is, within the deadline.
+    assert answers.Hover(app, loc, SHAPES, 0, 20).resolves_to == f'function {helper.fUrl}#make'
+    assert answers.Definition(app, loc, SHAPES, 7, 18) == (helper, 0, 4)
     syms = answers.DocumentSymbols(app, loc)
     assert [(s.name, s.kind, s.first_line, s.last_line) for s in syms] == [
         ('Shape', 'class', 3, 10), ('build', 'function', 13, 15)]
@@ -48,8 +52,9 @@ def test_answers_before_the_background_queue_ran(app):
     hover = answers.Hover(app, loc, SHAPES, 14, 9)
     assert (hover.name, hover.kind) == ('Shape', 'class')
     assert hover.resolves_to == f'class {loc.fUrl}#Shape'
-    assert answers.Definition(app, loc, SHAPES, 14, 9) == (loc, 3)
-    assert answers.Completion(app, loc, SHAPES, 15, 13) == ['sides', '__init__', 'area']
+    assert answers.Definition(app, loc, SHAPES, 14, 9) == (loc, 3, 6)
+    assert answers.Completion(app, loc, SHAPES, 15, 13) == ["sides", "__init__", "area", "w"]
+    assert {'w', 'sides', 'area'} <= set(answers.Completion(app, loc, SHAPES, 10, 20))
     visible = answers.Completion(app, loc, SHAPES, 14, 6)
     assert {'s', 'Shape', 'build', 'make', 'len'} <= set(visible)
     assert answers.Hover(app, loc, SHAPES, 99, 0) is None

@@ -1,6 +1,7 @@
 """The language server end to end: a real LSP client drives ``tools/serve.py``."""
 import asyncio
 import os
+import signal
 import sys
 from pathlib import Path
 
@@ -56,6 +57,18 @@ async def Ended(client, timeout=30.0):
     raise AssertionError(f'no progress end: {client.progress_reports}')
 
 
+async def Symbols(client, query):
+    found = await client.workspace_symbol_async(lsp.WorkspaceSymbolParams(query=query))
+    return sorted((s.name, s.location.uri.rsplit('/', 1)[1]) for s in found)
+
+async def Until(client, query, want):
+    for _ in range(200):
+        if await Symbols(client, query) == want:
+            return
+        await asyncio.sleep(0.05)
+    raise AssertionError(f'{query}: {await Symbols(client, query)} != {want}')
+
+
 def Pos(line, col):
     return lsp.Position(line=line, character=col)
 
@@ -94,6 +107,14 @@ def test_session_answers_edits_and_restart(tmp_path):
         assert 'counter' in [i.label for i in items.items]
         items = await client.text_document_completion_async(lsp.CompletionParams(doc, Pos(11, 8)))
         assert {'Shape', 'build', 'make', 's'} <= {i.label for i in items.items}
+        # A save: the editor's text is the disk's; its scans are recorded as such.
+        saved = SHAPES + 'def saved_name():\n    pass\n'
+        client.text_document_did_change(lsp.DidChangeTextDocumentParams(
+            lsp.VersionedTextDocumentIdentifier(uri=uri, version=3),
+            [lsp.TextDocumentContentChangeWholeDocument(text=saved)]))
+        (root / 'shapes.py').write_text(saved)
+        client.text_document_did_save(lsp.DidSaveTextDocumentParams(doc))
+        await Until(client, 'saved_name', [('saved_name', 'shapes.py')])
         # Bad input: logged or an error, and the server keeps serving.
         client.text_document_did_close(lsp.DidCloseTextDocumentParams(
             lsp.TextDocumentIdentifier(uri=(root / 'helper.py').as_uri())))
@@ -108,11 +129,173 @@ def test_session_answers_edits_and_restart(tmp_path):
         client.text_document_did_close(lsp.DidCloseTextDocumentParams(doc))
         await client.shutdown_session()
         assert client._server.returncode == 0
-        # Restarts on the same database: the file closed with unsaved edits is
-        # scanned again from the disk, then nothing is.
-        for scans in (1, 0):
-            client = await Start(root, db)
-            reports = await Ended(client)
-            assert reports[-1].message.endswith(f': {scans} scans since the server started')
-            await client.shutdown_session()
+        # A restart on the same database: nothing is scanned again.
+        client = await Start(root, db)
+        reports = await Ended(client)
+        assert reports[-1].message.endswith(': 0 scans since the server started')
+        await client.shutdown_session()
     asyncio.run(session())
+
+
+async def Error(awaitable):
+    """The error response an awaited request got (an AssertionError if none)."""
+    try:
+        await awaitable
+    except Exception as exc:  # noqa: BLE001 - the client's error type
+        return exc
+    raise AssertionError('no error response')
+
+
+def Logged(client, text):
+    return any(text in m.message for m in client.log_messages)
+
+
+def DbIsValid(db):
+    import sqlite3
+    with sqlite3.connect(db) as conn:
+        return conn.execute('PRAGMA integrity_check').fetchone()[0] == 'ok'
+
+
+def test_bad_input_is_answered_or_logged_and_serving_goes_on(tmp_path):
+    root, db = Project(tmp_path), tmp_path / 'db.sqlite'
+    (root / 'bad.py').write_bytes(b'# -*- coding: utf-8 -*-\nx = "\xff\xfe"\n')
+    (root / 'gone.py').write_text('class Gone:\n    pass\n')
+    outside = tmp_path / 'outside.py'
+    outside.write_text('def far():\n    return 1\n')
+    uri = (root / 'shapes.py').as_uri()
+    doc = lsp.TextDocumentIdentifier(uri=uri)
+
+    def Open(client, u, text):
+        client.text_document_did_open(lsp.DidOpenTextDocumentParams(
+            lsp.TextDocumentItem(uri=u, language_id='python', version=1, text=text)))
+
+    async def session():
+        client = make_test_lsp_client()
+        await client.start_io(sys.executable, str(ROOT / 'tools' / 'serve.py'), '--db', str(db),
+                              env=ENV)
+        # Before initialize: an error response, a notification logged.
+        client.capabilities = lsp.ClientCapabilities()  # the test client's own check
+        exc = await Error(client.protocol.send_request_async(
+            lsp.TEXT_DOCUMENT_HOVER, lsp.HoverParams(doc, Pos(0, 0))))
+        assert 'before initialize' in str(exc)
+        client.protocol.notify(lsp.TEXT_DOCUMENT_DID_OPEN, lsp.DidOpenTextDocumentParams(
+            lsp.TextDocumentItem(uri=uri, language_id='python', version=1, text=SHAPES)))
+        caps = lsp.ClientCapabilities()
+        exc = await Error(client.initialize_async(lsp.InitializeParams(
+            capabilities=caps, workspace_folders=[
+                lsp.WorkspaceFolder(uri=(tmp_path / 'nowhere').as_uri(), name='x')])))
+        assert 'no such directory' in str(exc)
+        await client.initialize_session(lsp.InitializeParams(
+            capabilities=caps, workspace_folders=[lsp.WorkspaceFolder(uri=root.as_uri(),
+                                                                      name='proj')]))
+        assert Logged(client, 'before initialize') or Logged(client, 'not available')
+        # Malformed JSON-RPC, unknown methods.
+        client.protocol.writer.write(b'Content-Length: 9\r\n\r\n{"jsonrp:')
+        client.protocol.notify('custom/nothing', {})
+        exc = await Error(client.protocol.send_request_async('custom/what', {}))
+        assert 'custom/what' in str(exc)
+        # Documents the server cannot take, or takes with a line in the log.
+        Open(client, 'untitled:Untitled-1', 'x = 1\n')
+        Open(client, outside.as_uri(), outside.read_text())
+        Open(client, (root / 'nul.py').as_uri(), 'a = 1\x00\nb = "\ud800"\ndef f():\n  pass\n')
+        Open(client, uri, SHAPES)
+        Open(client, (root / 'gone.py').as_uri(), 'class Gone:\n    pass\n')
+        client.text_document_did_change(lsp.DidChangeTextDocumentParams(
+            lsp.VersionedTextDocumentIdentifier(uri=(root / 'helper.py').as_uri(), version=2),
+            [lsp.TextDocumentContentChangeWholeDocument(text='')]))
+        for _ in range(2):
+            client.text_document_did_close(lsp.DidCloseTextDocumentParams(
+                lsp.TextDocumentIdentifier(uri=outside.as_uri())))
+        found = await client.text_document_definition_async(lsp.DefinitionParams(
+            doc, Pos(11, 9)))
+        assert (found.range.start.line, found.range.start.character) == (3, 6)
+        for text in ('not a file: URI', 'outside the workspace', 'helper.py',
+                     'closed without being open', 'unknown notification', 'ignored'):
+            assert Logged(client, text), (text, "\n".join(m.message for m in client.log_messages))
+        # Answers at odd positions and in odd documents.
+        assert await client.text_document_hover_async(lsp.HoverParams(doc, Pos(500, 3))) is None
+        items = await client.text_document_completion_async(lsp.CompletionParams(doc, Pos(0, 999)))
+        assert [i.label for i in items.items] == ['make']  # the end of the line
+        nul = lsp.TextDocumentIdentifier(uri=(root / 'nul.py').as_uri())
+        await client.text_document_document_symbol_async(lsp.DocumentSymbolParams(nul))
+        await client.text_document_hover_async(lsp.HoverParams(nul, Pos(1, 7)))
+        # A file deleted while open: still answered from its buffer, gone once closed.
+        gone = lsp.TextDocumentIdentifier(uri=(root / 'gone.py').as_uri())
+        (root / 'gone.py').unlink()
+        client.workspace_did_change_watched_files(lsp.DidChangeWatchedFilesParams(
+            [lsp.FileEvent(uri=gone.uri, type=lsp.FileChangeType.Deleted)]))
+        syms = await client.text_document_document_symbol_async(lsp.DocumentSymbolParams(gone))
+        assert [s.name for s in syms] == ['Gone']
+        client.text_document_did_close(lsp.DidCloseTextDocumentParams(gone))
+        assert await client.workspace_symbol_async(lsp.WorkspaceSymbolParams('Gone')) == []
+        await client.shutdown_session()
+        assert client._server.returncode == 0
+    asyncio.run(session())
+    assert DbIsValid(db)
+
+
+def test_promotion_watcher_cancel_second_server_and_sigterm(tmp_path, capfd):
+    root, db, log = tmp_path / 'proj', tmp_path / 'db.sqlite', tmp_path / 'serve.log'
+    root.mkdir()
+    body = ''.join(f'def f{i}(a, b):\n    c = a + b\n    return [c, a, b]\n\n\n'
+                   for i in range(150))
+    for i in range(8):
+        (root / f'a{i}.py').write_text(body)
+    (root / 'zz.py').write_text('class Last:\n    def go(self):\n        return self\n')
+    zz = lsp.TextDocumentIdentifier(uri=(root / 'zz.py').as_uri())
+    folders = [lsp.WorkspaceFolder(uri=root.as_uri(), name='proj')]
+
+    async def Serve(*args):
+        client = make_test_lsp_client()
+        await client.start_io(sys.executable, str(ROOT / 'tools' / 'serve.py'), '--db', str(db),
+                              *args, env=ENV)
+        # No dynamic registration of file watchers: the server watches the project.
+        await client.initialize_session(lsp.InitializeParams(
+            capabilities=lsp.ClientCapabilities(), workspace_folders=folders))
+        client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
+            uri=zz.uri, language_id='python', version=1, text=(root / 'zz.py').read_text())))
+        return client
+
+    async def session():
+        client = await Serve('--log', str(log))
+        # A request cancelled right after it was sent, while the queue is busy.
+        hover = lsp.HoverParams(zz, Pos(0, 7))
+        pending = client.protocol.send_request(lsp.TEXT_DOCUMENT_HOVER, hover, msg_id='gone')
+        client.protocol.notify(lsp.CANCEL_REQUEST, lsp.CancelParams(id='gone'))
+        exc = await Error(asyncio.wrap_future(pending))
+        assert 'cancel' in str(exc).lower()
+        assert (await client.text_document_hover_async(hover)) is not None
+        await Ended(client)
+        # The opened document's scans came before those of files queued ahead of it.
+        order = []
+        for line in log.read_text().splitlines():
+            if 'scan done:' in line and root.as_uri() in line:
+                name = line.split(root.as_uri() + '/')[1].split()[0]
+                if name not in order:
+                    order.append(name)
+        assert len(order) == 9 and order.index('zz.py') < 4, order
+        # Files created, changed and renamed outside the editor.
+        (root / 'added.py').write_text('def fresh_name():\n    pass\n')
+        await Until(client, 'fresh_name', [('fresh_name', 'added.py')])
+        (root / 'a0.py').write_text('def changed_name():\n    pass\n')
+        await Until(client, 'changed_name', [('changed_name', 'a0.py')])
+        (root / 'added.py').rename(root / 'moved.py')
+        await Until(client, 'fresh_name', [('fresh_name', 'moved.py')])
+        # A second server on the same database: told of the lock, serves from memory.
+        second = await Serve()
+        await Ended(second)
+        assert Logged(second, 'locked by another process')
+        found = await second.text_document_definition_async(lsp.DefinitionParams(zz, Pos(1, 8)))
+        assert (found.range.start.line, found.range.start.character) == (1, 8)
+        await second.shutdown_session()
+        assert second._server.returncode == 0
+        # SIGTERM: a clean stop with the database written.
+        client._server.terminate()
+        assert await client._server.wait() == 128 + signal.SIGTERM
+        third = await Serve()
+        reports = await Ended(third)
+        assert reports[-1].message.endswith(': 0 scans since the server started')
+        await third.shutdown_session()
+    asyncio.run(session())
+    assert 'Unexpected' not in capfd.readouterr().err
+    assert DbIsValid(db)

@@ -127,31 +127,6 @@ class CQuery:
             self.fInstanceInfo = self.fCoord.BuildInstanceScopeNoScanning(
                 self.fLoc, self.fScope, 0.0)
 
-    def ResolveInstanceName(self, name: str) -> str:
-        """An instance scope has no derived scan: work out each name where it is
-        defined, in the class or in the methods that assign ``self.name``."""
-        cache = self.fApp.fAnaMgr.fInfoCache
-        class_scope = symbolinfo.GetClassForInstanceName(self.fScope)
-        class_info = cache.GetScopeInfo(self.fLoc, class_scope)
-        if class_info is None:
-            return 'unresolved'
-        found: list[str] = []
-        if name in class_info.type_equivs:
-            found.append(self.fEngine.DescribeValue(self.fLoc, class_scope,
-                                                    class_info.type_equivs[name], 0, set()))
-        for value in class_info.type_equivs.values():
-            method = symbolinfo.FindDefInfo(value, symbolinfo.kUnboundMethodPrefix)
-            minfo = method and cache.GetScopeInfo(self.fLoc, method.scope_name)
-            if not minfo or not method.args:
-                continue
-            assigned = minfo.type_equivs.get(f'{method.args[0]}.{name}')
-            if assigned:
-                desc = self.fEngine.DescribeValue(self.fLoc, method.scope_name, assigned, 0,
-                                                  set())
-                if desc not in found:
-                    found.append(desc)
-        return ' | '.join(found) or 'unresolved'
-
     def Show(self) -> bool:
         """Print the scope's names; False when there is no such scope."""
         cache = self.fApp.fAnaMgr.fInfoCache
@@ -178,7 +153,7 @@ class CQuery:
             if derived is not None and name in derived:
                 resolved = derived[name]
             elif symbolinfo.IsInstanceScope(self.fScope):
-                resolved = self.ResolveInstanceName(name)
+                resolved = answers.ResolveInstanceName(self.fApp, self.fLoc, self.fScope, name)
             else:
                 resolved = self.fEngine.DescribeValue(self.fLoc, self.fScope, value, 0, set())
             table.add_row(name, answers.Kinds(value), self.Short(resolved))

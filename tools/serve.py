@@ -1,6 +1,6 @@
 """The engine as a language server over stdio: ``./run serve``.
 
-    ./run serve [--project DIR] [--db FILE] [--log FILE]
+    ./run serve [--project DIR] [--db FILE] [--helper] [--log FILE]
 
 A thin entry point: the server is ``standin/lspserver.py``, the answers
 ``pysource.answers``.  The project is the client's workspace folder, or DIR when
@@ -26,7 +26,9 @@ def main(argv: list[str]) -> int:
                                      description='Language server over stdio.')
     parser.add_argument('--project', help='project directory when the client names none')
     parser.add_argument('--db', help='database (default: the one ./run scan uses)')
-    parser.add_argument('--log', help='write the server log to FILE')
+    parser.add_argument('--helper', action='store_true',
+                        help='scan whole files in a helper process as well')
+    parser.add_argument('--log', help='write the server log to FILE (with a line per scan done)')
     args = parser.parse_args(argv)
     try:
         if args.project:
@@ -42,7 +44,7 @@ def main(argv: list[str]) -> int:
         handler = logging.StreamHandler()
         handler.setFormatter(COneLineFormatter('serve: %(message)s'))
         logging.basicConfig(handlers=[handler], level=logging.WARNING)
-    return lspserver.Serve(args.project, args.db)
+    return lspserver.Serve(args.project, args.db, args.helper)
 
 
 if __name__ == '__main__':

@@ -169,6 +169,10 @@ class CMainLoop:
         self._Remove(src)
         return True
 
+    def next_due_ms(self) -> float | None:
+        """When the earliest pending timeout is due (the loop's clock), or None."""
+        return self._fTimers[0][0] if self._HasLiveTimer() else None
+
     def has_source(self, sid: int) -> bool:
         return sid in self._fSources
 
@@ -415,6 +419,10 @@ def iteration(may_block: bool = False) -> bool:
 
 def pending() -> bool:
     return _gLoop.pending()
+
+
+def next_due_ms() -> float | None:
+    return _gLoop.next_due_ms()
 
 
 def run() -> None:

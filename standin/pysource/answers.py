@@ -16,7 +16,7 @@ from __future__ import annotations
 
 import re
 import time
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from typing import Any
 
 from ostrelbase import location
@@ -47,6 +47,7 @@ class CSymbol:
     scope: str         # dotted scope name
     first_line: int    # 0-based, inclusive
     last_line: int
+    column: int = 0    # of the name on its first line (code points)
     children: list[CSymbol] = field(default_factory=list)
 
 
@@ -69,6 +70,29 @@ def Kinds(value: bytes) -> str:
 
 def _Cache(app: Any) -> Any:
     return app.fAnaMgr.fInfoCache
+
+
+def SourceLines(app: Any, loc: Any) -> list[str]:
+    """The file's lines as scanned: the editor's buffer when open, else the disk's."""
+    source = app.fSingletons.fCacheMgr.GetSourceForScan(loc)
+    return source[0].splitlines() if source else []
+
+
+def NameColumn(lines: list[str], line: int, name: str) -> int:
+    """Where ``name`` stands on its definition line (after ``def`` / ``class``)."""
+    if not 0 <= line < len(lines):
+        return 0
+    m = re.search(r'\b(?:def|class)\s+(' + re.escape(name) + r')\b', lines[line])
+    if m:
+        return m.start(1)
+    m = re.search(r'\b' + re.escape(name) + r'\b', lines[line])
+    return m.start() if m else 0
+
+
+def _MakeSymbol(lines: list[str], scope: str, d: symbolinfo.CDefInfo) -> CSymbol:
+    name = symbolinfo.LeafScopeName(scope).split('#')[0]
+    return CSymbol(name, _kDefWords.get(d.prefix, 'function'), scope, d.lineno - 1,
+                   d.end_lineno - 1, NameColumn(lines, d.lineno - 1, name))
 
 
 def ScanNow(app: Any, loc: Any, scope: str, deadline: float = kDefaultDeadline) -> Any:
@@ -128,10 +152,9 @@ def DocumentSymbols(app: Any, loc: Any, deadline: float = kDefaultDeadline) -> l
             ScanNow(app, loc, scope, max(0.0, end - time.time()))
     by_scope: dict[str, CSymbol] = {}
     top: list[CSymbol] = []
+    lines = SourceLines(app, loc)
     for scope, d in _Defs(app, loc):
-        sym = CSymbol(symbolinfo.LeafScopeName(scope).split('#')[0],
-                      _kDefWords.get(d.prefix, 'function'), scope, d.lineno - 1,
-                      d.end_lineno - 1)
+        sym = _MakeSymbol(lines, scope, d)
         by_scope[scope] = sym
         parent = by_scope.get(symbolinfo.ParentScopeName(scope))
         (parent.children if parent is not None else top).append(sym)
@@ -152,10 +175,64 @@ def _Expression(text: str, line: int, col: int) -> tuple[str, int] | None:
     return (expr.strip('.'), start) if expr.strip('.') else None
 
 
+def _Describe(app: Any, loc: Any, scope: str, value: bytes) -> str:
+    return inferencer.CInferencer(app.fAnaMgr).DescribeValue(loc, scope, value, 0, set())
+
+
+def _SelfAssignments(app: Any, loc: Any, class_scope: str, end: float = 0.0
+                     ) -> list[tuple[str, str, bytes]]:
+    """(method scope, name, value) of each ``self.name = ...`` in the class's methods;
+    methods not scanned yet are scanned now until ``end`` (a ``time.time()``)."""
+    cache = _Cache(app)
+    class_info = cache.GetScopeInfo(loc, class_scope)
+    found = []
+    for value in (class_info.type_equivs.values() if class_info else ()):
+        method = symbolinfo.FindDefInfo(value, symbolinfo.kUnboundMethodPrefix)
+        minfo = method and cache.GetScopeInfo(loc, method.scope_name)
+        if method and minfo is None and time.time() < end:
+            ScanNow(app, loc, method.scope_name, end - time.time())
+            minfo = cache.GetScopeInfo(loc, method.scope_name)
+        if not minfo or not method.args:
+            continue
+        prefix = method.args[0] + '.'
+        for name, assigned in minfo.type_equivs.items():
+            if name.startswith(prefix) and '.' not in name[len(prefix):]:
+                found.append((method.scope_name, name[len(prefix):], assigned))
+    return found
+
+
+def InstanceMembers(app: Any, loc: Any, class_scope: str,
+                    deadline: float = kDefaultDeadline) -> list[str]:
+    """The names of the class and the attributes its methods assign on ``self``."""
+    names = _ScopeNames(app, loc, class_scope)
+    return names + [n for _m, n, _v in _SelfAssignments(app, loc, class_scope,
+                                                        time.time() + deadline)
+                    if n not in names]
+
+
+def ResolveInstanceName(app: Any, loc: Any, instance_scope: str, name: str) -> str:
+    """An instance scope has no derived scan: work out ``name`` where it is
+    defined, in the class or in the methods that assign ``self.name``."""
+    class_scope = symbolinfo.GetClassForInstanceName(instance_scope)
+    class_info = _Cache(app).GetScopeInfo(loc, class_scope)
+    if class_info is None:
+        return 'unresolved'
+    found: list[str] = []
+    if name in class_info.type_equivs:
+        found.append(_Describe(app, loc, class_scope, class_info.type_equivs[name]))
+    for method_scope, assigned_name, value in _SelfAssignments(app, loc, class_scope):
+        if assigned_name == name:
+            desc = _Describe(app, loc, method_scope, value)
+            if desc not in found:
+                found.append(desc)
+    return ' | '.join(found) or 'unresolved'
+
+
 def Resolve(app: Any, loc: Any, scope: str, expr: str) -> str:
     """What the dotted expression ``expr`` used in ``scope`` resolves to."""
     derived = _Cache(app).GetDerivedInfo(loc, scope)
-    if derived is not None and expr in derived:
+    # A derived "unresolved" may predate the scan of what it names: infer again.
+    if derived is not None and expr in derived and not derived[expr].startswith('unresolved'):
         return derived[expr]
     return inferencer.CInferencer(app.fAnaMgr).DescribeValue(
         loc, scope, symbolinfo.MakePlainEquiv(expr), 0, set())
@@ -178,15 +255,40 @@ def Hover(app: Any, loc: Any, text: str, line: int, col: int,
     if found is None:
         return None
     expr = found[0]
+    end = time.time() + deadline
     scope = ScanScopeAt(app, loc, line, deadline)
     value = _Equivs(app, loc, scope, expr) if '.' not in expr else None
     resolved = Resolve(app, loc, scope, expr)
     kind = Kinds(value) if value else resolved.split(' ', 1)[0]
+    if resolved.startswith('unresolved') and kind in ('import', 'from-import'):
+        resolved = _ResolveImported(app, loc, scope, expr, resolved, end)
+    elif resolved in ('', 'unresolved') and not _Cache(app).GetScopeInfo(loc, scope):
+        resolved = 'not yet indexed'
     return CHover(expr, kind, resolved)
 
 
-def DefinitionOf(app: Any, description: str) -> tuple[Any, int] | None:
-    """(location, 0-based line) that a resolution names, or None."""
+def _ResolveImported(app: Any, loc: Any, scope: str, expr: str, resolved: str,
+                     end: float) -> str:
+    """An imported name whose module is not scanned yet: scan the module now
+    (its top level) within the deadline and resolve again."""
+    dotted = resolved[len('unresolved'):].strip().split('.')
+    factory = app.fAnaMgr.fAnalysisFactory
+    for n in range(len(dotted), 0, -1):
+        if time.time() >= end:
+            break
+        mods = factory.GetAllLocsForName('.'.join(dotted[:n]), loc.GetParentDir())
+        if mods:
+            ScanNow(app, mods[0], symbolinfo.kModuleScope, max(0.0, end - time.time()))
+            again = Resolve(app, loc, scope, expr)
+            if not again.startswith('unresolved'):
+                return again
+            break
+    return 'not yet indexed (the module is scanned in the background)'
+
+
+
+def DefinitionOf(app: Any, description: str) -> tuple[Any, int, int] | None:
+    """(location, 0-based line, column of the name) that a resolution names, or None."""
     for part in description.split(' | '):
         m = _kDescribed.match(part.strip())
         if not m:
@@ -194,14 +296,19 @@ def DefinitionOf(app: Any, description: str) -> tuple[Any, int] | None:
         loc = location.CreateFromName(m.group(1))
         scope = m.group(2)
         if not scope:
-            return loc, 0
+            return loc, 0, 0
+        scope = symbolinfo.GetClassForInstanceName(scope) \
+            if symbolinfo.IsInstanceScope(scope) else scope
         definfo = dict(_Defs(app, loc)).get(scope)
-        return loc, (definfo.lineno - 1 if definfo else 0)
+        if definfo is None:
+            return loc, 0, 0
+        sym = _MakeSymbol(SourceLines(app, loc), scope, definfo)
+        return loc, sym.first_line, sym.column
     return None
 
 
 def Definition(app: Any, loc: Any, text: str, line: int, col: int,
-               deadline: float = kDefaultDeadline) -> tuple[Any, int] | None:
+               deadline: float = kDefaultDeadline) -> tuple[Any, int, int] | None:
     hover = Hover(app, loc, text, line, col, deadline)
     return DefinitionOf(app, hover.resolves_to) if hover else None
 
@@ -221,13 +328,20 @@ def Completion(app: Any, loc: Any, text: str, line: int, col: int,
     base, dot, prefix = typed.rpartition('.')
     scope = ScanScopeAt(app, loc, line, deadline)
     names: list[str] = []
-    if dot:
+    method = dict(_Defs(app, loc)).get(scope) if dot else None
+    if method is not None and method.prefix == symbolinfo.kUnboundMethodPrefix \
+            and method.args and base == method.args[0]:
+        names = InstanceMembers(app, loc, symbolinfo.ParentScopeName(scope), deadline)
+    elif dot:
         m = _kDescribed.match(Resolve(app, loc, scope, base).split(' | ')[0])
         if m:
             target = location.CreateFromName(m.group(1))
             member_scope = m.group(2) or symbolinfo.kModuleScope
             ScanNow(app, target, member_scope, deadline)
-            names = _ScopeNames(app, target, member_scope)
+            if m.group(0).startswith('instance ') and m.group(2):
+                names = InstanceMembers(app, target, member_scope, deadline)
+            else:
+                names = _ScopeNames(app, target, member_scope)
     else:
         while True:
             names += _ScopeNames(app, loc, scope)
@@ -269,15 +383,16 @@ class CSymbolIndex:
     def Refresh(self, locs: Any = None) -> None:
         cache = _Cache(self.fApp)
         root = self.fApp.fProjectDir.fUrl.rstrip('/') + '/'
-        for loc in (cache.GetKnownLocations() if locs is None else locs):
+        if locs is None:  # everything: files the cache forgot (gone) go too
+            locs = list(cache.GetKnownLocations())
+            for gone in set(self.fByFile) - set(locs):
+                del self.fByFile[gone]
+        for loc in locs:
             if not loc.fUrl.startswith(root):
                 continue
-            entries = []
-            for scope, d in _Defs(self.fApp, loc):
-                leaf = symbolinfo.LeafScopeName(scope).split('#')[0]
-                entries.append((leaf.lower(), CSymbol(leaf, _kDefWords.get(d.prefix, 'function'),
-                                                      scope, d.lineno - 1, d.end_lineno - 1)))
-            self.fByFile[loc] = entries
+            # Columns are found for the answers only (no file is read here).
+            self.fByFile[loc] = [(sym.name.lower(), sym) for sym in
+                                 (_MakeSymbol([], scope, d) for scope, d in _Defs(self.fApp, loc))]
 
     def Query(self, query: str, cap: int = kWorkspaceSymbolCap) -> list[tuple[Any, CSymbol]]:
         query = query.lower()
@@ -288,4 +403,11 @@ class CSymbolIndex:
                 if score is not None:
                     scored.append((score, sym.scope, loc.fUrl, loc, sym))
         scored.sort(key=lambda s: s[:3])
-        return [(s[3], s[4]) for s in scored[:cap]]
+        lines: dict[Any, list[str]] = {}
+        result = []
+        for _score, _scope, _url, loc, sym in scored[:cap]:
+            if loc not in lines:
+                lines[loc] = SourceLines(self.fApp, loc)
+            result.append((loc, replace(sym, column=NameColumn(lines[loc], sym.first_line,
+                                                               sym.name))))
+        return result

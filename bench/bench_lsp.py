@@ -673,15 +673,17 @@ def Goals(table: dict[str, dict[str, str]], raw: dict[str, list[dict]]) -> list[
         return lines
     peers = [n for n in raw if n != 'ours']
     lat_keys = [k for k in raw['ours'][0] if re.match(r'.* p\d\d (during|after) ms', k)]
-    worse = []
+    worse, compared = [], 0
     for k in lat_keys:
         o = med('ours', k)
         for p in peers:
             v = med(p, k)
-            if o is not None and v is not None and o >= v:
-                worse.append(f'{k} vs {p}')
-    lines.append(('met' if not worse else 'not met') + ': every latency percentile below every '
-                 f'peer\'s ({len(worse)} not: ' + ', '.join(worse[:8]) + (' ...' if len(worse) > 8 else '') + ')')
+            if o is not None and v is not None:
+                compared += 1
+                if o >= v:
+                    worse.append(f'{k} vs {p}')
+    lines.append(('not measured' if not compared else 'met' if not worse else 'not met') + ': every latency percentile below every '
+                 f'peer\'s ({compared} compared, {len(worse)} not: ' + ', '.join(worse[:8]) + (' ...' if len(worse) > 8 else '') + ')')
     fo = med('ours', 'first answer after didOpen s')
     lines.append(f'{"met" if fo is not None and fo < 0.1 else "not met"}: first answer within '
                  f'100 ms of didOpen ({Fmt(fo)} s; the first request goes out 1/rate after it)')

@@ -1,12 +1,14 @@
 """First answers of the language server after didOpen, on a cold and a warm database.
 
-    ./run bench serve [--tree DIR] [--file NAME] [--repeat N]
+    ./run bench serve [--tree DIR] [--file NAME] [--repeat N] [--debug-checks]
 
 Starts ``tools/serve.py`` through a real LSP client on a copy of DIR (default:
 the standard library's asyncio package), opens FILE and times, from didOpen,
 documentSymbol and then a hover on the first class name; first on a new
 database (the background queue has only just started), then on the database
-the first server wrote.  Prints medians over the repetitions.
+the first server wrote.  Prints medians over the repetitions.  The server runs
+optimised, as ``./run serve`` runs it; ``--debug-checks`` runs it without ``-O``
+(the coordinator's slices are then twice as long).
 """
 import argparse
 import asyncio
@@ -25,9 +27,9 @@ from pytest_lsp import client_capabilities, make_test_lsp_client
 ROOT = Path(__file__).resolve().parent.parent
 
 
-async def Once(root: Path, db: Path, name: str) -> tuple[float, float]:
+async def Once(root: Path, db: Path, name: str, flags: list[str]) -> tuple[float, float]:
     client = make_test_lsp_client()
-    await client.start_io(sys.executable, str(ROOT / 'tools' / 'serve.py'), '--db', str(db),
+    await client.start_io(sys.executable, *flags, str(ROOT / 'tools' / 'serve.py'), '--db', str(db),
                           env=dict(os.environ))
     await client.initialize_session(lsp.InitializeParams(
         capabilities=client_capabilities('visual-studio-code'),
@@ -54,7 +56,9 @@ def main() -> None:
                                                        'asyncio'))
     parser.add_argument('--file', default='base_events.py')
     parser.add_argument('--repeat', type=int, default=3)
+    parser.add_argument('--debug-checks', action='store_true')
     args = parser.parse_args()
+    flags = [] if args.debug_checks else ['-O']
     rows: dict[str, list[tuple[float, float]]] = {'cold': [], 'warm': []}
     for _ in range(args.repeat):
         with tempfile.TemporaryDirectory() as tmp:
@@ -62,7 +66,7 @@ def main() -> None:
             shutil.copytree(args.tree, root)
             db = Path(tmp) / 'db.sqlite'
             for kind in ('cold', 'warm'):
-                rows[kind].append(asyncio.run(Once(root, db, args.file)))
+                rows[kind].append(asyncio.run(Once(root, db, args.file, flags)))
     files = sum(1 for _ in Path(args.tree).rglob('*.py'))
     print(f'{args.file} in {args.tree} ({files} .py files), {args.repeat} runs, medians:')
     for kind, values in rows.items():

@@ -1,5 +1,6 @@
 """A stopped and resumed scan ends where an uninterrupted one ends; a derived
 result that found a module missing or not scanned yet is redone once it is."""
+import ast
 import json
 import os
 import signal
@@ -252,3 +253,29 @@ def test_a_file_that_changes_while_it_is_read_is_scanned_again_next_time(tmp_pat
     assert cache.GetScanDoneTime(a, 'scope-primary') == 1_000_100
     assert list(cache.GetScopeInfo(a, '').type_equivs) == ['NEW']
     app.Shutdown()
+
+
+def test_a_long_file_parsed_in_pieces_gives_the_whole_parse(monkeypatch):
+    monkeypatch.setattr(scopescanner, 'kPieceChars', 40)
+    whole_parses = []
+    parse_whole = scopescanner.ParseTolerant
+    monkeypatch.setattr(scopescanner, 'ParseTolerant',
+                        lambda text: whole_parses.append(text) or parse_whole(text))
+    block = ('@deco\ndef f{i}(a,\n b):\n    return """\n  s\n"""\n'
+             'if a:\n    x = 1\nelse:\n    x = 2\nclass C{i}:  # type: ignore\n    y = (\n1)\n')
+    texts = {'pieces': ''.join(block.format(i=i) for i in range(30)),
+             'a cut inside a string': block.format(i=0) * 3 + 'S = """\n' + 'def g():\n' * 30
+             + '"""\n' + block.format(i=1) * 3,
+             'syntax error': block.format(i=0) * 5 + 'def broken(:\n' + block.format(i=1) * 5}
+    for label, text in texts.items():
+        whole_parses.clear()
+        parser, steps = scopescanner.CPieceParse(text), 1
+        while not parser.Step():
+            steps += 1
+        tree, patched, failed = parser.fResult
+        fell_back = bool(whole_parses)
+        whole, whole_patched, whole_failed = parse_whole(text)
+        assert (ast.dump(tree, include_attributes=True), patched, failed) == \
+            (ast.dump(whole, include_attributes=True), whole_patched, whole_failed), label
+        # Pieces are parsed one per step; a cut that cannot be one falls back.
+        assert (not fell_back and steps > 5) if label == 'pieces' else fell_back, label

@@ -509,6 +509,11 @@ class CInfoCache(destroyable.CDestroyable):
 
     # -- scan-time data ------------------------------------------------------------
 
+    def HasParsedSource(self, loc: Any, text: str) -> bool:
+        """Whether a parse of ``text`` is cached for ``loc``."""
+        cached = self._fParseTrees.get(loc)
+        return cached is not None and cached.text == text
+
     def GetParsedSource(self, loc: Any, text: str, mtime: float,
                         parse_fn: Any) -> CParsedSource:
         """The shared parse of ``text``; ``parse_fn(text)`` -> (tree, patched, failed)

@@ -168,6 +168,65 @@ def MaxFileChars() -> int:
     return int(prefs.MaxFileMB() * 1024 * 1024)
 
 
+kPieceChars = 64 * 1024  # a longer file is parsed a piece at a time
+# Where a piece may start: a line at column 0 that can open a statement.
+_kPieceStart = re.compile(r'^(?!(?:else|elif|except|finally)\b)[A-Za-z_@]', re.MULTILINE)
+
+
+class CPieceParse:
+    """The parse of a long text in pieces of about ``kPieceChars``, one piece per
+    ``Step()``, so that parsing a large file does not hold up the main loop.
+
+    A piece starts on a line at column 0.  If every piece parses, each such line
+    began a top-level statement of the whole text (a piece that ended inside a
+    string, a bracket, a continued line or a compound statement would not have
+    parsed), so the pieces' statements are the whole text's; each piece is
+    parsed behind as many blank lines as precede it, so positions are the whole
+    text's too.  Otherwise the whole text is parsed by ``ParseTolerant`` in one
+    step.  Texts with carriage returns (which also end lines) are parsed whole.
+    """
+
+    def __init__(self, text: str) -> None:
+        self.fText = text
+        self.fResult: tuple[ast.Module, set[int], bool] | None = None
+        self._fStarts = [0]
+        if '\r' not in text:
+            while True:
+                m = _kPieceStart.search(text, self._fStarts[-1] + kPieceChars)
+                if m is None:
+                    break
+                self._fStarts.append(m.start())
+        self._fStarts.append(len(text))
+        self._fNext = 0
+        self._fLine = 0
+        self._fBody: list[ast.stmt] = []
+        self._fIgnores: list[ast.type_ignore] = []
+
+    def Step(self) -> bool:
+        """Parse the next piece; returns whether the parse is complete."""
+        if self.fResult is not None:
+            return True
+        text, starts, i = self.fText, self._fStarts, self._fNext
+        if len(starts) <= 2 or '\0' in text:
+            self.fResult = ParseTolerant(text)
+            return True
+        piece = text[starts[i]:starts[i + 1]]
+        try:
+            tree = ast.parse('\n' * self._fLine + piece)
+        except (SyntaxError, ValueError):
+            self.fResult = ParseTolerant(text)
+            return True
+        self._fBody.extend(tree.body)
+        self._fIgnores.extend(tree.type_ignores)
+        self._fLine += piece.count('\n')
+        self._fNext = i + 1
+        if self._fNext + 1 == len(starts):
+            self.fResult = (ast.Module(body=self._fBody, type_ignores=self._fIgnores),
+                            set(), False)
+            return True
+        return False
+
+
 class _CSegments:
     """Source text of nodes, with the lines split once."""
 
@@ -592,21 +651,38 @@ class _CPrimaryScanner(CScanner):
         self.fMTime: float | None = None
         self._fRecords: collections.deque[_CScopeRecord] | None = None
         self._fSegments: _CSegments | None = None
+        self._fPieces: CPieceParse | None = None
 
-    def _Prepare(self) -> int | None:
-        """Read and parse; returns a final or waiting state when it cannot go on."""
-        if self._NeedsData():
-            return kWaitingForData
-        source = self._ReadSource()
-        if source is None:
-            self.fFileDoesntExist = True
-            return kScanAbandoned
-        text, self.fMTime = source
-        parsed = self._Parse(text, self.fMTime)
-        self._fSegments = _CSegments(text)
+    def _Prepare(self, end_time: float) -> int | None:
+        """Read and parse; returns a final or waiting state when it cannot go on
+        (``kTimedOut`` while a long file's parse goes on)."""
+        pieces = self._fPieces
+        if pieces is None:
+            if self._NeedsData():
+                return kWaitingForData
+            source = self._ReadSource()
+            if source is None:
+                self.fFileDoesntExist = True
+                return kScanAbandoned
+            text, self.fMTime = source
+            if not kPieceChars < len(text) <= MaxFileChars() \
+                    or self.fInfoCache.HasParsedSource(self.fLocation, text):
+                self._Collect(self._Parse(text, self.fMTime))
+                return None
+            pieces = self._fPieces = CPieceParse(text)
+        while not pieces.Step():
+            if _OutOfTime(end_time):
+                return kTimedOut
+        self._fPieces = None
+        result = pieces.fResult
+        self._Collect(self.fInfoCache.GetParsedSource(
+            self.fLocation, pieces.fText, self._DiskMTime(), lambda _text: result))
+        return None
+
+    def _Collect(self, parsed: scopeinfo.CParsedSource) -> None:
+        self._fSegments = _CSegments(parsed.text)
         self._fRecords = collections.deque(
             CollectScopes(parsed.tree, parsed.patched_lines, parsed.parse_failed))
-        return None
 
     def _DiskMTime(self) -> float:
         return kUnsavedMTime if self.fMTime is None else self.fMTime
@@ -630,7 +706,7 @@ class CWholeFilePrimaryScanner(_CPrimaryScanner):
 
     def _Step(self, end_time: float) -> int:
         if self._fRecords is None:
-            state = self._Prepare()
+            state = self._Prepare(end_time)
             if state is not None:
                 if self.fFileDoesntExist:
                     self.fInfoCache.ForgetFile(self.fLocation)
@@ -671,7 +747,7 @@ class CSingleScopePrimaryScanner(_CPrimaryScanner):
         # Two units of work: reading and parsing, then building the scope's
         # information; a deadline that passes in between ends the first call.
         if self._fRecords is None:
-            state = self._Prepare()
+            state = self._Prepare(end_time)
             if state is not None:
                 return state
             if _OutOfTime(end_time):

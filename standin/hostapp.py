@@ -89,12 +89,26 @@ class CApplication:
         singleton.ResetSingletons()
 
 
+kSkippedNames = frozenset({'__pycache__'})
+
+
+def IsProjectPath(root: str, path: str, exclude: Iterable[str] = ()) -> bool:
+    """Whether ``path`` lies where ``ListProjectFiles(root, exclude)`` looks:
+    under ``root``, with no hidden or skipped directory on the way."""
+    prefix = root.rstrip('/') + '/'
+    if not path.startswith(prefix):
+        return False
+    skip = kSkippedNames.union(exclude)
+    *dirs, name = path[len(prefix):].split('/')
+    return name not in skip and not any(d.startswith('.') or d in skip for d in dirs)
+
+
 def ListProjectFiles(root: str, exclude: Iterable[str] = ()
                      ) -> tuple[list[str], list[tuple[str, str]]]:
     """(paths of the regular files under ``root``, [(path, reason) of entries not
     followed]); see ``CApplication.ProjectFiles``.  Links to files are followed;
     links to directories are not, so a link loop cannot make the walk endless."""
-    skip = {'__pycache__', *exclude}
+    skip = kSkippedNames.union(exclude)
     files: list[str] = []
     skipped: list[tuple[str, str]] = []
     pending = [root]

@@ -318,11 +318,8 @@ class CEngineServer(LanguageServer):
         return self.fDocs[uri].GetLocation(), self.fDocs[uri].fCache.GetText()
 
     def InProject(self, path: str) -> bool:
-        root = self.fApp.fProjectDir.fPath.rstrip('/') + '/'
-        if not path.startswith(root) or path in self._fIgnored:
-            return False
-        parts = path[len(root):].split('/')
-        return not any(p.startswith('.') or p == '__pycache__' for p in parts[:-1])
+        return path not in self._fIgnored and hostapp.IsProjectPath(
+            self.fApp.fProjectDir.fPath, path)
 
     def Log(self, message: str, kind: lsp.MessageType = lsp.MessageType.Warning) -> None:
         _kLog.warning('%s', message)

@@ -509,18 +509,20 @@ class CInfoCache(destroyable.CDestroyable):
 
     # -- scan-time data ------------------------------------------------------------
 
-    def HasParsedSource(self, loc: Any, text: str) -> bool:
-        """Whether a parse of ``text`` is cached for ``loc``."""
+    def CachedParse(self, loc: Any, text: str) -> CParsedSource | None:
+        """The cached parse of ``text`` for ``loc``, or None."""
         cached = self._fParseTrees.get(loc)
-        return cached is not None and cached.text == text
+        if cached is None or cached.text != text:
+            return None
+        self._fParseTrees.move_to_end(loc)
+        return cached
 
     def GetParsedSource(self, loc: Any, text: str, mtime: float,
                         parse_fn: Any) -> CParsedSource:
         """The shared parse of ``text``; ``parse_fn(text)`` -> (tree, patched, failed)
         runs only when no parse of the same text is cached."""
-        cached = self._fParseTrees.get(loc)
-        if cached is not None and cached.text == text:
-            self._fParseTrees.move_to_end(loc)
+        cached = self.CachedParse(loc, text)
+        if cached is not None:
             return cached
         tree, patched, failed = parse_fn(text)
         parsed = CParsedSource(text, mtime, tree, frozenset(patched), failed)

@@ -183,14 +183,15 @@ class CPieceParse:
     parsed), so the pieces' statements are the whole text's; each piece is
     parsed behind as many blank lines as precede it, so positions are the whole
     text's too.  Otherwise the whole text is parsed by ``ParseTolerant`` in one
-    step.  Texts with carriage returns (which also end lines) are parsed whole.
+    step.  Texts with carriage returns (which also end lines) or NUL characters
+    (which ``ParseTolerant`` replaces first) are parsed whole.
     """
 
     def __init__(self, text: str) -> None:
         self.fText = text
         self.fResult: tuple[ast.Module, set[int], bool] | None = None
         self._fStarts = [0]
-        if '\r' not in text:
+        if '\r' not in text and '\0' not in text:
             while True:
                 m = _kPieceStart.search(text, self._fStarts[-1] + kPieceChars)
                 if m is None:
@@ -207,7 +208,7 @@ class CPieceParse:
         if self.fResult is not None:
             return True
         text, starts, i = self.fText, self._fStarts, self._fNext
-        if len(starts) <= 2 or '\0' in text:
+        if len(starts) <= 2:
             self.fResult = ParseTolerant(text)
             return True
         piece = text[starts[i]:starts[i + 1]]
@@ -665,9 +666,12 @@ class _CPrimaryScanner(CScanner):
                 self.fFileDoesntExist = True
                 return kScanAbandoned
             text, self.fMTime = source
-            if not kPieceChars < len(text) <= MaxFileChars() \
-                    or self.fInfoCache.HasParsedSource(self.fLocation, text):
+            if not kPieceChars < len(text) <= MaxFileChars():
                 self._Collect(self._Parse(text, self.fMTime))
+                return None
+            cached = self.fInfoCache.CachedParse(self.fLocation, text)
+            if cached is not None:
+                self._Collect(cached)
                 return None
             pieces = self._fPieces = CPieceParse(text)
         while not pieces.Step():

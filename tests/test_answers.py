@@ -68,3 +68,24 @@ def test_workspace_symbols_cover_files_never_opened(app):
     assert [(loc.fUrl.rsplit('/', 1)[1], s.scope) for loc, s in found] == [('helper.py', 'make')]
     assert index.Query('ar')[0][1].scope == 'Shape.area'
     assert len(index.Query('', cap=3)) == 3
+
+
+def test_absolute_imports_from_inside_a_package_tree(tmp_path):
+    # A package tree below the project (a vendored or site-packages directory):
+    # its modules import each other by their full dotted names.
+    root = tmp_path / 'p' / 'vendor'
+    (root / 'foo' / 'sub').mkdir(parents=True)
+    for init in (root / 'foo', root / 'foo' / 'sub'):
+        (init / '__init__.py').write_text('')
+    (root / 'foo' / 'base.py').write_text('class BaseModel:\n    pass\n')
+    text = 'from foo.base import BaseModel\n\n\nclass M(BaseModel):\n    pass\n'
+    (root / 'foo' / 'sub' / 'models.py').write_text(text)
+    app = hostapp.OpenProject(str(tmp_path / 'p'), str(tmp_path / 'db.sqlite'),
+                              [str(tmp_path / 'p')])
+    try:
+        hostapp.CreateScanCoordinator(app)
+        loc = location.CLocalFileLocation(str(root / 'foo' / 'sub' / 'models.py'))
+        base = location.CLocalFileLocation(str(root / 'foo' / 'base.py'))
+        assert answers.Definition(app, loc, text, 3, 9) == (base, 0, 6)
+    finally:
+        app.Shutdown()

@@ -285,11 +285,24 @@ class CAnalysisFactory(destroyable.CDestroyable):
         return None
 
     def _SearchDirs(self, dirloc: Any) -> list[Any]:
-        dirs = [] if dirloc is None else [dirloc]
+        """Where an absolute import from a file in ``dirloc`` is looked for: that
+        directory, the root its packages hang from (the nearest directory up that
+        is not a package, as when the file is imported as ``pkg.sub.mod``), then
+        the path."""
+        dirs = [] if dirloc is None else [dirloc, self._PackageRoot(dirloc)]
         for d in self.fPyConfig.python_path_locs:
             if d not in dirs:
                 dirs.append(d)
         return dirs
+
+    def _PackageRoot(self, dirloc: Any) -> Any:
+        root = dirloc
+        while _Exists(root.Join('__init__.py')):
+            parent = root.GetParentDir()
+            if parent is None or parent == root:
+                break
+            root = parent
+        return root
 
     @staticmethod
     def _Candidates(base: Any, dotted: str, include_extensions: bool) -> list[Any]:

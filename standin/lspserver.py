@@ -55,15 +55,22 @@ import select
 import signal
 import sys
 import threading
+import time
 import uuid
 from typing import Any
 from urllib.parse import unquote, urlparse
 
 import hostapp
+from cattrs import transform_error
 from guiutils import ostrelgtk
 from lsprotocol import types as lsp
 from ostrelbase import location
-from pygls.exceptions import FeatureRequestError, JsonRpcInvalidParams, JsonRpcServerNotInitialized
+from pygls.exceptions import (
+    FeatureRequestError,
+    JsonRpcInternalError,
+    JsonRpcInvalidParams,
+    JsonRpcServerNotInitialized,
+)
 from pygls.io_ import StdoutWriter, run_async
 from pygls.lsp.server import LanguageServer
 from pygls.protocol import LanguageServerProtocol
@@ -75,6 +82,8 @@ kSymbolKinds = {'class': lsp.SymbolKind.Class, 'function': lsp.SymbolKind.Functi
 kCompletionKind = lsp.CompletionItemKind.Variable
 kSettleTurns = 20   # loop turns a request waits at most for input that has arrived
 kWatchId = 'pysource-project-files'
+kIndexStepSeconds = 0.01     # symbol indexing per loop turn, in the background
+kQueryIndexSeconds = 0.02    # and at most before a workspace/symbol answer
 _kLog = logging.getLogger('pysource.serve')
 
 
@@ -202,10 +211,44 @@ class CInput(asyncio.Protocol):
         return data
 
 
+def _Invalid(exc: Exception) -> str:
+    """One line saying what in a message's parameters did not fit its type."""
+    cause = exc.__cause__
+    try:
+        found = transform_error(cause) if cause is not None else []
+    except Exception:  # noqa: BLE001  (not a structuring error)
+        found = []
+    return '; '.join(found[:3]) or str(cause or exc).splitlines()[0] or 'invalid params'
+
+
+_kAnswered = object()   # a request answered with an error while it was read
+
+
 class CEngineProtocol(LanguageServerProtocol):
+    def structure_message(self, data: Any) -> Any:
+        """A request whose parameters do not fit its type gets an error response
+        saying what did not fit (pygls would log it and answer nothing, leaving
+        the client waiting); a notification like that is logged to the client."""
+        try:
+            return super().structure_message(data)
+        except (JsonRpcInvalidParams, JsonRpcInternalError) as exc:
+            method = data.get('method') if isinstance(data, dict) else None
+            if not isinstance(method, str):
+                raise
+            why = f'{method}: invalid params: {_Invalid(exc)}'
+            msg_id = data.get('id')
+            if isinstance(msg_id, (int, str)) and not isinstance(msg_id, bool):
+                self._send_response(msg_id, error=lsp.ResponseError(
+                    code=lsp.ErrorCodes.InvalidParams, message=why))
+            else:
+                server.Log(why)
+            return _kAnswered
+
     def handle_message(self, message: Any) -> None:
         """Notifications nobody handles are logged to the client (pygls only
         logs them to the server log)."""
+        if message is _kAnswered:
+            return
         method = getattr(message, 'method', None)
         if (method and not hasattr(message, 'id') and not method.startswith('$/')
                 and method not in self.fm.features and method not in self.fm.builtin_features):
@@ -254,6 +297,7 @@ class CEngineServer(LanguageServer):
         self.fHelperArg = False
         self.fExitCode = 0
         self._fIgnored: set[str] = set()
+        self._fIndexing: asyncio.Handle | None = None
 
     # -- the host --------------------------------------------------------------
 
@@ -277,15 +321,33 @@ class CEngineServer(LanguageServer):
                                                                  str(root_path))
             self.fApp.fHelper.Start()
             coord._UpdateForHelperProcess()
-        if _kLog.isEnabledFor(logging.INFO):
-            finished = cache.FinishedWithScans
+        index = self.fIndex = answers.CSymbolIndex(self.fApp)
+        index.MarkAllKnown()  # indexed a step at a time (_IndexStep), not now
+        finished = cache.FinishedWithScans
+        primary = self.fApp.fAnaMgr.fPrimaryScanName
+        trace = _kLog.isEnabledFor(logging.INFO)
 
-            def traced(loc: Any, scope: Any, scan: Any) -> None:
+        def on_finished(loc: Any, scope: Any, scan: Any) -> None:
+            if trace:
                 _kLog.info('scan done: %s %s %r', scan, loc.fUrl, scope)
-                finished(loc, scope, scan)
-            cache.FinishedWithScans = traced  # the coordinator calls it by name
-        self.fIndex = answers.CSymbolIndex(self.fApp)
-        self.fIndex.Refresh()
+            finished(loc, scope, scan)
+            if scan == primary:  # a file's classes and defs come from its primary scan
+                index.MarkChanged(loc)
+                self._ScheduleIndexing()
+        cache.FinishedWithScans = on_finished  # the coordinator calls it by name
+        self._ScheduleIndexing()
+
+    def _ScheduleIndexing(self) -> None:
+        if self._fIndexing is None and not self.fStopped:
+            self._fIndexing = asyncio.get_event_loop().call_soon(self._IndexStep)
+
+    def _IndexStep(self) -> None:
+        """Index changed files for a few milliseconds, between host iterations and
+        messages, until none is left."""
+        self._fIndexing = None
+        if self.fIndex is not None and not self.fStopped \
+                and not self.fIndex.Refresh(kIndexStepSeconds):
+            self._ScheduleIndexing()
 
     def Stop(self) -> None:
         """Tell the coordinator, write the database, drop the host (once)."""
@@ -293,6 +355,8 @@ class CEngineServer(LanguageServer):
             return
         self.fStopped = True
         self.fPump.Stop()
+        if self._fIndexing is not None:
+            self._fIndexing.cancel()
         if self.fObserver is not None:
             self.fObserver.stop()
             self.fObserver.join(2.0)
@@ -376,7 +440,7 @@ class CEngineServer(LanguageServer):
         for loc in gone:
             cache.ForgetFile(loc)
             if self.fIndex is not None:
-                self.fIndex.fByFile.pop(loc, None)
+                self.fIndex.Forget(loc)
 
     def _OnWatchEvent(self, kind: str, path: str, dest: str) -> None:
         types = {'created': [(path, lsp.FileChangeType.Created)],
@@ -421,10 +485,14 @@ class CEngineServer(LanguageServer):
         return done, left
 
     def _OnScheduled(self, *_args: Any) -> None:
-        if self.fProgressToken is not None or self.fStopped:
-            return
+        window = self.client_capabilities.window
+        if self.fProgressToken is not None or self.fStopped \
+                or not (window and window.work_done_progress):
+            return  # progress only to a client that says it shows it
         token = self.fProgressToken = f'scan-{uuid.uuid4().hex[:8]}'
-        self.work_done_progress.create(token)
+        # No callback: an answer still due at shutdown is dropped quietly.
+        self.protocol.send_request(lsp.WINDOW_WORK_DONE_PROGRESS_CREATE,
+                                   lsp.WorkDoneProgressCreateParams(token=token))
         self.work_done_progress.begin(token, lsp.WorkDoneProgressBegin(
             title='Scanning', message='queued', percentage=0))
 
@@ -437,8 +505,6 @@ class CEngineServer(LanguageServer):
             message=f'{done} done, {left} left', percentage=pct))
 
     def _OnEnd(self, *_args: Any) -> None:
-        if self.fIndex is not None:
-            self.fIndex.Refresh()
         if self.fProgressToken is None:
             return
         token, self.fProgressToken = self.fProgressToken, None
@@ -545,10 +611,19 @@ def DidChange(ls: CEngineServer, params: lsp.DidChangeTextDocumentParams) -> Non
         raise JsonRpcInvalidParams(f'changed without being opened: {uri}')
     doc = ls.fDocs[uri]
     first = params.content_changes[0] if params.content_changes else None
-    line = first.range.start.line if isinstance(
-        first, lsp.TextDocumentContentChangePartial) else 0
-    doc.fCache.SetText(ls.workspace.get_text_document(uri).source)
+    text = ls.workspace.get_text_document(uri).source
+    if isinstance(first, lsp.TextDocumentContentChangePartial):
+        line = first.range.start.line
+    else:  # the whole text: the edit is where it first differs from the last
+        line = _FirstDifferentLine(doc.fCache.GetText(), text)
+    doc.fCache.SetText(text)
     doc.SetCaretLine(line + 1)
+
+
+def _FirstDifferentLine(old: str, new: str) -> int:
+    """The 0-based line where ``new`` first differs from ``old``."""
+    n = len(os.path.commonprefix([old, new]))
+    return new.count('\n', 0, n)
 
 
 @Handler(lsp.TEXT_DOCUMENT_DID_SAVE)
@@ -627,9 +702,13 @@ def _At(ls: CEngineServer, params: Any) -> tuple[Any, str, int, int]:
     return (loc, text, *_Position(text, params.position))
 
 
-def _Target(app: Any, target: Any, line: int, col: int) -> lsp.Location:
-    """An LSP location of a code-point position in ``target``'s source."""
-    if col:
+def _Target(app: Any, target: Any, line: int, col: int,
+            line_text: str | None = None) -> lsp.Location:
+    """An LSP location of a code-point position in ``target``'s source (whose
+    line ``line`` is ``line_text`` when the caller has it)."""
+    if col and line_text is not None:
+        col = FromColumn(line_text, col)
+    elif col:
         lines = answers.SourceLines(app, target)
         col = FromColumn(lines[line], col) if line < len(lines) else col
     start = lsp.Position(line, col)
@@ -676,11 +755,20 @@ def WorkspaceSymbol(ls: CEngineServer, params: lsp.WorkspaceSymbolParams) -> Any
     def answer() -> list:
         if ls.fIndex is None:
             return []
-        ls.fIndex.Refresh(loc for loc in ls.fApp.fAnaMgr.fInfoCache.GetKnownLocations()
-                          if loc not in ls.fIndex.fByFile)
+        # The open documents' unsaved edits first (their top level scanned now if
+        # it is stale: the caret's scope waits for the caret to leave otherwise),
+        # then what the budget allows (the rest is indexed in the background).
+        end = time.time() + ls.fDeadline
+        edited = [doc.GetLocation() for doc in ls.fDocs.values() if doc.fCache.IsModified()]
+        for loc in edited:
+            if time.time() < end:
+                answers.ScanNow(ls.fApp, loc, '', end - time.time())
+            ls.fIndex.MarkChanged(loc)
+        ls.fIndex.Refresh(kQueryIndexSeconds, edited)
         result = []
         for loc, sym in ls.fIndex.Query(params.query):
-            start = _Target(ls.fApp, loc, sym.first_line, sym.column).range.start
+            start = _Target(ls.fApp, loc, sym.first_line, sym.column,
+                            sym.line_text).range.start
             result.append(lsp.SymbolInformation(
                 name=sym.name, kind=kSymbolKinds[sym.kind], container_name=sym.scope,
                 location=lsp.Location(uri=loc.fUrl, range=lsp.Range(start, start))))

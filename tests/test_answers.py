@@ -63,7 +63,9 @@ def test_answers_before_the_background_queue_ran(app):
 def test_workspace_symbols_cover_files_never_opened(app):
     app.RunUntilIdle()
     index = answers.CSymbolIndex(app)
-    index.Refresh()
+    index.MarkAllKnown()
+    assert index.Refresh(0.0) is False  # no time: nothing indexed yet
+    assert index.Refresh()
     found = index.Query('MK')
     assert [(loc.fUrl.rsplit('/', 1)[1], s.scope) for loc, s in found] == [('helper.py', 'make')]
     assert index.Query('ar')[0][1].scope == 'Shape.area'

@@ -4,6 +4,7 @@ import os
 import signal
 import sys
 from pathlib import Path
+from types import SimpleNamespace
 
 from lsprotocol import types as lsp
 from pytest_lsp import client_capabilities, make_test_lsp_client
@@ -107,14 +108,20 @@ def test_session_answers_edits_and_restart(tmp_path):
         assert 'counter' in [i.label for i in items.items]
         items = await client.text_document_completion_async(lsp.CompletionParams(doc, Pos(11, 8)))
         assert {'Shape', 'build', 'make', 's'} <= {i.label for i in items.items}
+        # A new def, not saved: in the workspace's symbols all the same.
+        client.text_document_did_change(lsp.DidChangeTextDocumentParams(
+            lsp.VersionedTextDocumentIdentifier(uri=uri, version=3),
+            [lsp.TextDocumentContentChangeWholeDocument(text=SHAPES + 'def unsaved():\n  1\n')]))
+        await Until(client, 'unsaved', [('unsaved', 'shapes.py')])
         # A save: the editor's text is the disk's; its scans are recorded as such.
         saved = SHAPES + 'def saved_name():\n    pass\n'
         client.text_document_did_change(lsp.DidChangeTextDocumentParams(
-            lsp.VersionedTextDocumentIdentifier(uri=uri, version=3),
+            lsp.VersionedTextDocumentIdentifier(uri=uri, version=4),
             [lsp.TextDocumentContentChangeWholeDocument(text=saved)]))
         (root / 'shapes.py').write_text(saved)
         client.text_document_did_save(lsp.DidSaveTextDocumentParams(doc))
         await Until(client, 'saved_name', [('saved_name', 'shapes.py')])
+        assert await Symbols(client, 'unsaved') == []
         # Bad input: logged or an error, and the server keeps serving.
         client.text_document_did_close(lsp.DidCloseTextDocumentParams(
             lsp.TextDocumentIdentifier(uri=(root / 'helper.py').as_uri())))
@@ -194,6 +201,11 @@ def test_bad_input_is_answered_or_logged_and_serving_goes_on(tmp_path):
         client.protocol.notify('custom/nothing', {})
         exc = await Error(client.protocol.send_request_async('custom/what', {}))
         assert 'custom/what' in str(exc)
+        # Parameters that do not fit the request's type: an answer saying what.
+        exc = await Error(client.text_document_hover_async(lsp.HoverParams(
+            doc, SimpleNamespace(line='top', character=0))))  # sent as {"line": "top"}
+        assert 'invalid params' in str(exc) and 'position.line' in str(exc)
+        assert 'Traceback' not in str(exc)
         # Documents the server cannot take, or takes with a line in the log.
         Open(client, 'untitled:Untitled-1', 'x = 1\n')
         Open(client, outside.as_uri(), outside.read_text())
@@ -251,7 +263,9 @@ def test_promotion_watcher_cancel_second_server_and_sigterm(tmp_path, capfd):
                               *args, env=ENV)
         # No dynamic registration of file watchers: the server watches the project.
         await client.initialize_session(lsp.InitializeParams(
-            capabilities=lsp.ClientCapabilities(), workspace_folders=folders))
+            capabilities=lsp.ClientCapabilities(
+                window=lsp.WindowClientCapabilities(work_done_progress=True)),
+            workspace_folders=folders))
         client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
             uri=zz.uri, language_id='python', version=1, text=(root / 'zz.py').read_text())))
         return client

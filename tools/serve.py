@@ -7,7 +7,9 @@ A thin entry point: the server is ``standin/lspserver.py``, the answers
 the client gives none; the database is the one ``./run scan`` uses for it.
 """
 import argparse
+import contextlib
 import logging
+import os
 import sys
 
 import hostapp
@@ -48,4 +50,11 @@ def main(argv: list[str]) -> int:
 
 
 if __name__ == '__main__':
-    sys.exit(main(sys.argv[1:]))
+    status = main(sys.argv[1:])
+    # Everything is written and closed by now: end without tearing the heap down
+    # object by object (0.6 s on the standard library's index).
+    logging.shutdown()
+    for stream in (sys.stdout, sys.stderr):
+        with contextlib.suppress(ValueError, OSError):  # closed with the connection
+            stream.flush()
+    os._exit(status)

@@ -14,8 +14,12 @@ where its scope is defined (the definition info its scope record keeps).
 """
 from __future__ import annotations
 
+import bisect
+import heapq
+import itertools
 import re
 import time
+from array import array
 from dataclasses import dataclass, field, replace
 from typing import Any
 
@@ -48,6 +52,7 @@ class CSymbol:
     first_line: int    # 0-based, inclusive
     last_line: int
     column: int = 0    # of the name on its first line (code points)
+    line_text: str | None = None   # that line, where it was read for the column
     children: list[CSymbol] = field(default_factory=list)
 
 
@@ -78,14 +83,16 @@ def SourceLines(app: Any, loc: Any) -> list[str]:
     return source[0].splitlines() if source else []
 
 
-def NameColumn(lines: list[str], line: int, name: str) -> int:
+def NameColumn(lines: list[str] | dict[int, str], line: int, name: str) -> int:
     """Where ``name`` stands on its definition line (after ``def`` / ``class``)."""
-    if not 0 <= line < len(lines):
+    text = lines.get(line) if isinstance(lines, dict) else \
+        lines[line] if 0 <= line < len(lines) else None
+    if text is None:
         return 0
-    m = re.search(r'\b(?:def|class)\s+(' + re.escape(name) + r')\b', lines[line])
+    m = re.search(r'\b(?:def|class)\s+(' + re.escape(name) + r')\b', text)
     if m:
         return m.start(1)
-    m = re.search(r'\b' + re.escape(name) + r'\b', lines[line])
+    m = re.search(r'\b' + re.escape(name) + r'\b', text)
     return m.start() if m else 0
 
 
@@ -359,55 +366,122 @@ def Completion(app: Any, loc: Any, text: str, line: int, col: int,
     return list(seen)
 
 
-def _SubsequenceScore(query: str, name: str) -> int | None:
-    """Lower is better; None when ``query`` is not a subsequence of ``name``."""
-    pos, gaps = -1, 0
-    for ch in query:
-        nxt = name.find(ch, pos + 1)
-        if nxt < 0:
-            return None
-        gaps += nxt - pos - 1
-        pos = nxt
-    return gaps * 4 + len(name)
+class _CFileSymbols:
+    """One file's classes and defs, packed: their names (lower case, one per
+    line) for the subsequence search, their scopes, kinds and lines."""
+    __slots__ = ('kinds', 'lines', 'names', 'scopes', 'starts')
+
+    def __init__(self, defs: list[tuple[str, symbolinfo.CDefInfo]]) -> None:
+        names = [symbolinfo.LeafScopeName(scope).split('#')[0] for scope, _d in defs]
+        self.names = ''.join(n.lower() + '\n' for n in names)
+        self.starts = array('I', itertools.accumulate((len(n) + 1 for n in names[:-1]),
+                                                      initial=0))
+        self.scopes = '\n'.join(scope for scope, _d in defs)
+        self.kinds = ''.join(_kKindCodes[_kDefWords.get(d.prefix, 'function')]
+                             for _s, d in defs)
+        self.lines = array('I', (n for _s, d in defs for n in (d.lineno - 1, d.end_lineno - 1)))
+
+    def Symbol(self, i: int) -> CSymbol:
+        scope = self.scopes.split('\n')[i]
+        return CSymbol(symbolinfo.LeafScopeName(scope).split('#')[0],
+                       _kKindNames[self.kinds[i]], scope, self.lines[2 * i],
+                       self.lines[2 * i + 1])
+
+
+_kKindCodes = {'class': 'c', 'function': 'f', 'method': 'm'}
+_kKindNames = {v: k for k, v in _kKindCodes.items()}
 
 
 class CSymbolIndex:
     """Every scope of the project's files, by name, for quick workspace queries.
 
-    Rebuilt per file when the file's scope records change (``Refresh``)."""
+    A file is indexed again when its primary scan finishes (``MarkChanged``), a
+    bounded amount of work at a time (``Refresh``); its entries are packed
+    (``_CFileSymbols``), and a query is one regular-expression search per file
+    for the query's letters in order, case-insensitive, within one name
+    (fewest letters skipped, then shortest, first)."""
 
     def __init__(self, app: Any) -> None:
         self.fApp = app
-        self.fByFile: dict[Any, list[tuple[str, CSymbol]]] = {}
+        self.fRoot = app.fProjectDir.fUrl.rstrip('/') + '/'
+        self.fByFile: dict[Any, _CFileSymbols] = {}
+        self.fDirty: dict[Any, None] = {}
 
-    def Refresh(self, locs: Any = None) -> None:
-        cache = _Cache(self.fApp)
-        root = self.fApp.fProjectDir.fUrl.rstrip('/') + '/'
-        if locs is None:  # everything: files the cache forgot (gone) go too
-            locs = list(cache.GetKnownLocations())
-            for gone in set(self.fByFile) - set(locs):
-                del self.fByFile[gone]
-        for loc in locs:
-            if not loc.fUrl.startswith(root):
-                continue
-            # Columns are found for the answers only (no file is read here).
-            self.fByFile[loc] = [(sym.name.lower(), sym) for sym in
-                                 (_MakeSymbol([], scope, d) for scope, d in _Defs(self.fApp, loc))]
+    def MarkChanged(self, loc: Any) -> None:
+        if loc.fUrl.startswith(self.fRoot):
+            self.fDirty[loc] = None
+
+    def MarkAllKnown(self) -> None:
+        for loc in _Cache(self.fApp).GetKnownLocations():
+            self.MarkChanged(loc)
+
+    def Forget(self, loc: Any) -> None:
+        self.fByFile.pop(loc, None)
+        self.fDirty.pop(loc, None)
+
+    def Refresh(self, budget: float | None = None, first: Any = ()) -> bool:
+        """Index the changed files, those in ``first`` before the rest, for at most
+        ``budget`` seconds (None: all of them); whether none is left."""
+        end = None if budget is None else time.perf_counter() + budget
+        for loc in first:
+            if loc in self.fDirty:
+                del self.fDirty[loc]
+                self._Index(loc)
+        while self.fDirty and (end is None or time.perf_counter() < end):
+            loc = next(iter(self.fDirty))
+            del self.fDirty[loc]
+            self._Index(loc)
+        return not self.fDirty
+
+    def _Index(self, loc: Any) -> None:
+        defs = _Defs(self.fApp, loc)
+        if defs:
+            self.fByFile[loc] = _CFileSymbols(defs)
+        else:
+            self.fByFile.pop(loc, None)
 
     def Query(self, query: str, cap: int = kWorkspaceSymbolCap) -> list[tuple[Any, CSymbol]]:
-        query = query.lower()
+        query = ''.join(query.lower().split())
+        # Each letter at its first place after the last: no backtracking.
+        pattern = re.compile('^' + ''.join(f'[^\n{re.escape(ch)}]*{re.escape(ch)}'
+                                           for ch in query), re.MULTILINE)
         scored = []
-        for loc, entries in self.fByFile.items():
-            for lower, sym in entries:
-                score = _SubsequenceScore(query, lower)
-                if score is not None:
-                    scored.append((score, sym.scope, loc.fUrl, loc, sym))
-        scored.sort(key=lambda s: s[:3])
-        lines: dict[Any, list[str]] = {}
-        result = []
-        for _score, _scope, _url, loc, sym in scored[:cap]:
-            if loc not in lines:
-                lines[loc] = SourceLines(self.fApp, loc)
-            result.append((loc, replace(sym, column=NameColumn(lines[loc], sym.first_line,
-                                                               sym.name))))
-        return result
+        for loc, packed in self.fByFile.items():
+            names, starts = packed.names, packed.starts
+            for m in pattern.finditer(names):
+                i = bisect.bisect_right(starts, m.start()) - 1
+                start = starts[i]
+                length = names.index('\n', start) - start
+                # letters skipped, weighted, then the name's length
+                scored.append(((m.end() - start - len(query)) * 4 + length, loc, i))
+        if len(scored) > cap:  # the best ``cap`` and every one tied with the last
+            worst = heapq.nsmallest(cap, scored, key=lambda s: s[0])[-1][0]
+            scored = [s for s in scored if s[0] <= worst]
+        found = [(score, loc, self.fByFile[loc].Symbol(i)) for score, loc, i in scored]
+        found.sort(key=lambda f: (f[0], f[2].scope, f[1].fUrl))
+        found = found[:cap]
+        wanted: dict[Any, set[int]] = {}
+        for _score, loc, sym in found:
+            wanted.setdefault(loc, set()).add(sym.first_line)
+        lines = {loc: _LinesOf(self.fApp, loc, numbers) for loc, numbers in wanted.items()}
+        return [(loc, replace(sym, column=NameColumn(lines[loc], sym.first_line, sym.name),
+                              line_text=lines[loc].get(sym.first_line)))
+                for _score, loc, sym in found]
+
+
+def _LinesOf(app: Any, loc: Any, numbers: set[int]) -> dict[int, str]:
+    """Some lines of a file as scanned, read up to the last one wanted only (a
+    file without an editor buffer is not decoded whole)."""
+    path = getattr(loc, 'fPath', None)
+    if path is None or app.fSingletons.fCacheMgr.DoesCacheBufferExist(loc) is not None:
+        all_lines = SourceLines(app, loc)
+        return {n: all_lines[n] for n in numbers if 0 <= n < len(all_lines)}
+    found: dict[int, str] = {}
+    try:
+        with open(path, 'rb') as f:
+            for n, raw in enumerate(itertools.islice(f, max(numbers) + 1)):
+                if n in numbers:
+                    found[n] = raw.decode('utf-8', 'replace')
+    except OSError:
+        pass
+    return found

@@ -91,3 +91,38 @@ def test_absolute_imports_from_inside_a_package_tree(tmp_path):
         assert answers.Definition(app, loc, text, 3, 9) == (base, 0, 6)
     finally:
         app.Shutdown()
+
+
+BOX = '''\
+class Box:
+    def __init__(self):
+        self.items = []
+        self.other = Other()
+
+    def go(self):
+        return self.other.ping(self.items.copy())
+
+
+class Other:
+    def ping(self, arg):
+        return arg
+'''
+
+
+def test_members_through_the_instance_attributes(tmp_path):
+    (tmp_path / 'p').mkdir()
+    (tmp_path / 'p' / 'box.py').write_text(BOX)
+    app = hostapp.OpenProject(str(tmp_path / 'p'), str(tmp_path / 'db.sqlite'),
+                              [str(tmp_path / 'p')])
+    try:
+        hostapp.CreateScanCoordinator(app)
+        loc = location.CLocalFileLocation(str(tmp_path / 'p' / 'box.py'))
+        # Nothing scanned in the background: the methods are scanned now.
+        assert answers.Completion(app, loc, BOX, 6, 26) == ['ping']
+        assert {'append', 'copy'} <= set(answers.Completion(app, loc, BOX, 6, 42))
+        hover = answers.Hover(app, loc, BOX, 6, 28)
+        assert (hover.name, hover.resolves_to) == ('self.other.ping',
+                                                   f'method {loc.fUrl}#Other.ping')
+        assert answers.Definition(app, loc, BOX, 6, 28) == (loc, 10, 8)
+    finally:
+        app.Shutdown()

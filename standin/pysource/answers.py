@@ -40,6 +40,7 @@ kKindWords = {
 _kDefWords = {symbolinfo.kClassPrefix: 'class', symbolinfo.kFunctionPrefix: 'function',
               symbolinfo.kUnboundMethodPrefix: 'method', symbolinfo.kMethodPrefix: 'method'}
 _kDescribed = re.compile(r'^(?:instance |class |function |method |module )(\w+:/\S+?)(?:#(\S+))?$')
+_kLiteral = re.compile(r'^instance (\w+)$')   # a literal: a builtin class's instance
 _kWordBefore = re.compile(r'[A-Za-z_][\w.]*$')
 _kWordAfter = re.compile(r'^\w*')
 
@@ -217,9 +218,11 @@ def InstanceMembers(app: Any, loc: Any, class_scope: str,
                     if n not in names]
 
 
-def ResolveInstanceName(app: Any, loc: Any, instance_scope: str, name: str) -> str:
+def ResolveInstanceName(app: Any, loc: Any, instance_scope: str, name: str,
+                        deadline: float = 0.0) -> str:
     """An instance scope has no derived scan: work out ``name`` where it is
-    defined, in the class or in the methods that assign ``self.name``."""
+    defined, in the class or in the methods that assign ``self.name`` (methods
+    not scanned yet are scanned now, within ``deadline``)."""
     class_scope = symbolinfo.GetClassForInstanceName(instance_scope)
     class_info = _Cache(app).GetScopeInfo(loc, class_scope)
     if class_info is None:
@@ -227,7 +230,8 @@ def ResolveInstanceName(app: Any, loc: Any, instance_scope: str, name: str) -> s
     found: list[str] = []
     if name in class_info.type_equivs:
         found.append(_Describe(app, loc, class_scope, class_info.type_equivs[name]))
-    for method_scope, assigned_name, value in _SelfAssignments(app, loc, class_scope):
+    for method_scope, assigned_name, value in _SelfAssignments(app, loc, class_scope,
+                                                               time.time() + deadline):
         if assigned_name == name:
             desc = _Describe(app, loc, method_scope, value)
             if desc not in found:
@@ -243,6 +247,55 @@ def Resolve(app: Any, loc: Any, scope: str, expr: str) -> str:
         return derived[expr]
     return inferencer.CInferencer(app.fAnaMgr).DescribeValue(
         loc, scope, symbolinfo.MakePlainEquiv(expr), 0, set())
+
+
+def ResolveExpression(app: Any, loc: Any, scope: str, expr: str,
+                      deadline: float = kDefaultDeadline) -> str:
+    """``Resolve``, and where that finds nothing, ``self.a.b`` in a method
+    through the instance's attributes (assigned in any of its class's methods)
+    and then member by member."""
+    resolved = Resolve(app, loc, scope, expr)
+    first, _dot, rest = expr.partition('.')
+    if not rest or not resolved.startswith('unresolved'):
+        return resolved
+    method = dict(_Defs(app, loc)).get(scope)
+    if method is None or method.prefix != symbolinfo.kUnboundMethodPrefix \
+            or not method.args or method.args[0] != first:
+        return resolved
+    names = rest.split('.')
+    found = ResolveInstanceName(app, loc, symbolinfo.GetInstanceNameForClass(
+        symbolinfo.ParentScopeName(scope)), names[0], deadline)
+    for name in names[1:]:
+        found = _MemberOf(app, found, name)
+    return resolved if found == 'unresolved' else found
+
+
+def _Named(app: Any, description: str) -> tuple[bool, Any, str] | None:
+    """(an instance?, file, scope) of the first thing a resolution names; a
+    literal's class is the builtins stub's."""
+    part = description.split(' | ')[0].strip()
+    m = _kDescribed.match(part)
+    if m:
+        return (part.startswith('instance ') and bool(m.group(2)),
+                location.CreateFromName(m.group(1)), m.group(2) or symbolinfo.kModuleScope)
+    m = _kLiteral.match(part)
+    builtin = _Cache(app).fLocCache.GetBuiltinLoc() if m else None
+    return (True, builtin, m.group(1)) if builtin is not None else None
+
+
+def _MemberOf(app: Any, description: str, name: str) -> str:
+    """What ``name`` is on the first thing ``description`` names."""
+    named = _Named(app, description)
+    if named is None:
+        return 'unresolved'
+    instance, target, scope = named
+    ScanNow(app, target, scope)
+    if instance:
+        return ResolveInstanceName(app, target, symbolinfo.GetInstanceNameForClass(scope), name)
+    info = _Cache(app).GetScopeInfo(target, scope)
+    if info is None or name not in info.type_equivs:
+        return 'unresolved'
+    return _Describe(app, target, scope, info.type_equivs[name])
 
 
 def _Equivs(app: Any, loc: Any, scope: str, name: str) -> bytes | None:
@@ -265,7 +318,7 @@ def Hover(app: Any, loc: Any, text: str, line: int, col: int,
     end = time.time() + deadline
     scope = ScanScopeAt(app, loc, line, deadline)
     value = _Equivs(app, loc, scope, expr) if '.' not in expr else None
-    resolved = Resolve(app, loc, scope, expr)
+    resolved = ResolveExpression(app, loc, scope, expr, max(0.0, end - time.time()))
     kind = Kinds(value) if value else resolved.split(' ', 1)[0]
     if resolved.startswith('unresolved') and kind in ('import', 'from-import'):
         resolved = _ResolveImported(app, loc, scope, expr, resolved, end)
@@ -340,12 +393,11 @@ def Completion(app: Any, loc: Any, text: str, line: int, col: int,
             and method.args and base == method.args[0]:
         names = InstanceMembers(app, loc, symbolinfo.ParentScopeName(scope), deadline)
     elif dot:
-        m = _kDescribed.match(Resolve(app, loc, scope, base).split(' | ')[0])
-        if m:
-            target = location.CreateFromName(m.group(1))
-            member_scope = m.group(2) or symbolinfo.kModuleScope
+        named = _Named(app, ResolveExpression(app, loc, scope, base, deadline))
+        if named:
+            instance, target, member_scope = named
             ScanNow(app, target, member_scope, deadline)
-            if m.group(0).startswith('instance ') and m.group(2):
+            if instance:
                 names = InstanceMembers(app, target, member_scope, deadline)
             else:
                 names = _ScopeNames(app, target, member_scope)

@@ -81,6 +81,7 @@ kSymbolKinds = {'class': lsp.SymbolKind.Class, 'function': lsp.SymbolKind.Functi
                 'method': lsp.SymbolKind.Method}
 kCompletionKind = lsp.CompletionItemKind.Variable
 kSettleTurns = 20   # loop turns a request waits at most for input that has arrived
+kHeldTurns = 50     # loop turns host iterations wait at most for messages in hand
 kWatchId = 'pysource-project-files'
 kIndexStepSeconds = 0.01     # symbol indexing per loop turn, in the background
 kQueryIndexSeconds = 0.02    # and at most before a workspace/symbol answer
@@ -110,11 +111,17 @@ def PathOfUri(uri: str) -> str:
 
 
 class CHostPump:
-    """Runs the host main loop's sources from the asyncio loop (see the module note)."""
+    """Runs the host main loop's sources from the asyncio loop (see the module
+    note).  While ``hold()`` says a message is being read or answered, host
+    iterations wait (for at most ``kHeldTurns`` loop turns in a row): a
+    request's way from the input to its answer takes a few loop turns, and a
+    host slice in each of them would add a slice per turn to its latency."""
 
-    def __init__(self) -> None:
+    def __init__(self, hold: Any = None) -> None:
         self._fHandle: asyncio.Handle | None = None
         self._fDue: float | None = None
+        self._fHold = hold
+        self._fHeld = 0
 
     def Schedule(self) -> None:
         loop = asyncio.get_event_loop()
@@ -136,6 +143,12 @@ class CHostPump:
 
     def _Run(self) -> None:
         self._fHandle = self._fDue = None
+        if self._fHold is not None and self._fHeld < kHeldTurns and self._fHold():
+            self._fHeld += 1
+            loop = asyncio.get_event_loop()
+            self._fDue, self._fHandle = loop.time(), loop.call_soon(self._Run)
+            return
+        self._fHeld = 0
         ostrelgtk.iteration(False)
         self.Schedule()
 
@@ -246,10 +259,15 @@ class CEngineProtocol(LanguageServerProtocol):
 
     def handle_message(self, message: Any) -> None:
         """Notifications nobody handles are logged to the client (pygls only
-        logs them to the server log)."""
+        logs them to the server log).  A message counts as being answered from
+        here until its handler is done (``Handler``) or, for one that is not
+        ours, until the next loop turns."""
         if message is _kAnswered:
             return
         method = getattr(message, 'method', None)
+        server.fAnswering += 1
+        if method not in self.fm.features:
+            server.Answered()
         if (method and not hasattr(message, 'id') and not method.startswith('$/')
                 and method not in self.fm.features and method not in self.fm.builtin_features):
             server.Log(f'unknown notification ignored: {method}')
@@ -283,7 +301,8 @@ class CEngineServer(LanguageServer):
         self.fApp: Any = None
         self.fIndex: answers.CSymbolIndex | None = None
         self.fDeadline = answers.kDefaultDeadline
-        self.fPump = CHostPump()
+        self.fPump = CHostPump(self._Answering)
+        self.fAnswering = 0   # messages read and not yet answered (see CHostPump)
         self.fDocs: dict[str, Any] = {}   # uri -> the GUI manager's document
         self.fProgressToken: str | None = None
         self.fInitialized = False
@@ -395,6 +414,17 @@ class CEngineServer(LanguageServer):
         request's error is its response."""
         if source is not FeatureRequestError:
             self.Log(f'ignored: {error or type(error).__name__}')
+
+    def _Answering(self) -> bool:
+        return self.fAnswering > 0 or (self.fInput is not None and self.fInput.Pending())
+
+    def Answered(self) -> None:
+        """A message is handled; its answer goes out in the next loop turn."""
+        loop = asyncio.get_event_loop()
+        loop.call_soon(loop.call_soon, self._Done)
+
+    def _Done(self) -> None:
+        self.fAnswering -= 1
 
     async def Settle(self) -> None:
         """Let the input that has arrived be read first (see the module note)."""
@@ -537,6 +567,12 @@ def Handler(method: str, options: Any = None, request: bool = False) -> Any:
 
         @functools.wraps(fn)
         async def wrapped(ls: CEngineServer, params: Any) -> Any:
+            try:
+                return await answered(ls, params)
+            finally:
+                ls.Answered()
+
+        async def answered(ls: CEngineServer, params: Any) -> Any:
             if not ls.fInitialized and method not in (lsp.INITIALIZE, lsp.EXIT):
                 if request:
                     raise JsonRpcServerNotInitialized(f'{method} before initialize')

@@ -40,6 +40,7 @@ kKindWords = {
 _kDefWords = {symbolinfo.kClassPrefix: 'class', symbolinfo.kFunctionPrefix: 'function',
               symbolinfo.kUnboundMethodPrefix: 'method', symbolinfo.kMethodPrefix: 'method'}
 _kDescribed = re.compile(r'^(?:instance |class |function |method |module )(\w+:/\S+?)(?:#(\S+))?$')
+_kDefName = re.compile(r'\b(?:def|class)\s+(\w+)')
 _kLiteral = re.compile(r'^instance (\w+)$')   # a literal: a builtin class's instance
 _kWordBefore = re.compile(r'[A-Za-z_][\w.]*$')
 _kWordAfter = re.compile(r'^\w*')
@@ -88,13 +89,23 @@ def NameColumn(lines: list[str] | dict[int, str], line: int, name: str) -> int:
     """Where ``name`` stands on its definition line (after ``def`` / ``class``)."""
     text = lines.get(line) if isinstance(lines, dict) else \
         lines[line] if 0 <= line < len(lines) else None
-    if text is None:
+    if not text or not name:
         return 0
-    m = re.search(r'\b(?:def|class)\s+(' + re.escape(name) + r')\b', text)
-    if m:
+    m = _kDefName.search(text)
+    if m and m.group(1) == name:
         return m.start(1)
-    m = re.search(r'\b' + re.escape(name) + r'\b', text)
-    return m.start() if m else 0
+    start = 0
+    while (at := text.find(name, start)) >= 0:  # the name as a whole word
+        end = at + len(name)
+        if (at == 0 or not _IsWordChar(text[at - 1])) and \
+                (end == len(text) or not _IsWordChar(text[end])):
+            return at
+        start = at + 1
+    return 0
+
+
+def _IsWordChar(ch: str) -> bool:
+    return ch.isalnum() or ch == '_'
 
 
 def _MakeSymbol(lines: list[str], scope: str, d: symbolinfo.CDefInfo) -> CSymbol:

@@ -294,10 +294,23 @@ def OpenProject(root: str, db: str, python_path: Iterable[str | location.CLocati
     except infodb.CDatabaseError as exc:
         app.Shutdown()
         raise CUsageError(str(exc)) from None
+    ForgetVanishedFiles(app)
     if checkpoint_seconds > 0 and not cache.IsDatabaseReadOnly():
         cache.StartCheckpoints(checkpoint_seconds)
     TuneCollector()
     return app
+
+
+def ForgetVanishedFiles(app: CApplication) -> int:
+    """Files the database has information about that no longer exist (deleted
+    between two runs) are forgotten, so what used them is redone as a run that
+    never saw them does; how many."""
+    cache = app.fAnaMgr.fInfoCache
+    gone = [loc for loc in cache.GetKnownLocations()
+            if isinstance(loc, location.CLocalFileLocation) and not os.path.lexists(loc.fPath)]
+    for loc in gone:
+        cache.ForgetFile(loc)
+    return len(gone)
 
 
 def CreateScanCoordinator(app: CApplication,

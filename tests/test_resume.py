@@ -173,6 +173,18 @@ def test_stopped_runs_then_one_to_completion_equal_an_uninterrupted_run(tmp_path
     assert dbcompare.Compare(str(whole), str(db)) == []
 
 
+def test_a_file_deleted_between_runs_is_forgotten_and_its_users_redone(tmp_path):
+    root, db, fresh = tmp_path / 'proj', tmp_path / 'db.sqlite', tmp_path / 'fresh.sqlite'
+    root.mkdir()
+    (root / 'a.py').write_text('def fa():\n    pass\n')
+    (root / 'b.py').write_text('from a import fa\nx = fa\n')
+    assert scan(root, db).returncode == 0
+    (root / 'a.py').unlink()
+    assert scan(root, db).returncode == 0
+    assert scan(root, fresh).returncode == 0
+    assert dbcompare.Compare(str(fresh), str(db)) == []
+
+
 def test_sigterm_to_the_pid_of_the_runner_saves_and_leaves_no_process(tmp_path):
     db = tmp_path / 'db.sqlite'
     root = make_chain(tmp_path / 'proj', 400)

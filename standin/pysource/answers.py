@@ -29,6 +29,7 @@ from pysource import inferencer, symbolinfo
 
 kDefaultDeadline = 0.2
 kWorkspaceSymbolCap = 200
+kMaxCandidates = 20000   # names a workspace query ranks at most
 
 kKindWords = {
     symbolinfo.kImportKind: 'import', symbolinfo.kFromImportKind: 'from-import',
@@ -460,15 +461,18 @@ class CSymbolIndex:
 
     A file is indexed again when its primary scan finishes (``MarkChanged``), a
     bounded amount of work at a time (``Refresh``); its entries are packed
-    (``_CFileSymbols``), and a query is one regular-expression search per file
-    for the query's letters in order, case-insensitive, within one name
-    (fewest letters skipped, then shortest, first)."""
+    (``_CFileSymbols``).  A query is one regular-expression search, over all
+    files' names joined (rejoined after changes), for the query's letters in
+    order, case-insensitive, within one name: fewest letters skipped, then
+    shortest, first; a query matching more than ``kMaxCandidates`` names is
+    ranked among the first that many."""
 
     def __init__(self, app: Any) -> None:
         self.fApp = app
         self.fRoot = app.fProjectDir.fUrl.rstrip('/') + '/'
         self.fByFile: dict[Any, _CFileSymbols] = {}
         self.fDirty: dict[Any, None] = {}
+        self._fJoined: tuple[str, array, list[Any], list[_CFileSymbols]] | None = None
 
     def MarkChanged(self, loc: Any) -> None:
         if loc.fUrl.startswith(self.fRoot):
@@ -479,7 +483,8 @@ class CSymbolIndex:
             self.MarkChanged(loc)
 
     def Forget(self, loc: Any) -> None:
-        self.fByFile.pop(loc, None)
+        if self.fByFile.pop(loc, None) is not None:
+            self._fJoined = None
         self.fDirty.pop(loc, None)
 
     def Refresh(self, budget: float | None = None, first: Any = ()) -> bool:
@@ -498,25 +503,47 @@ class CSymbolIndex:
 
     def _Index(self, loc: Any) -> None:
         defs = _Defs(self.fApp, loc)
+        self._fJoined = None
         if defs:
             self.fByFile[loc] = _CFileSymbols(defs)
         else:
             self.fByFile.pop(loc, None)
 
+    def _Joined(self) -> tuple[str, array, list[Any], list[_CFileSymbols]]:
+        """(every file's names joined, where each file's begin, files, entries)."""
+        if self._fJoined is None:
+            locs = list(self.fByFile)
+            packs = [self.fByFile[loc] for loc in locs]
+            bounds = array('Q', itertools.accumulate((len(p.names) for p in packs),
+                                                     initial=0))
+            self._fJoined = (''.join(p.names for p in packs), bounds, locs, packs)
+        return self._fJoined
+
     def Query(self, query: str, cap: int = kWorkspaceSymbolCap) -> list[tuple[Any, CSymbol]]:
         query = ''.join(query.lower().split())
-        # Each letter at its first place after the last: no backtracking.
-        pattern = re.compile('^' + ''.join(f'[^\n{re.escape(ch)}]*{re.escape(ch)}'
-                                           for ch in query), re.MULTILINE)
-        scored = []
-        for loc, packed in self.fByFile.items():
-            names, starts = packed.names, packed.starts
-            for m in pattern.finditer(names):
-                i = bisect.bisect_right(starts, m.start()) - 1
-                start = starts[i]
-                length = names.index('\n', start) - start
-                # letters skipped, weighted, then the name's length
-                scored.append(((m.end() - start - len(query)) * 4 + length, loc, i))
+        # The first letter found fast (a literal), each next one at its first
+        # place after the last, within the name: the earliest match of every
+        # letter, without backtracking; the empty query matches every name.
+        pattern = re.compile(re.escape(query[0]) + ''.join(
+            f'[^\n{re.escape(ch)}]*{re.escape(ch)}' for ch in query[1:])
+            if query else '^', re.MULTILINE)
+        names, bounds, locs, packs = self._Joined()
+        scored: list[tuple[int, Any, int]] = []
+        last = (-1, -1)
+        for m in pattern.finditer(names):
+            at = m.start()
+            f = bisect.bisect_right(bounds, at) - 1
+            starts = packs[f].starts
+            i = bisect.bisect_right(starts, at - bounds[f]) - 1
+            if (f, i) == last:
+                continue  # a second match in the same name
+            last = (f, i)
+            start = bounds[f] + starts[i]
+            length = names.index('\n', start) - start
+            # letters skipped, weighted, then the name's length
+            scored.append(((m.end() - start - len(query)) * 4 + length, locs[f], i))
+            if len(scored) >= kMaxCandidates:
+                break
         if len(scored) > cap:  # the best ``cap`` and every one tied with the last
             worst = heapq.nsmallest(cap, scored, key=lambda s: s[0])[-1][0]
             scored = [s for s in scored if s[0] <= worst]

@@ -532,6 +532,8 @@ class CSymbolIndex:
         last = (-1, -1)
         for m in pattern.finditer(names):
             at = m.start()
+            if at >= len(names):
+                break  # the empty query's match after the last name
             f = bisect.bisect_right(bounds, at) - 1
             starts = packs[f].starts
             i = bisect.bisect_right(starts, at - bounds[f]) - 1

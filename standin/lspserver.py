@@ -259,15 +259,14 @@ class CEngineProtocol(LanguageServerProtocol):
 
     def handle_message(self, message: Any) -> None:
         """Notifications nobody handles are logged to the client (pygls only
-        logs them to the server log).  A message counts as being answered from
-        here until its handler is done (``Handler``) or, for one that is not
-        ours, until the next loop turns."""
+        logs them to the server log).  A message counts as being answered for
+        the next two loop turns, by which time its handler has started and
+        counts it itself (``Handler``): every count has its own end."""
         if message is _kAnswered:
             return
         method = getattr(message, 'method', None)
         server.fAnswering += 1
-        if method not in self.fm.features:
-            server.Answered()
+        server.Answered()
         if (method and not hasattr(message, 'id') and not method.startswith('$/')
                 and method not in self.fm.features and method not in self.fm.builtin_features):
             server.Log(f'unknown notification ignored: {method}')
@@ -567,6 +566,7 @@ def Handler(method: str, options: Any = None, request: bool = False) -> Any:
 
         @functools.wraps(fn)
         async def wrapped(ls: CEngineServer, params: Any) -> Any:
+            ls.fAnswering += 1
             try:
                 return await answered(ls, params)
             finally:

@@ -83,6 +83,7 @@ kCompletionKind = lsp.CompletionItemKind.Variable
 kSettleTurns = 20   # loop turns a request waits at most for input that has arrived
 kHeldTurns = 50     # loop turns host iterations wait at most for messages in hand
 kWatchId = 'pysource-project-files'
+kWatchDelaySeconds = 1.0    # until the project is watched here (see WatchHere)
 kIndexStepSeconds = 0.01     # symbol indexing per loop turn, in the background
 kQueryIndexSeconds = 0.02    # and at most before a workspace/symbol answer
 _kLog = logging.getLogger('pysource.serve')
@@ -316,6 +317,7 @@ class CEngineServer(LanguageServer):
         self.fExitCode = 0
         self._fIgnored: set[str] = set()
         self._fIndexing: asyncio.Handle | None = None
+        self.fWatchDue: asyncio.TimerHandle | None = None
 
     # -- the host --------------------------------------------------------------
 
@@ -373,6 +375,8 @@ class CEngineServer(LanguageServer):
             return
         self.fStopped = True
         self.fPump.Stop()
+        if self.fWatchDue is not None:
+            self.fWatchDue.cancel()
         if self._fIndexing is not None:
             self._fIndexing.cancel()
         if self.fObserver is not None:
@@ -494,9 +498,21 @@ class CEngineServer(LanguageServer):
                     self.WatchHere()
             future.add_done_callback(registered)
         else:
-            self.WatchHere()
+            self.fWatchDue = asyncio.get_running_loop().call_later(kWatchDelaySeconds,
+                                                                    self.WatchHere)
 
     def WatchHere(self) -> None:
+        """Watch the project from here.  The observer's thread lists the whole tree
+        as it starts (a quarter of a second on 20,000 files, the main thread's
+        time halved meanwhile), so it starts once the queue first drains or
+        ``kWatchDelaySeconds`` after ``initialized``, not in the way of the first
+        answers; a file changed before then is scanned as it is when its turn
+        comes."""
+        if self.fWatchDue is not None:
+            self.fWatchDue.cancel()
+            self.fWatchDue = None
+        if self.fObserver is not None or self.fStopped:
+            return
         from watchdog.observers import Observer
         observer = Observer()
         observer.schedule(CWatchHandler(asyncio.get_running_loop(), self._OnWatchEvent),
@@ -534,6 +550,8 @@ class CEngineServer(LanguageServer):
             message=f'{done} done, {left} left', percentage=pct))
 
     def _OnEnd(self, *_args: Any) -> None:
+        if self.fWatchDue is not None:
+            self.WatchHere()
         if self.fProgressToken is None:
             return
         token, self.fProgressToken = self.fProgressToken, None

@@ -4,8 +4,10 @@ One thread holds everything: pygls runs the asyncio loop, and the host main
 loop (``guiutils.ostrelgtk``) is pumped from it (``CHostPump``): while host
 sources are ready, one host iteration (at most one coordinator slice) runs per
 asyncio callback, so every LSP message that arrives is handled after the
-current slice; when none is ready the pump sleeps until the host's next
-timeout is due, and with no timeout at all until a handler adds work.
+current slice, and none runs while a message is being read or answered; when
+none is ready the pump sleeps until the host's next timeout is due, and with
+no timeout at all until a handler adds work.  The workspace-symbol index is
+brought up to date a few milliseconds per loop turn (``_IndexStep``).
 
 Every handler is a coroutine that does its work in its first step, so the
 messages are applied in the order they came (asyncio runs first steps in the

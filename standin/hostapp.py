@@ -62,11 +62,14 @@ class CApplication:
 
     def ProjectFiles(self, exclude: Iterable[str] = ()) -> list[location.CLocation]:
         """The project's files (recursively, hidden directories, ``__pycache__`` and
-        names in ``exclude`` skipped), in directory order, each sorted.  Entries
+        names in ``exclude`` skipped), in directory order, each sorted; files the
+        database knows that are gone are forgotten (``ForgetVanishedFiles``).  Entries
         that are not followed (links to directories, broken links and link loops,
         pipes and other special files, unreadable directories) are listed in
         ``fSkippedEntries`` as (path, reason)."""
         files, self.fSkippedEntries = ListProjectFiles(self.fProjectDir.fPath, exclude)
+        # What the database knows and the listing no longer has is gone.
+        ForgetVanishedFiles(self, files)
         return [location.CLocalFileLocation(path) for path in files]
 
     def RunUntilIdle(self, max_iterations: int = 1_000_000) -> bool:
@@ -294,22 +297,24 @@ def OpenProject(root: str, db: str, python_path: Iterable[str | location.CLocati
     except infodb.CDatabaseError as exc:
         app.Shutdown()
         raise CUsageError(str(exc)) from None
-    ForgetVanishedFiles(app)
     if checkpoint_seconds > 0 and not cache.IsDatabaseReadOnly():
         cache.StartCheckpoints(checkpoint_seconds)
     TuneCollector()
     return app
 
 
-def ForgetVanishedFiles(app: CApplication) -> int:
+def ForgetVanishedFiles(app: CApplication, listed: Iterable[str] = ()) -> int:
     """Files the database has information about that no longer exist (deleted
     between two runs) are forgotten, so what used them is redone as a run that
-    never saw them does; how many."""
+    never saw them does; how many.  ``listed``: paths known to exist (the
+    project listing), not looked up again."""
     cache = app.fAnaMgr.fInfoCache
-    gone = [loc for loc in cache.GetKnownLocations()
-            if isinstance(loc, location.CLocalFileLocation) and not os.path.lexists(loc.fPath)]
-    for loc in gone:
-        cache.ForgetFile(loc)
+    present = set(listed)
+    prefix = location.kLocalScheme
+    gone = [url for url in cache.GetKnownUrls() if url.startswith(prefix)
+            and url[len(prefix):] not in present and not os.path.lexists(url[len(prefix):])]
+    for url in gone:
+        cache.ForgetFile(location.CreateFromName(url))
     return len(gone)
 
 

@@ -267,6 +267,14 @@ class CInfoCache(destroyable.CDestroyable):
                      if n and url not in seen and url in self._fUnread)
         return known
 
+    def GetKnownUrls(self) -> list[str]:
+        """The URLs of ``GetKnownLocations`` (no location made for each)."""
+        known = [loc.fUrl for loc in self._fInfos]
+        seen = set(known)
+        known.extend(url for url, (_id, _s, n) in self._fStored.items()
+                     if n and url not in seen and url in self._fUnread)
+        return known
+
     def GetAllImports(self, loc_list: Iterable[Any]) -> list[tuple[Any, str, bytes]]:
         """(loc, scope name, import equivalent) for every import recorded in the files.
 

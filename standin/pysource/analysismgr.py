@@ -91,6 +91,7 @@ class CModFileCache(destroyable.CDestroyable):
         self._fLookups: dict[tuple[str, str], Any] = {}
         self._fListings: dict[str, frozenset[str] | None] = {}
         self._fFound: dict[tuple[str, str, bool], Any] = {}
+        self.fRoots: dict[str, Any] = {}   # dir url -> the root its packages hang from
         self.fSuspendCount = 0
 
     def Listing(self, path: str) -> frozenset[str] | None:
@@ -123,6 +124,7 @@ class CModFileCache(destroyable.CDestroyable):
         self._fLookups.clear()
         self._fListings.clear()
         self._fFound.clear()
+        self.fRoots.clear()
 
     def Suspend(self) -> None:
         """Stop caching (the file system or the path is changing)."""
@@ -296,12 +298,18 @@ class CAnalysisFactory(destroyable.CDestroyable):
         return dirs
 
     def _PackageRoot(self, dirloc: Any) -> Any:
+        roots = self._fModFileCache.fRoots
+        root = roots.get(dirloc.fUrl)
+        if root is not None:
+            return root
         root = dirloc
         while _Exists(root.Join('__init__.py')):
             parent = root.GetParentDir()
             if parent is None or parent == root:
                 break
             root = parent
+        if self._fModFileCache.fSuspendCount == 0:
+            roots[dirloc.fUrl] = root
         return root
 
     @staticmethod

@@ -131,6 +131,8 @@ def _Defs(app: Any, loc: Any) -> list[tuple[str, symbolinfo.CDefInfo]]:
         if info.does_not_exist:
             continue
         for value in info.type_equivs.values():
+            if b'|' not in value:  # every definition info has its fields so separated
+                continue
             for part in symbolinfo.NonNestedSplit(value, symbolinfo.kEquivSeparator):
                 if part.startswith(symbolinfo.kDefPrefixes):
                     d = symbolinfo.UnpackDefInfoStr(part)

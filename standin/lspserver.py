@@ -367,8 +367,11 @@ class CEngineServer(LanguageServer):
         """Index changed files for a few milliseconds, between host iterations and
         messages, until none is left."""
         self._fIndexing = None
-        if self.fIndex is not None and not self.fStopped \
-                and not self.fIndex.Refresh(kIndexStepSeconds):
+        if self.fIndex is None or self.fStopped:
+            return
+        if self._Answering():  # out of a message's way, as host iterations are
+            self._fIndexing = asyncio.get_event_loop().call_later(0.002, self._IndexStep)
+        elif not self.fIndex.Refresh(kIndexStepSeconds):
             self._ScheduleIndexing()
 
     def Stop(self) -> None:

@@ -19,8 +19,13 @@ container objects) while it holds the index (many long-lived ones), so with the
 interpreter's default thresholds a full collection, which walks every tracked
 object, runs about every 7,000 allocations' worth of young collections: a
 quarter of a standard-library scan's time, in pauses of up to 130 ms in the
-middle of a slice.  ``TuneCollector`` makes full collections ten times rarer
-and moves what start-up built out of the collector's reach (``gc.freeze``).
+middle of a slice.  Measured with collector callbacks over a standard-library
+scan, full collections freed nothing at all (the young collections free the
+cycles that are made) and each paused the slice it fell in for 70 to 150 ms,
+eight times in 15 s.  ``TuneCollector`` leaves full collections to be asked
+for (a long-running front end does, when its queue has drained and one is
+due: ``CollectIfDue``) and moves what start-up built out of the collector's
+reach (``gc.freeze``).
 """
 from __future__ import annotations
 
@@ -262,7 +267,11 @@ class CStopRequest:
         return self.fSignal is not None
 
 
-kCollectorThresholds = (700, 10, 100)
+kCollectorThresholds = (700, 10, 100_000)
+
+
+kFullCollectionSeconds = 300.0
+_gLastFullCollection = [0.0]
 
 
 def TuneCollector() -> None:
@@ -270,6 +279,17 @@ def TuneCollector() -> None:
     gc.set_threshold(*kCollectorThresholds)
     gc.collect()
     gc.freeze()
+    _gLastFullCollection[0] = time.monotonic()
+
+
+def CollectIfDue() -> bool:
+    """A full collection if none ran for ``kFullCollectionSeconds``: for a
+    moment when nothing waits (the queue has just drained); whether it ran."""
+    if time.monotonic() - _gLastFullCollection[0] < kFullCollectionSeconds:
+        return False
+    gc.collect()
+    _gLastFullCollection[0] = time.monotonic()
+    return True
 
 
 def OpenProject(root: str, db: str, python_path: Iterable[str | location.CLocation] | None

@@ -557,6 +557,8 @@ class CEngineServer(LanguageServer):
     def _OnEnd(self, *_args: Any) -> None:
         if self.fWatchDue is not None:
             self.WatchHere()
+        if not self.fStopped:
+            hostapp.CollectIfDue()
         if self.fProgressToken is None:
             return
         token, self.fProgressToken = self.fProgressToken, None

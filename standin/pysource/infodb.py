@@ -12,12 +12,15 @@ follow that split:
   surrogate escapes, so undecodable file names survive); ``scans`` is a JSON
   object scan name -> modification time; ``nscopes`` the number of scopes
   stored (for statistics only).
-- ``contents (id, imports, data, deps)``: the rest of a file, read per file on
-  first use.  ``data`` is the zlib-compressed JSON of the file's scopes and
-  derived information (its layout belongs to ``scopeinfo``); ``imports`` the
-  compressed JSON list of (scope name, import equivalent) pairs, kept apart so
-  that the whole-file check of an unchanged file does not need ``data``;
-  ``deps`` the comma-separated ids of the files its derived information used.
+- ``contents (id, imports, data, deps, derived)``: the rest of a file, read per
+  file on first use.  ``data`` is the zlib-compressed JSON of the file's scopes
+  and ``derived`` that of its derived information (their layout belongs to
+  ``scopeinfo``), apart because they change apart: a file's derived scan comes
+  after its primary scan and rewrites only ``derived``, and a file read back for
+  another's derived scan needs only ``data``.  ``imports`` is the compressed
+  JSON list of (scope name, import equivalent) pairs, kept apart so that the
+  whole-file check of an unchanged file does not need ``data``; ``deps`` the
+  comma-separated ids of the files its derived information used.
   The reverse relation (who depends on a file) is built from ``deps`` only when
   a file's information actually changes (``ReadAllDeps``).
 - ``meta (key, value)``: the format number.  A database of another format is
@@ -58,7 +61,7 @@ import zlib
 from collections.abc import Iterable
 from typing import Any
 
-kFormat = '2'
+kFormat = '3'
 kBusyTimeout = 2.0
 kCompressLevel = 6
 
@@ -67,7 +70,7 @@ _kSchema = (
     ('CREATE TABLE IF NOT EXISTS files (id INTEGER PRIMARY KEY, url BLOB NOT NULL,'
      ' scans TEXT NOT NULL, nscopes INTEGER NOT NULL)'),
     ('CREATE TABLE IF NOT EXISTS contents (id INTEGER PRIMARY KEY, imports BLOB,'
-     ' data BLOB, deps TEXT)'),
+     ' data BLOB, deps TEXT, derived BLOB)'),
 )
 
 
@@ -75,6 +78,9 @@ kSqliteMagic = b'SQLite format 3\x00'
 # Our schema as SQLite keeps it in the file: found in a file whose pages cannot
 # be read any more, it tells our damaged cache from somebody else's file.
 _kSchemaMark = b'contents (id INTEGER PRIMARY KEY, imports BLOB'
+
+# In a row given to ``Write``: this column keeps what the database holds.
+kKeep = object()
 
 kLockFail = 'fail'    # a second writer is refused
 kLockWait = 'wait'    # a second writer waits for the first
@@ -138,6 +144,18 @@ def _Describe(exc: BaseException, path: str) -> str:
     return f'database error ({text}): {path}'
 
 
+def _UpsertSql(scopes: bool, derived: bool) -> str:
+    """The statement writing a ``contents`` row's deps and the columns given."""
+    columns = ['id', 'deps'] + (['imports', 'data'] if scopes else []) + \
+        (['derived'] if derived else [])
+    return (f"INSERT INTO contents ({', '.join(columns)}) "
+            f"VALUES ({', '.join('?' * len(columns))}) ON CONFLICT(id) DO UPDATE SET "
+            + ', '.join(f'{c} = excluded.{c}' for c in columns[1:]))
+
+
+_kUpsertSql = {(s, d): _UpsertSql(s, d) for s in (False, True) for d in (False, True)}
+
+
 class CInfoDatabase:
     """One open database file (see the module note)."""
 
@@ -151,7 +169,6 @@ class CInfoDatabase:
         self._fLockFd: int | None = None
         self.fEmpty = False  # read-only and nothing stored yet
         self.fLockMode: str | None = None
-        self.fLastReadBytes = 0  # the compressed size of the last ReadData
 
     # -- opening -------------------------------------------------------------------
 
@@ -315,16 +332,24 @@ class CInfoDatabase:
                 for fid, url, scans, nscopes in self._Query(
                     'SELECT id, url, scans, nscopes FROM files')}
 
-    def ReadData(self, fid: int) -> tuple[Any, list[int]]:
-        """The unpacked ``data`` of one file (None when there is none) and the ids of
-        the files it depends on."""
-        rows = self._Query('SELECT data, deps FROM contents WHERE id = ?', (fid,))
+    def ReadData(self, fid: int, derived: bool = True) -> tuple[Any, list[int]]:
+        """The unpacked ``data`` of one file (None when there is none), with its
+        derived information under ``'d'`` unless ``derived`` is false, and the ids
+        of the files it depends on."""
+        columns = 'data, deps, derived' if derived else 'data, deps, NULL'
+        rows = self._Query(f'SELECT {columns} FROM contents WHERE id = ?', (fid,))
         if not rows:
             return None, []
-        data, deps = rows[0]
-        self.fLastReadBytes = len(data) if data is not None else 0
-        return (Unpack(data) if data is not None else None,
-                [int(d) for d in deps.split(',')] if deps else [])
+        data, deps, packed_derived = rows[0]
+        result = Unpack(data) if data is not None else None
+        if result is not None and packed_derived is not None:
+            result['d'] = Unpack(packed_derived)
+        return result, [int(d) for d in deps.split(',')] if deps else []
+
+    def ReadDerived(self, fid: int) -> dict:
+        """The unpacked derived information of one file ({} when there is none)."""
+        rows = self._Query('SELECT derived FROM contents WHERE id = ?', (fid,))
+        return Unpack(rows[0][0]) if rows and rows[0][0] is not None else {}
 
     def ReadImports(self, fids: list[int]) -> dict[int, list]:
         """id -> list of [scope name, import equivalent] for the files asked."""
@@ -364,8 +389,10 @@ class CInfoDatabase:
               known_ids: dict[str, int]) -> None:
         """One transaction: add ``new_urls`` to ``files`` (their ids are stored in
         ``known_ids``), then write ``rows`` of (url, scans JSON, nscopes, imports,
-        data, URLs of the files it depends on or None) and delete the files of ids
-        ``deleted``.  Nothing of it stays when any statement fails."""
+        data, derived, URLs of the files it depends on or None) and delete the files
+        of ids ``deleted``; ``kKeep`` for imports, data or derived leaves that
+        column as stored (imports and data go together).  Nothing of it stays when
+        any statement fails."""
         if self.fReadOnly:
             return
         conn = self._Conn()
@@ -377,14 +404,15 @@ class CInfoDatabase:
                                    (UrlToBlob(url),))
                 known_ids[url] = cur.lastrowid
                 added.append(url)
-            for url, scans, nscopes, imports, data, deps in rows:
+            for url, scans, nscopes, imports, data, derived, deps in rows:
                 fid = known_ids[url]
                 if deps is not None:
                     deps = ','.join(str(known_ids[d]) for d in deps)
                 conn.execute('UPDATE files SET scans = ?, nscopes = ? WHERE id = ?',
                              (scans, nscopes, fid))
-                conn.execute('INSERT OR REPLACE INTO contents VALUES (?, ?, ?, ?)',
-                             (fid, imports, data, deps))
+                conn.execute(_kUpsertSql[data is not kKeep, derived is not kKeep],
+                             [fid, deps] + ([imports, data] if data is not kKeep else [])
+                             + ([derived] if derived is not kKeep else []))
             for fid in deleted:
                 conn.execute('DELETE FROM files WHERE id = ?', (fid,))
                 conn.execute('DELETE FROM contents WHERE id = ?', (fid,))

@@ -62,13 +62,17 @@ from ostrelbase import destroyable, location
 
 from pysource import infodb, symbolinfo
 
-kMaxParseTrees = 16
+kMaxParseTrees = 4
 kCheckpointSeconds = 2.0
 kCheckpointChunkSeconds = 0.025
 kDefaultMemoryBudget = 64 * 1024 * 1024
-# In-memory bytes of a file's information per byte of its compressed record
-# (measured on the standard library: 82 MB of objects for 5 MB of records).
-kMemoryPerStoredByte = 16
+# What the objects of scope information take in memory (see EstimateBytes):
+# bytes per scope, per name and per character of names, values and definitions
+# (fitted with tracemalloc on the standard library's 74,000 scopes, within 2%
+# for small and large files alike).
+kBytesPerScope = 240
+kBytesPerName = 72
+kBytesPerChar = 0.6
 
 
 class CScopeInfoKey(NamedTuple):
@@ -220,6 +224,15 @@ class CInfoCache(destroyable.CDestroyable):
         # with their estimated size (see SetMemoryBudget).
         self._fLoaded: collections.OrderedDict[Any, int] = collections.OrderedDict()
         self._fLoadedBytes = 0
+        # Which parts of a file in memory are the database's too (see _WriteFiles):
+        # its scopes, its derived information, and the files whose derived
+        # information is in the database only (not read, or dropped once written).
+        self._fScopesClean: set[Any] = set()
+        self._fDerivedClean: set[Any] = set()
+        self._fDerivedOnDisk: set[Any] = set()
+        # Written files of which only the module scope is in memory (what other
+        # files' derived scans look up); the rest is read back when asked for.
+        self._fPartial: set[Any] = set()
         self.fMemoryBudget = kDefaultMemoryBudget
         self.fEvictions = 0
         self._fSecondsPerFile = 0.002  # what writing one file costs, measured as it goes
@@ -247,6 +260,8 @@ class CInfoCache(destroyable.CDestroyable):
         if infos is None:
             if not self._fUnread or getattr(loc, 'fUrl', None) not in self._fUnread:
                 return None
+            infos = self._Read(loc, scope_name == symbolinfo.kModuleScope)
+        elif scope_name != symbolinfo.kModuleScope and loc in self._fPartial:
             infos = self._Read(loc)
         return infos.get(scope_name)
 
@@ -257,6 +272,7 @@ class CInfoCache(destroyable.CDestroyable):
 
     def GetDerivedInfo(self, loc: Any, scope_name: str) -> dict[str, str] | None:
         self._ReadIfStored(loc)
+        self._ReadDerivedIfStored(loc)
         return self._fDerived.get(loc, {}).get(scope_name)
 
     def GetKnownLocations(self) -> list[Any]:
@@ -274,9 +290,10 @@ class CInfoCache(destroyable.CDestroyable):
         whole-file check of unchanged files reads nothing else."""
         loc_list = list(loc_list)
         unread = {}
-        if self._fUnread:
+        if self._fUnread or self._fPartial:
             unread = {loc.fUrl: self._fStored[loc.fUrl][0] for loc in loc_list
-                      if loc not in self._fInfos and getattr(loc, 'fUrl', None) in self._fUnread}
+                      if loc in self._fPartial or (loc not in self._fInfos and getattr(
+                          loc, 'fUrl', None) in self._fUnread)}
         stored = self._Guarded(self._Db().ReadImports, {}, list(unread.values())) \
             if unread else {}
         result = []
@@ -351,6 +368,7 @@ class CInfoCache(destroyable.CDestroyable):
         if not infos or scope_name not in infos:
             return False
         del infos[scope_name]
+        self._fScopesClean.discard(loc)
         self._fDirty.add(loc)
         return True
 
@@ -368,11 +386,17 @@ class CInfoCache(destroyable.CDestroyable):
         changed = {name for name, info in infos.items() if not info.SameContent(old.get(name))}
         changed.update(set(old) - set(infos))
         self._fInfos[loc] = dict(infos)
+        self._fScopesClean.discard(loc)
         done = self._fScansDone.setdefault(loc, {})
         if changed:
             done.pop(self.fDerivedScanName, None)
-            for name in set(old) - set(infos):
-                self._fDerived.get(loc, {}).pop(name, None)
+            gone = set(old) - set(infos)
+            if gone:
+                self._ReadDerivedIfStored(loc)
+                derived = self._fDerived.get(loc, {})
+                for name in gone:
+                    if derived.pop(name, None) is not None:
+                        self._fDerivedClean.discard(loc)
         if mtime is not None and mtime > 0:
             done[scan_name] = mtime
         else:
@@ -428,8 +452,7 @@ class CInfoCache(destroyable.CDestroyable):
         """Drop everything known about ``loc`` (the file is gone)."""
         if self._ScansOf(loc) or self._fInfos.get(loc):
             self._DependentsChanged(loc)  # what used it now finds it missing
-        for table in (self._fInfos, self._fDerived, self._fScansDone, self._fDepsOf):
-            table.pop(loc, None)
+        self._ForgetInMemory(loc)
         self._fUnread.discard(getattr(loc, 'fUrl', None))
         self._fParseTrees.pop(loc, None)
         self._fLoadedBytes -= self._fLoaded.pop(loc, 0)
@@ -438,7 +461,9 @@ class CInfoCache(destroyable.CDestroyable):
     def SetDerivedInfo(self, loc: Any, scope_name: str, derived: dict[str, str],
                        dependencies: Iterable[Any] = ()) -> None:
         self._ReadIfStored(loc)
+        self._ReadDerivedIfStored(loc)
         self._fDerived.setdefault(loc, {})[scope_name] = dict(derived)
+        self._fDerivedClean.discard(loc)
         deps = self._fDepsOf.setdefault(loc, set())
         for dep in dependencies:
             self._fDependents[dep].add(loc)
@@ -504,6 +529,7 @@ class CInfoCache(destroyable.CDestroyable):
         infos = self._fInfos.setdefault(loc, {})
         old = infos.get(info.key.scope_name)
         infos[info.key.scope_name] = info
+        self._fScopesClean.discard(loc)
         self._fDirty.add(loc)
         return not info.SameContent(old)
 
@@ -551,8 +577,9 @@ class CInfoCache(destroyable.CDestroyable):
         for table in (self._fInfos, self._fDerived, self._fScansDone, self._fDependents,
                       self._fDepsOf, self._fParseTrees):
             table.clear()
-        self._fDirty.clear()
-        self._fStaleFirst.clear()
+        for table in (self._fDirty, self._fStaleFirst, self._fScopesClean,
+                      self._fDerivedClean, self._fDerivedOnDisk, self._fPartial):
+            table.clear()
         self._fLoaded.clear()
         self._fLoadedBytes = 0
         self._fUnread = {url for url, (_id, _s, n) in self._fStored.items()}
@@ -685,29 +712,59 @@ class CInfoCache(destroyable.CDestroyable):
         return sum(1 for url in self._fUnread if index[url][1])
 
     def _ReadIfStored(self, loc: Any) -> None:
-        if self._fUnread and getattr(loc, 'fUrl', None) in self._fUnread:
+        if (self._fUnread and getattr(loc, 'fUrl', None) in self._fUnread) or \
+                loc in self._fPartial:
             self._Read(loc)
 
-    def _Read(self, loc: Any) -> dict[str, CScopeInfo]:
-        """Bring one stored file into memory (its scopes, derived information and
-        scans done)."""
-        url = loc.fUrl
-        self._fUnread.discard(url)
-        fid, scans, _n = self._fStored[url]
-        data, dep_ids = self._Guarded(self._Db().ReadData, (None, []), fid)
-        infos, derived = DecodeFileData(loc, data, self.fPrimaryScanName) if data else ({}, {})
-        if dep_ids:
-            urls = self._UrlsById()
-            self._fDepsOf.setdefault(loc, set()).update(
-                location.CreateFromName(urls[i]) for i in dep_ids if i in urls)
-        if infos:
-            self._fInfos[loc] = infos
+    def _ReadDerivedIfStored(self, loc: Any) -> None:
+        """Bring the derived information of ``loc`` back from the database when
+        only the database has it."""
+        if loc not in self._fDerivedOnDisk:
+            return
+        self._fDerivedOnDisk.discard(loc)
+        stored = self._fStored.get(loc.fUrl)
+        derived = self._Guarded(self._Db().ReadDerived, {}, stored[0]) if stored else {}
         if derived:
             self._fDerived[loc] = derived
-        if scans:
-            self._fScansDone[loc] = dict(scans)
-        self._NoteLoaded(loc, self._fDatabase.fLastReadBytes * kMemoryPerStoredByte
-                         if self._fDatabase is not None else 0)
+        self._fDerivedClean.add(loc)
+
+    def _ForgetInMemory(self, loc: Any) -> None:
+        for table in (self._fInfos, self._fDerived, self._fScansDone, self._fDepsOf):
+            table.pop(loc, None)
+        for table in (self._fScopesClean, self._fDerivedClean, self._fDerivedOnDisk,
+                      self._fPartial):
+            table.discard(loc)
+
+    def _Read(self, loc: Any, module_only: bool = False) -> dict[str, CScopeInfo]:
+        """Bring one stored file into memory (its scopes, or with ``module_only``
+        only its module scope, and its scans done and dependencies).  The
+        derived information is read only when asked for: another file's derived
+        scan, the usual reason to read this one, needs only its module scope."""
+        url = loc.fUrl
+        partial = loc in self._fPartial  # its scans and dependencies are in memory
+        self._fUnread.discard(url)
+        fid, scans, _n = self._fStored[url]
+        data, dep_ids = self._Guarded(self._Db().ReadData, (None, []), fid, False)
+        if data and module_only:
+            data = {'t': data['t'], 's': [rec for rec in data['s']
+                                          if rec[0] == symbolinfo.kModuleScope]}
+        infos = DecodeFileData(loc, data, self.fPrimaryScanName)[0] if data else {}
+        self._fScopesClean.add(loc)
+        self._fDerivedOnDisk.add(loc)
+        if module_only:
+            self._fPartial.add(loc)
+        else:
+            self._fPartial.discard(loc)
+        if not partial:
+            if dep_ids:
+                urls = self._UrlsById()
+                self._fDepsOf.setdefault(loc, set()).update(
+                    location.CreateFromName(urls[i]) for i in dep_ids if i in urls)
+            if scans:
+                self._fScansDone[loc] = dict(scans)
+        if infos:
+            self._fInfos[loc] = infos
+        self._NoteLoaded(loc, EstimateBytes(infos))
         infos = self._fInfos.get(loc, {})
         if self._fLoadedBytes > self.fMemoryBudget:
             self._EvictWritten()
@@ -771,21 +828,27 @@ class CInfoCache(destroyable.CDestroyable):
             rows.append((loc, infos, scans, derived, deps))
         new_urls = list(dict.fromkeys(u for u in needed if u not in self._fIds))
         written: list[tuple[str, dict[str, float], int]] = []
-        sizes: list[tuple[Any, int]] = []
 
         def encoded():  # one file at a time: the write never holds them all
             for url in emptied:
                 written.append((url, {}, 0))
-                yield (url, '{}', 0, None, None, None)
+                yield (url, '{}', 0, None, None, None, None)
             for loc, infos, scans, derived, deps in rows:
-                imports = [[scope, eq.decode('utf-8', 'surrogateescape')]
-                           for _loc, scope, eq in self._Imports(loc, infos)]
-                data = EncodeFileData(loc, infos, derived, self.fPrimaryScanName)
-                packed = infodb.Pack(data)
+                # What the database holds already is not packed again: the second
+                # write of a file (after its derived scan) packs only that part.
+                if loc in self._fScopesClean:
+                    imports = packed = infodb.kKeep
+                else:
+                    imports = infodb.Pack([[scope, eq.decode('utf-8', 'surrogateescape')]
+                                           for _loc, scope, eq in self._Imports(loc, infos)])
+                    packed = infodb.Pack(EncodeFileData(loc, infos, self.fPrimaryScanName))
+                if loc in self._fDerivedOnDisk or loc in self._fDerivedClean:
+                    packed_derived = infodb.kKeep
+                else:
+                    packed_derived = infodb.Pack(derived) if derived else None
                 written.append((loc.fUrl, dict(scans), len(infos)))
-                sizes.append((loc, len(packed)))
-                yield (loc.fUrl, json.dumps(scans), len(infos), infodb.Pack(imports),
-                       packed, None if deps is None else sorted(d.fUrl for d in deps))
+                yield (loc.fUrl, json.dumps(scans), len(infos), imports, packed, packed_derived,
+                       None if deps is None else sorted(d.fUrl for d in deps))
         ids = self._fIds
         db.Write(new_urls, encoded(), deleted, ids)
         if deleted:
@@ -797,8 +860,20 @@ class CInfoCache(destroyable.CDestroyable):
             self._fStored[url] = (ids[url], scans, nscopes)
         self._fStoredDependents = None
         self._fUrlsById = None
-        for loc, size in sizes:
-            self._NoteLoaded(loc, size * kMemoryPerStoredByte)
+        for loc, infos, *_rest in rows:
+            # Once written, a file keeps in memory what other files' derived scans
+            # look up, its module scope; the rest (its other scopes, its derived
+            # information) is read back when asked for (an answer, a rescan).
+            self._fScopesClean.add(loc)
+            self._fDerived.pop(loc, None)
+            self._fDerivedClean.discard(loc)
+            self._fDerivedOnDisk.add(loc)
+            if len(infos) > 1 or (infos and symbolinfo.kModuleScope not in infos):
+                module = infos.get(symbolinfo.kModuleScope)
+                infos = self._fInfos[loc] = {} if module is None else \
+                    {symbolinfo.kModuleScope: module}
+                self._fPartial.add(loc)
+            self._NoteLoaded(loc, EstimateBytes(infos))
         self._EvictWritten()
 
     # -- the bounded memory of written files ----------------------------------------
@@ -830,8 +905,7 @@ class CInfoCache(destroyable.CDestroyable):
             if url not in self._fStored:
                 continue
             self._fLoadedBytes -= loaded.pop(loc)
-            for table in (self._fInfos, self._fDerived, self._fScansDone, self._fDepsOf):
-                table.pop(loc, None)
+            self._ForgetInMemory(loc)
             self._fUnread.add(url)
             self.fEvictions += 1
 
@@ -846,11 +920,24 @@ class CInfoCache(destroyable.CDestroyable):
         return self._Db().Stats()
 
 
+def EstimateBytes(infos: dict[str, CScopeInfo]) -> int:
+    """What the objects of ``infos`` take in memory, about."""
+    scopes = names = chars = 0
+    for name, info in infos.items():
+        scopes += 1
+        names += len(info.type_equivs)
+        chars += len(name) + len(info.def_info) + sum(
+            len(n) + len(v) for n, v in info.type_equivs.items())
+    return int(kBytesPerScope * scopes + kBytesPerName * names + kBytesPerChar * chars)
+
+
 # -- the stored form of a file's information ---------------------------------------
 #
 # {'t': the most common file time of the scopes,
-#  's': [[scope name, flags, {name: equivalents}, {extras}?], ...],
-#  'd': {scope name: {name: derived description}}}
+#  's': [[scope name, flags, {name: equivalents}, {extras}?], ...]}
+#
+# and apart from it (``infodb``'s ``derived`` column, given back as 'd' when read
+# with it) {scope name: {name: derived description}}.
 #
 # Extras hold only what differs from what can be worked out: 'i' the packed
 # definition info when it is not the one the parent scope records for the scope
@@ -890,7 +977,7 @@ def _Order(name: str) -> int:
     return 1 if symbolinfo.IsInstanceScope(name) else 0
 
 
-def EncodeFileData(loc: Any, infos: dict[str, CScopeInfo], derived: dict[str, dict[str, str]],
+def EncodeFileData(loc: Any, infos: dict[str, CScopeInfo],
                    primary_scan_name: str) -> dict[str, Any]:
     times = collections.Counter(info.disk_mtime for info in infos.values())
     default_time = times.most_common(1)[0][0] if times else 0.0
@@ -915,10 +1002,7 @@ def EncodeFileData(loc: Any, infos: dict[str, CScopeInfo], derived: dict[str, di
             raise ValueError(f'scope information of {k.loc!r} {k.scope_name!r} stored '
                              f'as {loc!r} {name!r}')
         scopes.append([name, flags, equivs, extras] if extras else [name, flags, equivs])
-    result: dict[str, Any] = {'t': default_time, 's': scopes}
-    if derived:
-        result['d'] = derived
-    return result
+    return {'t': default_time, 's': scopes}
 
 
 def DecodeFileData(loc: Any, data: dict[str, Any], primary_scan_name: str

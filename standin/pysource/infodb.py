@@ -49,6 +49,15 @@ Opening tells three kinds of files apart:
 One writer per database: ``Open(lock=...)`` takes an advisory lock on
 ``FILE.lock`` for the life of the connection, so a second writer is told at once
 (or waits); readers take no lock.
+
+A database that may not be written (``Open(kReadOnly)``: a file marked read-only,
+a directory or file system that refuses writes) is opened for reading only and
+nothing is ever written: no lock file, no log files, no journal-mode change.
+SQLite's ``immutable`` mode reads the file as it is, unless a write-ahead log
+left by a killed writer holds commits, which a plain read-only connection reads
+when it can.  A missing file, one of another format and a damaged one read as
+an empty index (``fEmpty``; ``fDamaged`` for the last), since nothing can
+replace them.
 """
 from __future__ import annotations
 
@@ -57,6 +66,7 @@ import json
 import os
 import sqlite3
 import time
+import urllib.parse
 import zlib
 from collections.abc import Iterable
 from typing import Any
@@ -85,6 +95,7 @@ kKeep = object()
 kLockFail = 'fail'    # a second writer is refused
 kLockWait = 'wait'    # a second writer waits for the first
 kLockTry = 'try'      # a second writer goes on without writing (read-only)
+kReadOnly = 'read-only'  # a file we may not write: read as stored, nothing written
 
 
 class CDatabaseError(Exception):
@@ -168,7 +179,9 @@ class CInfoDatabase:
         self._fConn: sqlite3.Connection | None = None
         self._fLockFd: int | None = None
         self.fEmpty = False  # read-only and nothing stored yet
+        self.fDamaged = False  # read-only and found damaged (read as empty)
         self.fLockMode: str | None = None
+        self._fOpenedReadOnly = False
 
     # -- opening -------------------------------------------------------------------
 
@@ -179,7 +192,7 @@ class CInfoDatabase:
         ``kLockTry``, see the module note); None takes none (a reader).  With
         ``check`` the file is verified (``quick_check``) and a damaged file of
         ours is moved aside and replaced by an empty database."""
-        if self._fConn is not None:
+        if self._fConn is not None or self._fOpenedReadOnly:
             return
         self.fLockMode = lock
         if os.path.exists(self.fPath) and os.path.getsize(self.fPath) > 0:
@@ -190,6 +203,9 @@ class CInfoDatabase:
                 raise CDatabaseError(_Describe(exc, self.fPath)) from None
             if head != kSqliteMagic:
                 raise CDatabaseError(_Describe(Exception('not a database'), self.fPath))
+        if lock == kReadOnly:
+            self._OpenReadOnly(check)
+            return
         try:
             directory = os.path.dirname(os.path.abspath(self.fPath))
             os.makedirs(directory, exist_ok=True)
@@ -214,6 +230,42 @@ class CInfoDatabase:
 
     def _Connect(self) -> sqlite3.Connection:
         return sqlite3.connect(self.fPath, timeout=kBusyTimeout, isolation_level=None)
+
+    def _OpenReadOnly(self, check: bool) -> None:
+        self.fReadOnly = True
+        self._fOpenedReadOnly = True
+        if not os.path.exists(self.fPath) or os.path.getsize(self.fPath) == 0:
+            self.fEmpty = True
+            return
+        conn = None
+        try:
+            conn = self._ConnectReadOnly()
+            try:
+                self._CheckFormat(conn, check)
+            except sqlite3.DatabaseError as exc:
+                if not (_IsDamage(exc) and LooksOurs(self.fPath)):
+                    raise
+                conn.close()
+                conn = None
+                self.fDamaged = self.fEmpty = True
+        except (sqlite3.Error, OSError) as exc:
+            if conn is not None:
+                conn.close()
+            self._fOpenedReadOnly = False
+            raise CDatabaseError(_Describe(exc, self.fPath)) from None
+        self._fConn = conn
+
+    def _ConnectReadOnly(self) -> sqlite3.Connection:
+        uri = 'file:' + urllib.parse.quote(os.path.abspath(self.fPath))
+        wal = self.fPath + '-wal'
+        if os.path.exists(wal) and os.path.getsize(wal) > 0:
+            conn = sqlite3.connect(uri + '?mode=ro', uri=True, isolation_level=None)
+            try:
+                conn.execute('SELECT COUNT(*) FROM sqlite_master').fetchall()
+                return conn
+            except sqlite3.Error:
+                conn.close()  # the log cannot be read without writing: the file as it is
+        return sqlite3.connect(uri + '?mode=ro&immutable=1', uri=True, isolation_level=None)
 
     def _Lock(self, mode: str) -> None:
         fd = os.open(self.fPath + '.lock', os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o644)
@@ -273,8 +325,8 @@ class CInfoDatabase:
             self.fQuickCheckSeconds = time.perf_counter() - started
             if result != [('ok',)]:
                 raise sqlite3.DatabaseError('database disk image is malformed')
-        self.fEmpty = not tables
         if self.fReadOnly:
+            self.fEmpty = not tables or fmt != kFormat
             return
         self.fEmpty = False
         # Only once the file is known to be ours: the mode is kept in the file.
@@ -306,6 +358,7 @@ class CInfoDatabase:
         if self._fConn is not None:
             self._fConn.close()
             self._fConn = None
+        self._fOpenedReadOnly = False
         self._Unlock()
 
     def _Conn(self) -> sqlite3.Connection:
@@ -314,6 +367,8 @@ class CInfoDatabase:
         return self._fConn
 
     def _Query(self, sql: str, args: Iterable[Any] = ()) -> list[tuple]:
+        if self.fEmpty:
+            return []
         try:
             return self._Conn().execute(sql, tuple(args)).fetchall()
         except sqlite3.Error as exc:

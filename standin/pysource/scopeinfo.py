@@ -245,7 +245,7 @@ class CInfoCache(destroyable.CDestroyable):
         self.StopCheckpoints()
         if self._fDatabase is not None:
             self._fDatabase.Close()
-            if self.fDatabaseDamaged:
+            if self.fDatabaseDamaged and self._fDatabase.fLockMode != infodb.kReadOnly:
                 # Found damaged while in use: the next session starts a new one.
                 try:
                     self.fDatabaseMovedTo = self._fDatabase.MoveAside()
@@ -269,6 +269,14 @@ class CInfoCache(destroyable.CDestroyable):
         """A copy of every scope's information of ``loc``."""
         self._ReadIfStored(loc)
         return dict(self._fInfos.get(loc, {}))
+
+    def GetScopeCount(self, loc: Any) -> int:
+        """How many scopes ``loc`` has (without reading them from the database)."""
+        infos = self._fInfos.get(loc)
+        if infos is not None and loc not in self._fPartial:
+            return len(infos)
+        stored = self._fStored.get(getattr(loc, 'fUrl', None))
+        return stored[2] if stored is not None else 0
 
     def GetDerivedInfo(self, loc: Any, scope_name: str) -> dict[str, str] | None:
         self._ReadIfStored(loc)
@@ -606,6 +614,9 @@ class CInfoCache(destroyable.CDestroyable):
         """The database was found damaged: move it aside and start a new one
         (before anything was read from it)."""
         db = self._Db()
+        if db.fLockMode == infodb.kReadOnly:
+            db.fDamaged = db.fEmpty = True  # not ours to move: read as empty
+            return
         lock = db.fLockMode
         db.Close()
         db.MoveAside()
@@ -617,13 +628,18 @@ class CInfoCache(destroyable.CDestroyable):
             return self._fDatabase.fMovedTo
         return self.fDatabaseMovedTo
 
+    def IsDatabaseDamaged(self) -> bool:
+        """Whether the database opened read-only was found damaged (and is read
+        as empty, since it cannot be moved aside)."""
+        return self._fDatabase is not None and self._fDatabase.fDamaged
+
     def DatabaseCheckSeconds(self) -> float:
         """What the integrity check on open took."""
         return self._fDatabase.fQuickCheckSeconds if self._fDatabase is not None else 0.0
 
     def IsDatabaseReadOnly(self) -> bool:
-        """Whether another process holds the database's writer lock (nothing is
-        written by this one)."""
+        """Whether nothing is written by this process: another one holds the
+        database's writer lock, or it was opened read-only."""
         return self._fDatabase is not None and self._fDatabase.fReadOnly
 
     def _Guarded(self, read: Any, empty: Any, *args: Any) -> Any:

@@ -133,6 +133,64 @@ def test_database_round_trip_gives_the_same_answers(tmp_path, fresh_loop):
             fresh.destroy()
 
 
+def test_a_written_file_is_read_back_on_demand_and_its_later_changes_are_written(
+        tmp_path, fresh_loop):
+    root = make_tree(tmp_path / 'proj')
+    (root / 'lazy.py').write_text('def g():\n    import json\n    return json\n')
+    db = tmp_path / 'db.sqlite'
+    app, _coord = scan_in_process(root, db)
+    cache = app.fAnaMgr.fInfoCache
+    cache.WriteToDatabase()
+    mod, lazy = app.fProjectDir.Join('mod.py'), app.fProjectDir.Join('lazy.py')
+    assert list(cache._fInfos[mod]) == ['']  # what other files' derived scans look up
+
+    def reopened():
+        fresh = scopeinfo.CInfoCache('scope-primary', 'scope-derived', str(db))
+        fresh.LoadFromDatabase()
+        return fresh
+
+    def scope(info):
+        return info and (info.key, info.def_info, info.incomplete, info.type_equivs)
+
+    fresh = reopened()
+    names = list(fresh.GetScopeInfos(mod))
+    assert len(names) == 7
+    assert [scope(cache.GetScopeInfo(mod, n)) for n in names] == \
+        [scope(fresh.GetScopeInfo(mod, n)) for n in names]
+    assert [eq for _loc, _scope, eq in cache.GetAllImports([lazy])] == [b':ijson']
+    locs = sorted(cache.GetKnownLocations())
+    kept = answers(cache, locs)
+    assert answers(fresh, locs) == kept
+    fresh.destroy()
+    # After the write: one scope changes, then one scope's derived information,
+    # then a whole-file scan drops a scope; each is written on its own.
+    area = cache.GetScopeInfo(mod, 'Shape.area')
+    cache.StoreScopeInfo(scopeinfo.CScopeInfo(area.key, area.def_info, area.disk_mtime,
+                                              type_equivs={**area.type_equivs, 'x': b':lint'}),
+                         notify=False)
+    assert cache.WriteToDatabase() >= 1
+    cache.SetDerivedInfo(mod, 'Shape', {'sides': 'changed'})
+    assert cache.WriteToDatabase() >= 1
+    infos = cache.GetScopeInfos(mod)
+    del infos['f#2']
+    cache.ReplaceFileInfos(mod, infos, 'scope-primary', mod.GetMTime())
+    assert cache.WriteToDatabase() >= 1
+    fresh = reopened()
+    try:
+        assert fresh.GetScopeInfo(mod, 'Shape.area').type_equivs['x'] == b':lint'
+        assert fresh.GetDerivedInfo(mod, 'Shape') == {'sides': 'changed'}
+        assert fresh.GetScopeInfo(mod, 'f#2') is None and fresh.GetDerivedInfo(mod, 'f#2') is None
+        assert fresh.GetDerivedInfo(mod, 'Shape.area') == kept_derived(kept, 'Shape.area') != {}
+        assert answers(fresh, [mod]) == answers(cache, [mod])
+    finally:
+        fresh.destroy()
+    app.Shutdown()
+
+
+def kept_derived(kept, scope):
+    return next(a[11] for a in kept if a[0] == scope)
+
+
 # -- the scan command ------------------------------------------------------------------
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))

@@ -397,6 +397,12 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
             'total_seconds': cache.fCheckpointSeconds,
             'quick_check_seconds': cache.DatabaseCheckSeconds(),
         },
+        'cache': {  # the information of written files kept in memory (--cache-mb)
+            'budget_bytes': cache.fMemoryBudget,
+            'peak_estimated_bytes': cache.fPeakLoadedBytes,
+            'files_read_back': cache.fReads,
+            'files_dropped': cache.fEvictions,
+        },
         'helper': None if helper is None else {
             'files_scanned': len(helper.fScanned),
             'scopes': sum(helper.fScanned.values()),

@@ -235,6 +235,8 @@ class CInfoCache(destroyable.CDestroyable):
         self._fPartial: set[Any] = set()
         self.fMemoryBudget = kDefaultMemoryBudget
         self.fEvictions = 0
+        self.fReads = 0  # files read back from the database (whole or module scope)
+        self.fPeakLoadedBytes = 0
         self._fSecondsPerFile = 0.002  # what writing one file costs, measured as it goes
         # Whole-file changes this session: a serial, and the serial of each file's
         # last change (see ChangedSince).
@@ -758,6 +760,7 @@ class CInfoCache(destroyable.CDestroyable):
         scan, the usual reason to read this one, needs only its module scope."""
         url = loc.fUrl
         partial = loc in self._fPartial  # its scans and dependencies are in memory
+        self.fReads += 1
         self._fUnread.discard(url)
         fid, scans, _n = self._fStored[url]
         data, dep_ids = self._Guarded(self._Db().ReadData, (None, []), fid, False)
@@ -905,6 +908,7 @@ class CInfoCache(destroyable.CDestroyable):
             self._fLoadedBytes -= old
         self._fLoaded[loc] = estimate
         self._fLoadedBytes += estimate
+        self.fPeakLoadedBytes = max(self.fPeakLoadedBytes, self._fLoadedBytes)
 
     def _EvictWritten(self) -> None:
         """Drop the least recently loaded or written files beyond the budget: the

@@ -40,6 +40,14 @@ and the whole-file check's ``GetAllImports`` answers unread files from the
 database's import index.  Every answer is the same as if everything had been
 read at start.
 
+Once written, a file keeps in memory only its module scope (``_fPartial``): that
+is what other files' derived scans look up.  Its other scopes, derived
+information, dependencies and scans done are in the database (the scans also in
+the index), and any other question or change reads the file back whole first.
+Read-back files are kept within a memory budget (``SetMemoryBudget``), least
+recently used first out.  The second write of a file, after its derived scan,
+writes only what changed (``infodb.kKeep`` for the rest).
+
 Parse trees of files being scanned are shared between scanners through
 ``GetParsedSource`` (an LRU of ``kMaxParseTrees``); ``FinishedWithScans`` and
 ``Trim`` release them.
@@ -52,6 +60,7 @@ from __future__ import annotations
 import collections
 import json
 import os
+import sys
 import time
 from collections.abc import Iterable
 from typing import Any, NamedTuple
@@ -233,6 +242,9 @@ class CInfoCache(destroyable.CDestroyable):
         # Written files of which only the module scope is in memory (what other
         # files' derived scans look up); the rest is read back when asked for.
         self._fPartial: set[Any] = set()
+        # One location object per URL for what is held the whole run (who depends
+        # on whom): the inferencer and the database hand out new ones each time.
+        self._fLocs: dict[str, Any] = {}
         self.fMemoryBudget = kDefaultMemoryBudget
         self.fEvictions = 0
         self.fReads = 0  # files read back from the database (whole or module scope)
@@ -289,7 +301,7 @@ class CInfoCache(destroyable.CDestroyable):
         """Files with scope information, in memory or in the database."""
         known = list(self._fInfos)
         seen = {loc.fUrl for loc in known}
-        known.extend(location.CreateFromName(url) for url, (_id, _s, n) in self._fStored.items()
+        known.extend(self._Loc(url) for url, (_id, _s, n) in self._fStored.items()
                      if n and url not in seen and url in self._fUnread)
         return known
 
@@ -475,7 +487,9 @@ class CInfoCache(destroyable.CDestroyable):
         self._fDerived.setdefault(loc, {})[scope_name] = dict(derived)
         self._fDerivedClean.discard(loc)
         deps = self._fDepsOf.setdefault(loc, set())
+        loc = self._Intern(loc)
         for dep in dependencies:
+            dep = self._Intern(dep)
             self._fDependents[dep].add(loc)
             deps.add(dep)
         self._fDirty.add(loc)
@@ -495,7 +509,7 @@ class CInfoCache(destroyable.CDestroyable):
         if self._fDatabase is not None and url in self._fIds:
             if self._fStoredDependents is None:
                 self._fStoredDependents = self._ReadStoredDependents()
-            result.update(location.CreateFromName(u)
+            result.update(self._Loc(u)
                           for u in self._fStoredDependents.get(url, ()))
         return result
 
@@ -746,6 +760,15 @@ class CInfoCache(destroyable.CDestroyable):
             self._fDerived[loc] = derived
         self._fDerivedClean.add(loc)
 
+    def _Intern(self, loc: Any) -> Any:
+        return self._fLocs.setdefault(loc.fUrl, loc)
+
+    def _Loc(self, url: str) -> Any:
+        loc = self._fLocs.get(url)
+        if loc is None:
+            loc = self._fLocs[url] = location.CreateFromName(url)
+        return loc
+
     def _ForgetInMemory(self, loc: Any) -> None:
         for table in (self._fInfos, self._fDerived, self._fScansDone, self._fDepsOf):
             table.pop(loc, None)
@@ -759,7 +782,6 @@ class CInfoCache(destroyable.CDestroyable):
         derived information is read only when asked for: another file's derived
         scan, the usual reason to read this one, needs only its module scope."""
         url = loc.fUrl
-        partial = loc in self._fPartial  # its scans and dependencies are in memory
         self.fReads += 1
         self._fUnread.discard(url)
         fid, scans, _n = self._fStored[url]
@@ -774,13 +796,12 @@ class CInfoCache(destroyable.CDestroyable):
             self._fPartial.add(loc)
         else:
             self._fPartial.discard(loc)
-        if not partial:
-            if dep_ids:
-                urls = self._UrlsById()
-                self._fDepsOf.setdefault(loc, set()).update(
-                    location.CreateFromName(urls[i]) for i in dep_ids if i in urls)
-            if scans:
-                self._fScansDone[loc] = dict(scans)
+        if dep_ids:
+            urls = self._UrlsById()
+            self._fDepsOf.setdefault(loc, set()).update(
+                self._Loc(urls[i]) for i in dep_ids if i in urls)
+        if scans:
+            self._fScansDone[loc] = dict(scans)
         if infos:
             self._fInfos[loc] = infos
         self._NoteLoaded(loc, EstimateBytes(infos))
@@ -887,11 +908,14 @@ class CInfoCache(destroyable.CDestroyable):
             self._fDerived.pop(loc, None)
             self._fDerivedClean.discard(loc)
             self._fDerivedOnDisk.add(loc)
-            if len(infos) > 1 or (infos and symbolinfo.kModuleScope not in infos):
-                module = infos.get(symbolinfo.kModuleScope)
+            # (Its scans done are in the index, its dependencies in the database.)
+            module = infos.get(symbolinfo.kModuleScope)
+            if loc in self._fInfos:
                 infos = self._fInfos[loc] = {} if module is None else \
                     {symbolinfo.kModuleScope: module}
-                self._fPartial.add(loc)
+            self._fDepsOf.pop(loc, None)
+            self._fScansDone.pop(loc, None)
+            self._fPartial.add(loc)
             self._NoteLoaded(loc, EstimateBytes(infos))
         self._EvictWritten()
 
@@ -1041,7 +1065,8 @@ def DecodeFileData(loc: Any, data: dict[str, Any], primary_scan_name: str
         info.disk_mtime = extras.get('t', default_time)
         info.incomplete = bool(flags & _kIncomplete)
         info.does_not_exist = bool(flags & _kDoesNotExist)
-        info.type_equivs = {n: v.encode('utf-8', 'surrogateescape') for n, v in equivs.items()}
+        info.type_equivs = {sys.intern(n): v.encode('utf-8', 'surrogateescape')
+                            for n, v in equivs.items()}
         if 'i' in extras:
             info.def_info = extras['i'].encode('utf-8', 'surrogateescape')
         else:

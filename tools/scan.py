@@ -308,9 +308,8 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
     up_to_date = {loc for loc, mtime in coord._fMTimeAtLastWholeFileCheck.items()
                   if loc not in scanned and loc not in problems and mtime
                   and cache.GetScanDoneTime(loc, primary) == mtime}
-    mimes = dict.fromkeys(files)
-    app.fSingletons.fFileAttribMgr.GetMultipleProbableMimeTypes(mimes)
-    python = [loc for loc, m in mimes.items() if m in mime.kAnalyzableMimeTypes]
+    mime_of = app.fSingletons.fFileAttribMgr.GetProbableMimeType
+    python = [loc for loc in files if mime_of(loc) in mime.kAnalyzableMimeTypes]
     failed = [{'path': name(loc), 'kind': kind, 'detail': detail}
               for loc, (kind, detail) in problems.items()]
     inspect_failed = remote.fInspectFailed if remote is not None else set()

@@ -12,7 +12,7 @@ Design note
   covered the whole file.  ``GetScansDoneForMultipleFiles`` answers with the scan
   names whose recorded time equals the time asked about, so a changed file counts
   as not scanned;
-- ``_fDependents[loc]``: files whose derived information used ``loc`` (and
+- ``_fDependents[url]``: files whose derived information used ``url`` (and
   ``_fDepsOf[loc]``, the other way round); when a whole-file save or one
   scope's scan changes ``loc`` they are reported as needing a derived rescan,
   and their derived scan stops counting as done (in memory and so at the next write: a run stopped before
@@ -72,9 +72,12 @@ from ostrelbase import destroyable, location
 from pysource import infodb, symbolinfo
 
 kMaxParseTrees = 4
+# ... and of at most this much source text, the newest apart: a tree takes tens
+# of times its text (16 trees kept took 36 MB on the standard library).
+kMaxParseTreeChars = 256 * 1024
 kCheckpointSeconds = 2.0
 kCheckpointChunkSeconds = 0.025
-kDefaultMemoryBudget = 64 * 1024 * 1024
+kDefaultMemoryBudget = 32 * 1024 * 1024
 # What the objects of scope information take in memory (see EstimateBytes):
 # bytes per scope, per name and per character of names, values and definitions
 # (fitted with tracemalloc on the standard library's 74,000 scopes, within 2%
@@ -197,7 +200,9 @@ class CInfoCache(destroyable.CDestroyable):
         self._fInfos: dict[Any, dict[str, CScopeInfo]] = {}
         self._fDerived: dict[Any, dict[str, dict[str, str]]] = {}
         self._fScansDone: dict[Any, dict[str, float]] = {}
-        self._fDependents: dict[Any, set[Any]] = collections.defaultdict(set)
+        # URL of a file used -> the file that used it, or a set of them (most files
+        # are used by one or two: a set each took 24 MB on a 20,000-file tree).
+        self._fDependents: dict[str, Any] = {}
         self._fDepsOf: dict[Any, set[Any]] = {}
         self._fDirty: set[Any] = set()
         # Dirty files whose derived scan stopped counting as done because a file
@@ -242,8 +247,8 @@ class CInfoCache(destroyable.CDestroyable):
         # Written files of which only the module scope is in memory (what other
         # files' derived scans look up); the rest is read back when asked for.
         self._fPartial: set[Any] = set()
-        # One location object per URL for what is held the whole run (who depends
-        # on whom): the inferencer and the database hand out new ones each time.
+        # One location object per URL for the files that depend on others (held
+        # the whole run): the database hands out new ones each time.
         self._fLocs: dict[str, Any] = {}
         self.fMemoryBudget = kDefaultMemoryBudget
         self.fEvictions = 0
@@ -488,10 +493,17 @@ class CInfoCache(destroyable.CDestroyable):
         self._fDerivedClean.discard(loc)
         deps = self._fDepsOf.setdefault(loc, set())
         loc = self._Intern(loc)
+        dependents = self._fDependents
         for dep in dependencies:
-            dep = self._Intern(dep)
-            self._fDependents[dep].add(loc)
             deps.add(dep)
+            url = dep.fUrl
+            users = dependents.get(url)
+            if users is None:
+                dependents[url] = loc
+            elif isinstance(users, set):
+                users.add(loc)
+            elif users != loc:
+                dependents[url] = {users, loc}
         self._fDirty.add(loc)
 
     def ResetDependencies(self, loc: Any) -> None:
@@ -504,8 +516,9 @@ class CInfoCache(destroyable.CDestroyable):
     def GetDependents(self, loc: Any) -> set[Any]:
         """Files whose derived information used ``loc`` (this session's and the
         database's)."""
-        result = set(self._fDependents.get(loc, ()))
         url = getattr(loc, 'fUrl', None)
+        users = self._fDependents.get(url)
+        result = set() if users is None else set(users) if isinstance(users, set) else {users}
         if self._fDatabase is not None and url in self._fIds:
             if self._fStoredDependents is None:
                 self._fStoredDependents = self._ReadStoredDependents()
@@ -593,8 +606,10 @@ class CInfoCache(destroyable.CDestroyable):
             self._fParseTrees.pop(loc, None)
 
     def Trim(self) -> None:
-        while len(self._fParseTrees) > kMaxParseTrees:
-            self._fParseTrees.popitem(last=False)
+        trees = self._fParseTrees
+        while len(trees) > kMaxParseTrees or (
+                len(trees) > 1 and sum(len(p.text) for p in trees.values()) > kMaxParseTreeChars):
+            trees.popitem(last=False)
 
     def Clear(self) -> None:
         """Forget everything in memory; what the database holds stays readable."""
@@ -799,7 +814,7 @@ class CInfoCache(destroyable.CDestroyable):
         if dep_ids:
             urls = self._UrlsById()
             self._fDepsOf.setdefault(loc, set()).update(
-                self._Loc(urls[i]) for i in dep_ids if i in urls)
+                location.CreateFromName(urls[i]) for i in dep_ids if i in urls)
         if scans:
             self._fScansDone[loc] = dict(scans)
         if infos:
@@ -940,15 +955,15 @@ class CInfoCache(destroyable.CDestroyable):
         loaded, dirty = self._fLoaded, self._fDirty
         if self._fLoadedBytes <= self.fMemoryBudget or self._fDatabase is None:
             return
-        for loc in list(loaded):
+        for _i in range(len(loaded)):
             if self._fLoadedBytes <= self.fMemoryBudget:
                 break
-            if loc in dirty:
-                continue
+            loc, size = loaded.popitem(last=False)
             url = getattr(loc, 'fUrl', None)
-            if url not in self._fStored:
+            if loc in dirty or url not in self._fStored:
+                loaded[loc] = size  # not written yet: it stays (its write notes it again)
                 continue
-            self._fLoadedBytes -= loaded.pop(loc)
+            self._fLoadedBytes -= size
             self._ForgetInMemory(loc)
             self._fUnread.add(url)
             self.fEvictions += 1

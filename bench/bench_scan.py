@@ -114,7 +114,7 @@ def OneRepetition(tree: Path, work: Path, touch: Path, follow: bool,
         figures['large tree: files scanned'] = scanned_l
         figures['large tree: peak RSS (MB)'] = rss_l / 2**20
         figures['peak RSS slope (KB per file)'] = \
-            (rss_l - rss) / 1024 / max(1, scanned_l - scanned)
+            (rss_l - rss) / 1024 / (scanned_l - scanned) if scanned_l > scanned else float('nan')
     figures['database size (MB)'] = full['database']['bytes'] / 2**20
     figures['bytes per file'] = full['database']['bytes_per_file']
     figures['bytes per scope'] = full['database']['bytes_per_scope']

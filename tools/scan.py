@@ -20,6 +20,10 @@ between two main-loop callbacks: the coordinator is told it is quitting, what
 was scanned so far is written in one transaction, and the next run goes on
 from there.
 
+A database that cannot be written (marked read-only, an immutable file, a
+read-only mount or directory) is read as it is and nothing is written: the
+run says so in one line and in its summary.
+
 Exit status: 0 when the scan completed (files that could not be read are
 listed, not fatal), 1 when the results could not be written, 2 for an
 unusable DIR or database, 128 + the signal number when interrupted.

@@ -1,6 +1,7 @@
 """End-to-end benchmark of the main job: ./run scan over a real tree.
 
     ./run bench scan [--tree DIR] [--repeat N] [--touch FILE] [--follow-stdlib]
+                     [--checkpoint-pair] [--large-tree [DIR]]
 
 The tree (default: the interpreter's standard library without site-packages)
 is copied to a temporary directory, so that a file can be changed.  Each
@@ -20,6 +21,16 @@ start-up is the time from the process's start to its main loop, the
 coordinator's share is the measured self time of its own code (see
 hostapp.CHostTiming) over the process's wall time.
 
+With --checkpoint-pair, each full scan is followed at once by the same scan
+with --checkpoint-seconds 0 (written only at the end): what the checkpoints
+cost, as a ratio of two runs back to back.
+
+With --large-tree (default DIR: the standard library directory with its
+site-packages), that tree is copied whole as well and scanned fully once per
+repetition, right after the first tree's full scan: its peak memory, and the
+slope of the peak from the one tree to the other in KB per file scanned (the
+memory that grows with the project, against what any run needs).
+
 Reported: the median of the repetitions, and their range.  Not a test: the
 machine may be shared, so compare medians and ratios taken in the same run.
 """
@@ -38,18 +49,20 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 SCAN = [sys.executable, str(ROOT / 'tools' / 'scan.py')]
 kTargets = {'bytes per file': ('<', 5 * 1024), 'start-up, unchanged run (s)': ('<', 2.0),
-            'unchanged / full wall time': ('<', 0.05), 'coordinator share': ('<', 0.02)}
+            'unchanged / full wall time': ('<', 0.05), 'coordinator share': ('<', 0.02),
+            'full scan: peak RSS (MB)': ('≤', 120), 'large tree: peak RSS (MB)': ('≤', 250),
+            'with / without checkpoints, wall time': ('≤', 1.05)}
 
 
-def CopyTree(src: Path, dst: Path) -> None:
-    shutil.copytree(src, dst, symlinks=True,
-                    ignore=shutil.ignore_patterns('site-packages', '__pycache__', '*.pyc'))
+def CopyTree(src: Path, dst: Path, whole: bool = False) -> None:
+    left_out = ('__pycache__', '*.pyc') if whole else ('site-packages', '__pycache__', '*.pyc')
+    shutil.copytree(src, dst, symlinks=True, ignore=shutil.ignore_patterns(*left_out))
 
 
-def RunScan(tree: Path, db: Path, follow: bool) -> tuple[float, int, dict]:
+def RunScan(tree: Path, db: Path, follow: bool, *extra: str) -> tuple[float, int, dict]:
     """(wall seconds, peak RSS bytes, summary) of one run of the command."""
     out = db.with_suffix('.json')
-    cmd = [*SCAN, str(tree), '--db', str(db), '--quiet', '--json', str(out)]
+    cmd = [*SCAN, str(tree), '--db', str(db), '--quiet', '--json', str(out), *extra]
     if not follow:
         cmd.append('--no-follow-stdlib')
     started = time.perf_counter()
@@ -71,10 +84,16 @@ def Touch(path: Path) -> str:
     return original
 
 
-def OneRepetition(tree: Path, work: Path, touch: Path, follow: bool) -> dict:
-    db = work / 'bench.sqlite'
-    if db.exists():
-        db.unlink()
+def NewDatabase(work: Path, name: str) -> Path:
+    db = work / name
+    for old in work.glob(name + '*'):
+        old.unlink()
+    return db
+
+
+def OneRepetition(tree: Path, work: Path, touch: Path, follow: bool,
+                  large: Path | None, pair: bool) -> dict:
+    db = NewDatabase(work, 'bench.sqlite')
     figures = {}
     wall, rss, full = RunScan(tree, db, follow)
     scanned = full['files']['scanned'] + full['imported_modules']['scanned']
@@ -82,6 +101,20 @@ def OneRepetition(tree: Path, work: Path, touch: Path, follow: bool) -> dict:
     figures['full scan: files scanned (imports included)'] = scanned
     figures['full scan: files per second'] = scanned / wall
     figures['full scan: peak RSS (MB)'] = rss / 2**20
+    figures['full scan: checkpoints, time writing (s)'] = full['checkpoints']['total_seconds']
+    if pair:
+        wall_n, _rss, _none = RunScan(tree, NewDatabase(work, 'pair.sqlite'), follow,
+                                      '--checkpoint-seconds', '0')
+        figures['full scan without checkpoints: wall (s)'] = wall_n
+        figures['with / without checkpoints, wall time'] = wall / wall_n
+    if large is not None:
+        wall_l, rss_l, big = RunScan(large, NewDatabase(work, 'large.sqlite'), follow)
+        scanned_l = big['files']['scanned'] + big['imported_modules']['scanned']
+        figures['large tree: wall (s)'] = wall_l
+        figures['large tree: files scanned'] = scanned_l
+        figures['large tree: peak RSS (MB)'] = rss_l / 2**20
+        figures['peak RSS slope (KB per file)'] = \
+            (rss_l - rss) / 1024 / (scanned_l - scanned) if scanned_l > scanned else float('nan')
     figures['database size (MB)'] = full['database']['bytes'] / 2**20
     figures['bytes per file'] = full['database']['bytes_per_file']
     figures['bytes per scope'] = full['database']['bytes_per_scope']
@@ -122,6 +155,12 @@ def main(argv: list[str]) -> int:
     parser.add_argument('--touch', default='keyword.py',
                         help='file (relative to the tree) changed for the third run')
     parser.add_argument('--follow-stdlib', action='store_true')
+    parser.add_argument('--checkpoint-pair', action='store_true',
+                        help='each full scan is followed by one that writes only at the end')
+    parser.add_argument('--large-tree', nargs='?', const=sysconfig.get_paths()['stdlib'],
+                        metavar='DIR', help='a second, larger tree, copied whole (default: '
+                        'the standard library with its site-packages): its peak memory and '
+                        'the slope from the first')
     args = parser.parse_args(argv)
     src = Path(args.tree).resolve()
     if not (src / args.touch).is_file():
@@ -134,10 +173,17 @@ def main(argv: list[str]) -> int:
         print(f'tree: copy of {src} ({py_files:,} .py files), {args.repeat} repetition(s); '
               f'changed file: {args.touch}; imports followed into the standard library: '
               f"{'yes' if args.follow_stdlib else 'no'}", flush=True)
+        large = None
+        if args.large_tree:
+            large = work / 'large'
+            CopyTree(Path(args.large_tree).resolve(), large, whole=True)
+            print(f'large tree: whole copy of {Path(args.large_tree).resolve()} '
+                  f"({sum(1 for _ in large.rglob('*.py')):,} .py files)", flush=True)
         print(f'load average before: {LoadAverage()} ({os.cpu_count()} CPUs)', flush=True)
         runs = []
         for i in range(args.repeat):
-            runs.append(OneRepetition(tree, work, tree / args.touch, args.follow_stdlib))
+            runs.append(OneRepetition(tree, work, tree / args.touch, args.follow_stdlib, large,
+                                      args.checkpoint_pair))
             print(f'  repetition {i + 1}: full {runs[-1]["full scan: wall (s)"]:.1f} s, '
                   f'unchanged {runs[-1]["unchanged: wall (s)"]:.2f} s', flush=True)
     print(f'load average after: {LoadAverage()}')

@@ -1,8 +1,10 @@
 """The main job as a product: the database, the scan command, bad input, interruption."""
+import contextlib
 import io
 import json
 import os
 import re
+import shutil
 import signal
 import sqlite3
 import subprocess
@@ -129,6 +131,64 @@ def test_database_round_trip_gives_the_same_answers(tmp_path, fresh_loop):
             assert fresh.WriteToDatabase() == 1
         finally:
             fresh.destroy()
+
+
+def test_a_written_file_is_read_back_on_demand_and_its_later_changes_are_written(
+        tmp_path, fresh_loop):
+    root = make_tree(tmp_path / 'proj')
+    (root / 'lazy.py').write_text('def g():\n    import json\n    return json\n')
+    db = tmp_path / 'db.sqlite'
+    app, _coord = scan_in_process(root, db)
+    cache = app.fAnaMgr.fInfoCache
+    cache.WriteToDatabase()
+    mod, lazy = app.fProjectDir.Join('mod.py'), app.fProjectDir.Join('lazy.py')
+    assert list(cache._fInfos[mod]) == ['']  # what other files' derived scans look up
+
+    def reopened():
+        fresh = scopeinfo.CInfoCache('scope-primary', 'scope-derived', str(db))
+        fresh.LoadFromDatabase()
+        return fresh
+
+    def scope(info):
+        return info and (info.key, info.def_info, info.incomplete, info.type_equivs)
+
+    fresh = reopened()
+    names = list(fresh.GetScopeInfos(mod))
+    assert len(names) == 7
+    assert [scope(cache.GetScopeInfo(mod, n)) for n in names] == \
+        [scope(fresh.GetScopeInfo(mod, n)) for n in names]
+    assert [eq for _loc, _scope, eq in cache.GetAllImports([lazy])] == [b':ijson']
+    locs = sorted(cache.GetKnownLocations())
+    kept = answers(cache, locs)
+    assert answers(fresh, locs) == kept
+    fresh.destroy()
+    # After the write: one scope changes, then one scope's derived information,
+    # then a whole-file scan drops a scope; each is written on its own.
+    area = cache.GetScopeInfo(mod, 'Shape.area')
+    cache.StoreScopeInfo(scopeinfo.CScopeInfo(area.key, area.def_info, area.disk_mtime,
+                                              type_equivs={**area.type_equivs, 'x': b':lint'}),
+                         notify=False)
+    assert cache.WriteToDatabase() >= 1
+    cache.SetDerivedInfo(mod, 'Shape', {'sides': 'changed'})
+    assert cache.WriteToDatabase() >= 1
+    infos = cache.GetScopeInfos(mod)
+    del infos['f#2']
+    cache.ReplaceFileInfos(mod, infos, 'scope-primary', mod.GetMTime())
+    assert cache.WriteToDatabase() >= 1
+    fresh = reopened()
+    try:
+        assert fresh.GetScopeInfo(mod, 'Shape.area').type_equivs['x'] == b':lint'
+        assert fresh.GetDerivedInfo(mod, 'Shape') == {'sides': 'changed'}
+        assert fresh.GetScopeInfo(mod, 'f#2') is None and fresh.GetDerivedInfo(mod, 'f#2') is None
+        assert fresh.GetDerivedInfo(mod, 'Shape.area') == kept_derived(kept, 'Shape.area') != {}
+        assert answers(fresh, [mod]) == answers(cache, [mod])
+    finally:
+        fresh.destroy()
+    app.Shutdown()
+
+
+def kept_derived(kept, scope):
+    return next(a[11] for a in kept if a[0] == scope)
 
 
 # -- the scan command ------------------------------------------------------------------
@@ -306,13 +366,17 @@ def test_kill_9_loses_at_most_the_last_checkpoint_interval(tmp_path):
     assert (last['files']['up_to_date'], last['files']['scanned']) == (stored, count - stored)
 
 
-def test_a_damaged_database_is_moved_aside_and_rebuilt(tmp_path):
+@pytest.mark.parametrize('damage', ['overwritten', 'truncated'])
+def test_a_damaged_database_is_moved_aside_and_rebuilt(tmp_path, damage):
     root, db = make_tree(tmp_path / 'proj'), tmp_path / 'db.sqlite'
     many_files(root / 'many', 150)
     assert run_scan(root, db)[0] == 0
     data = bytearray(db.read_bytes())
     middle = len(data) // 2
-    data[middle:middle + 8192] = os.urandom(8192)
+    if damage == 'truncated':
+        del data[middle:]
+    else:
+        data[middle:middle + 8192] = os.urandom(8192)
     db.write_bytes(bytes(data))
     status, summary, out, err = run_scan(root, db)
     assert status == 0 and summary['outcome'] == 'complete', err
@@ -422,11 +486,6 @@ def garbage(db):
     db.write_bytes(b'not a database at all' * 100)
 
 
-def read_only(db):
-    db.write_bytes(b'')
-    db.chmod(0o444)
-
-
 def foreign(db):
     with sqlite3.connect(db) as conn:
         conn.execute('CREATE TABLE files (name TEXT)')
@@ -436,7 +495,6 @@ def foreign(db):
     (lambda tmp: str(tmp / 'missing'), 2, 'scan: no such directory: '),
     (lambda tmp: str(tmp / 'proj' / 'helper.py'), 2, 'scan: not a directory: '),
     (garbage, 2, 'scan: not a database written by this tool: '),
-    (read_only, 2, 'scan: database is read-only: '),
     (foreign, 2, 'scan: not a database written by this tool: '),
     ('flock', 2, 'scan: database is locked by another process: '),
     ('BEGIN EXCLUSIVE', 2, 'scan: database is locked by another process: '),
@@ -455,7 +513,7 @@ def test_bad_directory_or_database_gives_one_line(tmp_path, arrange, status, mes
         (root / 'helper.py').write_text('def make(s):\n    return [s]\n')  # to be written
         conn = sqlite3.connect(db, isolation_level=None)
         conn.execute(arrange)  # another process holds the lock meanwhile
-    elif arrange in (garbage, read_only, foreign):
+    elif arrange in (garbage, foreign):
         arrange(db)
         before = db.read_bytes()
     else:
@@ -471,8 +529,62 @@ def test_bad_directory_or_database_gives_one_line(tmp_path, arrange, status, mes
     lines = err.strip().splitlines()
     assert len(lines) == 1 and lines[0].startswith(message), err
     assert 'Traceback' not in out
-    if arrange in (garbage, read_only, foreign):
+    if arrange in (garbage, foreign):
         assert db.read_bytes() == before
+
+
+@contextlib.contextmanager
+def unwritable(directory):
+    """``directory`` refuses every write (root ignores permission bits: the
+    immutable attribute stops it too)."""
+    if os.geteuid() == 0:
+        if not shutil.which('chattr') or subprocess.run(
+                ['chattr', '+i', str(directory)], capture_output=True, check=False).returncode:
+            pytest.skip('cannot make a directory unwritable as root here (chattr +i)')
+        undo = ['chattr', '-i', str(directory)]
+    else:
+        directory.chmod(0o555)
+        undo = ['chmod', '755', str(directory)]
+    try:
+        try:
+            (directory / 'probe').write_bytes(b'')
+        except OSError:
+            pass
+        else:
+            pytest.skip('the directory can still be written')
+        yield
+    finally:
+        subprocess.run(undo, check=True)
+
+
+@pytest.mark.parametrize('case', ['directory', 'file', 'missing'])
+def test_a_database_we_cannot_write_is_read_as_it_is_and_nothing_is_written(tmp_path, case):
+    root, db = make_tree(tmp_path / 'proj'), tmp_path / 'dbdir' / 'db.sqlite'
+    db.parent.mkdir()
+    if case != 'missing':
+        assert run_scan(root, db)[0] == 0
+        os.remove(str(db) + '.lock')
+    (root / 'helper.py').write_text('def make(s):\n    return [s]\n')  # to be written
+    before = {p.name: p.read_bytes() for p in db.parent.iterdir()}
+    out = tmp_path / 'summary.json'
+    command = [*SCAN, str(root), '--db', str(db), '--no-follow-stdlib', '--quiet',
+               '--json', str(out), '--checkpoint-seconds', '0.01']
+    if case == 'file':
+        db.chmod(0o444)
+        proc = subprocess.run(command, env=ENV, capture_output=True, text=True, check=False)
+    else:
+        with unwritable(db.parent):
+            proc = subprocess.run(command, env=ENV, capture_output=True, text=True, check=False)
+    assert proc.returncode == 0, proc.stderr
+    lines = proc.stderr.strip().splitlines()
+    assert len(lines) == 1 and 'read-only' in lines[0] and 'writing nothing' in lines[0], lines
+    summary = read_json(out)
+    assert summary['outcome'] == 'complete' and summary['database']['read_only']
+    assert 'read-only' in proc.stdout and 'Traceback' not in proc.stdout
+    # The stored index answered: only the changed file (and what uses it) was redone.
+    files = summary['files']
+    assert (files['scanned'], files['up_to_date']) == ((4, 0) if case == 'missing' else (1, 3))
+    assert {p.name: p.read_bytes() for p in db.parent.iterdir()} == before
 
 
 def test_module_lookup_through_listings_finds_what_stat_finds(tmp_path, fresh_loop):

@@ -159,7 +159,11 @@ def test_stopped_runs_then_one_to_completion_equal_an_uninterrupted_run(tmp_path
     assert scan(root, whole).returncode == 0
     took = time.monotonic() - start
     helper = tmp_path / 'helper.sqlite'
+    start = time.monotonic()
     assert scan(root, helper, '--helper').returncode == 0
+    # The quicker of two whole runs: a run slowed by the machine's other work
+    # would put the stops after the later runs' ends.
+    took = min(took, time.monotonic() - start)
     assert dbcompare.Compare(str(whole), str(helper)) == []
     db = tmp_path / 'db.sqlite'
     stopped = 0

@@ -20,6 +20,10 @@ between two main-loop callbacks: the coordinator is told it is quitting, what
 was scanned so far is written in one transaction, and the next run goes on
 from there.
 
+A database that cannot be written (marked read-only, an immutable file, a
+read-only mount or directory) is read as it is and nothing is written: the
+run says so in one line and in its summary.
+
 Exit status: 0 when the scan completed (files that could not be read are
 listed, not fatal), 1 when the results could not be written, 2 for an
 unusable DIR or database, 128 + the signal number when interrupted.
@@ -116,21 +120,51 @@ def main(argv: list[str]) -> int:
     try:
         root = hostapp.CheckDirectory(args.dir)
         db = os.path.abspath(args.db) if args.db else hostapp.DefaultDatabase(root)
-        hostapp.CheckDatabasePath(db)
+        read_only = ReadOnlyReason(db)
+        if read_only is None:
+            hostapp.CheckDatabasePath(db)
         python_path = [str(root)] if args.no_follow_stdlib else None
         remote = None
         if args.remote_latency is not None:
             remote = remoteproject.CRemoteProject(str(root), args.remote_latency)
             python_path = remote.PythonPath(not args.no_follow_stdlib)
-        app = hostapp.OpenProject(str(root), db, python_path,
-                                  lock=infodb.kLockWait if args.wait else infodb.kLockFail,
+        lock = infodb.kReadOnly if read_only else \
+            infodb.kLockWait if args.wait else infodb.kLockFail
+        app = hostapp.OpenProject(str(root), db, python_path, lock=lock,
                                   checkpoint_seconds=args.checkpoint_seconds)
         app.fRemote = remote
+        app.fReadOnlyReason = read_only
         app.fAnaMgr.fInfoCache.SetMemoryBudget(int(args.cache_mb * 2**20))
     except hostapp.CUsageError as exc:
         Error(str(exc))
         return kExitUsage
     return Run(app, root, db, args)
+
+
+def ReadOnlyReason(db: str) -> str | None:
+    """Why the database may not be written (the scan then reads it as it is and
+    writes nothing), or None.  Tried, not inferred from permission bits, which
+    do not stop root: a read-only mount or an immutable file refuses the write.
+    A file marked read-only is honoured even where it could be written."""
+    if os.path.isdir(db):
+        return None  # refused as a usage error
+    if os.path.exists(db):
+        if not os.stat(db).st_mode & 0o222:
+            return 'the file is marked read-only'
+        try:
+            os.close(os.open(db, os.O_RDWR | os.O_CLOEXEC))
+        except OSError as exc:
+            return f'the file cannot be written: {exc.strerror}'
+    directory = os.path.dirname(db)
+    while not os.path.isdir(directory) and os.path.dirname(directory) != directory:
+        directory = os.path.dirname(directory)  # where the missing directories would go
+    probe = os.path.join(directory, f'.{os.path.basename(db)}.{os.getpid()}.probe')
+    try:
+        os.close(os.open(probe, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600))
+    except OSError as exc:
+        return f'its directory cannot be written: {exc.strerror}'
+    os.unlink(probe)
+    return None
 
 
 def Error(message: str) -> None:
@@ -144,7 +178,18 @@ def Run(app: hostapp.CApplication, root: Path, db: str, args: argparse.Namespace
     if not console.is_terminal and 'COLUMNS' not in os.environ:
         console.width = 110  # a log file or pipe: not the 80 columns of a terminal
     cache = app.fAnaMgr.fInfoCache
-    if cache.DatabaseMovedTo():
+    read_only = getattr(app, 'fReadOnlyReason', None)
+    if read_only:
+        if not os.path.exists(db):
+            Error(f'no database {db} and it cannot be created ({read_only}): read-only, '
+                  'scanning with an empty index and writing nothing')
+        elif cache.IsDatabaseDamaged():
+            Error(f'{db} is damaged and cannot be moved aside ({read_only}): read-only, '
+                  'scanning with an empty index and writing nothing')
+        else:
+            Error(f'{db} cannot be written ({read_only}): read-only, answering from the '
+                  'stored index and writing nothing')
+    elif cache.DatabaseMovedTo():
         Error(f'{db} is damaged: moved aside to {cache.DatabaseMovedTo()}; rebuilt from scratch')
     elif cache.DatabaseWasRebuilt():
         Error(f'{db} was written by another version; it is rebuilt')
@@ -267,9 +312,8 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
     up_to_date = {loc for loc, mtime in coord._fMTimeAtLastWholeFileCheck.items()
                   if loc not in scanned and loc not in problems and mtime
                   and cache.GetScanDoneTime(loc, primary) == mtime}
-    mimes = dict.fromkeys(files)
-    app.fSingletons.fFileAttribMgr.GetMultipleProbableMimeTypes(mimes)
-    python = [loc for loc, m in mimes.items() if m in mime.kAnalyzableMimeTypes]
+    mime_of = app.fSingletons.fFileAttribMgr.GetProbableMimeType
+    python = [loc for loc in files if mime_of(loc) in mime.kAnalyzableMimeTypes]
     failed = [{'path': name(loc), 'kind': kind, 'detail': detail}
               for loc, (kind, detail) in problems.items()]
     inspect_failed = remote.fInspectFailed if remote is not None else set()
@@ -298,6 +342,7 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
     error = cache.fDatabaseFailure or cache.fDatabaseError
     db_figures: dict = {
         'path': db, 'error': error, 'written_files': cache.fLastWriteCount,
+        'read_only': getattr(app, 'fReadOnlyReason', None),
         'rebuilt': ('damaged' if cache.DatabaseMovedTo() else 'other version')
         if cache.DatabaseWasRebuilt() else None,
         'moved_aside_to': cache.DatabaseMovedTo(),
@@ -335,7 +380,7 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
         },
         'large_files': sorted(name(loc) for loc in scanned
                               if FileSize(loc) > scopescanner.MaxFileChars()),
-        'scopes_recorded': sum(len(cache.GetScopeInfos(loc)) for loc in scanned),
+        'scopes_recorded': sum(cache.GetScopeCount(loc) for loc in scanned),
         'scans': scans,
         'slices': timing.fCallbackCalls.get('_CB_DoIdleAnalysis', 0),
         'longest_callback_ms': max(timing.fCallbackMaxSeconds,
@@ -354,6 +399,12 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
             'max_ms': cache.fCheckpointMaxSeconds * 1000.0,
             'total_seconds': cache.fCheckpointSeconds,
             'quick_check_seconds': cache.DatabaseCheckSeconds(),
+        },
+        'cache': {  # the information of written files kept in memory (--cache-mb)
+            'budget_bytes': cache.fMemoryBudget,
+            'peak_estimated_bytes': cache.fPeakLoadedBytes,
+            'files_read_back': cache.fReads,
+            'files_dropped': cache.fEvictions,
         },
         'helper': None if helper is None else {
             'files_scanned': len(helper.fScanned),

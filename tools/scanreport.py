@@ -302,7 +302,8 @@ def PrintSummary(console: Console, s: dict[str, Any]) -> None:
     if db.get('error'):
         table.add_row('database', Text(f"{db['path']}: NOT WRITTEN: {db['error']}", style='bold red'))
     elif db.get('files') is not None:
-        table.add_row('database', f"{db['path']}")
+        table.add_row('database', f"{db['path']}" + (
+            f" (read-only: {db['read_only']}; nothing written)" if db.get('read_only') else ''))
         table.add_row('', f"{db['files']:,} files, {db['scopes']:,} scopes, "
                       f"{FormatBytes(db['bytes'])} ({FormatBytes(db['bytes_per_file'])} per file, "
                       f"{db['bytes_per_scope']:,.0f} B per scope)")

@@ -25,6 +25,7 @@ depends on which files happened to be scanned before it.
 from __future__ import annotations
 
 import ast
+import keyword
 from typing import Any
 
 from ostrelbase import location
@@ -110,8 +111,15 @@ class CInferencer:
 
     def _DescribeExpression(self, loc: Any, scope_name: str, text: str, depth: int,
                             deps: set[Any]) -> str:
+        stripped = text.strip()
+        # Names and dotted names, most of what is described, without a parse.
+        base_text, dot, attr = stripped.rpartition('.')
+        if _IsPlainName(attr) and (not dot or _IsDottedName(base_text)):
+            if not dot:
+                return self.ResolveName(loc, scope_name, attr, depth + 1, deps)
+            return self._DescribeAttribute(loc, scope_name, base_text, attr, text, depth, deps)
         try:
-            node = ast.parse(text.strip(), mode='eval').body
+            node = ast.parse(stripped, mode='eval').body
         except (SyntaxError, ValueError):
             return f'unresolved {text}'
         if isinstance(node, ast.Name):
@@ -123,15 +131,19 @@ class CInferencer:
                 return 'instance ' + desc[len('class '):]
             return f'result of {callee}'
         if isinstance(node, ast.Attribute):
-            base = self._DescribeExpression(loc, scope_name, ast.unparse(node.value),
-                                            depth + 1, deps)
-            if base.startswith('module ') and not base.startswith('module? '):
-                mod_loc = location.CreateFromName(base[len('module '):])
-                top = self.fInfoCache.GetScopeInfo(mod_loc, symbolinfo.kModuleScope)
-                if top is not None and node.attr in top.type_equivs:
-                    return self.DescribeValue(mod_loc, symbolinfo.kModuleScope,
-                                              top.type_equivs[node.attr], depth + 1, deps)
-            return f'unresolved {text}'
+            return self._DescribeAttribute(loc, scope_name, ast.unparse(node.value), node.attr,
+                                           text, depth, deps)
+        return f'unresolved {text}'
+
+    def _DescribeAttribute(self, loc: Any, scope_name: str, base_text: str, attr: str,
+                           text: str, depth: int, deps: set[Any]) -> str:
+        base = self._DescribeExpression(loc, scope_name, base_text, depth + 1, deps)
+        if base.startswith('module ') and not base.startswith('module? '):
+            mod_loc = location.CreateFromName(base[len('module '):])
+            top = self.fInfoCache.GetScopeInfo(mod_loc, symbolinfo.kModuleScope)
+            if top is not None and attr in top.type_equivs:
+                return self.DescribeValue(mod_loc, symbolinfo.kModuleScope,
+                                          top.type_equivs[attr], depth + 1, deps)
         return f'unresolved {text}'
 
     def ResolveName(self, loc: Any, scope_name: str, name: str, depth: int,
@@ -166,6 +178,16 @@ class CInferencer:
             if missing is not None:
                 deps.add(missing)
         return found
+
+
+def _IsPlainName(text: str) -> bool:
+    """An identifier that parses as a name as it is (ASCII: a parse would
+    normalise others) and is not a keyword (``None``, ``True`` are constants)."""
+    return text.isascii() and text.isidentifier() and not keyword.iskeyword(text)
+
+
+def _IsDottedName(text: str) -> bool:
+    return all(_IsPlainName(part) for part in text.split('.'))
 
 
 def MissingModuleLoc(name: str, from_loc: Any) -> Any:

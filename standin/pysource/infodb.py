@@ -12,12 +12,15 @@ follow that split:
   surrogate escapes, so undecodable file names survive); ``scans`` is a JSON
   object scan name -> modification time; ``nscopes`` the number of scopes
   stored (for statistics only).
-- ``contents (id, imports, data, deps)``: the rest of a file, read per file on
-  first use.  ``data`` is the zlib-compressed JSON of the file's scopes and
-  derived information (its layout belongs to ``scopeinfo``); ``imports`` the
-  compressed JSON list of (scope name, import equivalent) pairs, kept apart so
-  that the whole-file check of an unchanged file does not need ``data``;
-  ``deps`` the comma-separated ids of the files its derived information used.
+- ``contents (id, imports, data, deps, derived)``: the rest of a file, read per
+  file on first use.  ``data`` is the zlib-compressed JSON of the file's scopes
+  and ``derived`` that of its derived information (their layout belongs to
+  ``scopeinfo``), apart because they change apart: a file's derived scan comes
+  after its primary scan and rewrites only ``derived``, and a file read back for
+  another's derived scan needs only ``data``.  ``imports`` is the compressed
+  JSON list of (scope name, import equivalent) pairs, kept apart so that the
+  whole-file check of an unchanged file does not need ``data``; ``deps`` the
+  comma-separated ids of the files its derived information used.
   The reverse relation (who depends on a file) is built from ``deps`` only when
   a file's information actually changes (``ReadAllDeps``).
 - ``meta (key, value)``: the format number.  A database of another format is
@@ -46,6 +49,15 @@ Opening tells three kinds of files apart:
 One writer per database: ``Open(lock=...)`` takes an advisory lock on
 ``FILE.lock`` for the life of the connection, so a second writer is told at once
 (or waits); readers take no lock.
+
+A database that may not be written (``Open(kReadOnly)``: a file marked read-only,
+a directory or file system that refuses writes) is opened for reading only and
+nothing is ever written: no lock file, no log files, no journal-mode change.
+SQLite's ``immutable`` mode reads the file as it is, unless a write-ahead log
+left by a killed writer holds commits, which a plain read-only connection reads
+when it can.  A missing file, one of another format and a damaged one read as
+an empty index (``fEmpty``; ``fDamaged`` for the last), since nothing can
+replace them.
 """
 from __future__ import annotations
 
@@ -54,11 +66,12 @@ import json
 import os
 import sqlite3
 import time
+import urllib.parse
 import zlib
 from collections.abc import Iterable
 from typing import Any
 
-kFormat = '2'
+kFormat = '3'
 kBusyTimeout = 2.0
 kCompressLevel = 6
 
@@ -67,7 +80,7 @@ _kSchema = (
     ('CREATE TABLE IF NOT EXISTS files (id INTEGER PRIMARY KEY, url BLOB NOT NULL,'
      ' scans TEXT NOT NULL, nscopes INTEGER NOT NULL)'),
     ('CREATE TABLE IF NOT EXISTS contents (id INTEGER PRIMARY KEY, imports BLOB,'
-     ' data BLOB, deps TEXT)'),
+     ' data BLOB, deps TEXT, derived BLOB)'),
 )
 
 
@@ -76,9 +89,13 @@ kSqliteMagic = b'SQLite format 3\x00'
 # be read any more, it tells our damaged cache from somebody else's file.
 _kSchemaMark = b'contents (id INTEGER PRIMARY KEY, imports BLOB'
 
+# In a row given to ``Write``: this column keeps what the database holds.
+kKeep = object()
+
 kLockFail = 'fail'    # a second writer is refused
 kLockWait = 'wait'    # a second writer waits for the first
 kLockTry = 'try'      # a second writer goes on without writing (read-only)
+kReadOnly = 'read-only'  # a file we may not write: read as stored, nothing written
 
 
 class CDatabaseError(Exception):
@@ -138,6 +155,18 @@ def _Describe(exc: BaseException, path: str) -> str:
     return f'database error ({text}): {path}'
 
 
+def _UpsertSql(scopes: bool, derived: bool) -> str:
+    """The statement writing a ``contents`` row's deps and the columns given."""
+    columns = ['id', 'deps'] + (['imports', 'data'] if scopes else []) + \
+        (['derived'] if derived else [])
+    return (f"INSERT INTO contents ({', '.join(columns)}) "
+            f"VALUES ({', '.join('?' * len(columns))}) ON CONFLICT(id) DO UPDATE SET "
+            + ', '.join(f'{c} = excluded.{c}' for c in columns[1:]))
+
+
+_kUpsertSql = {(s, d): _UpsertSql(s, d) for s in (False, True) for d in (False, True)}
+
+
 class CInfoDatabase:
     """One open database file (see the module note)."""
 
@@ -150,8 +179,9 @@ class CInfoDatabase:
         self._fConn: sqlite3.Connection | None = None
         self._fLockFd: int | None = None
         self.fEmpty = False  # read-only and nothing stored yet
+        self.fDamaged = False  # read-only and found damaged (read as empty)
         self.fLockMode: str | None = None
-        self.fLastReadBytes = 0  # the compressed size of the last ReadData
+        self._fOpenedReadOnly = False
 
     # -- opening -------------------------------------------------------------------
 
@@ -162,7 +192,7 @@ class CInfoDatabase:
         ``kLockTry``, see the module note); None takes none (a reader).  With
         ``check`` the file is verified (``quick_check``) and a damaged file of
         ours is moved aside and replaced by an empty database."""
-        if self._fConn is not None:
+        if self._fConn is not None or self._fOpenedReadOnly:
             return
         self.fLockMode = lock
         if os.path.exists(self.fPath) and os.path.getsize(self.fPath) > 0:
@@ -173,6 +203,9 @@ class CInfoDatabase:
                 raise CDatabaseError(_Describe(exc, self.fPath)) from None
             if head != kSqliteMagic:
                 raise CDatabaseError(_Describe(Exception('not a database'), self.fPath))
+        if lock == kReadOnly:
+            self._OpenReadOnly(check)
+            return
         try:
             directory = os.path.dirname(os.path.abspath(self.fPath))
             os.makedirs(directory, exist_ok=True)
@@ -197,6 +230,42 @@ class CInfoDatabase:
 
     def _Connect(self) -> sqlite3.Connection:
         return sqlite3.connect(self.fPath, timeout=kBusyTimeout, isolation_level=None)
+
+    def _OpenReadOnly(self, check: bool) -> None:
+        self.fReadOnly = True
+        self._fOpenedReadOnly = True
+        if not os.path.exists(self.fPath) or os.path.getsize(self.fPath) == 0:
+            self.fEmpty = True
+            return
+        conn = None
+        try:
+            conn = self._ConnectReadOnly()
+            try:
+                self._CheckFormat(conn, check)
+            except sqlite3.DatabaseError as exc:
+                if not (_IsDamage(exc) and LooksOurs(self.fPath)):
+                    raise
+                conn.close()
+                conn = None
+                self.fDamaged = self.fEmpty = True
+        except (sqlite3.Error, OSError) as exc:
+            if conn is not None:
+                conn.close()
+            self._fOpenedReadOnly = False
+            raise CDatabaseError(_Describe(exc, self.fPath)) from None
+        self._fConn = conn
+
+    def _ConnectReadOnly(self) -> sqlite3.Connection:
+        uri = 'file:' + urllib.parse.quote(os.path.abspath(self.fPath))
+        wal = self.fPath + '-wal'
+        if os.path.exists(wal) and os.path.getsize(wal) > 0:
+            conn = sqlite3.connect(uri + '?mode=ro', uri=True, isolation_level=None)
+            try:
+                conn.execute('SELECT COUNT(*) FROM sqlite_master').fetchall()
+                return conn
+            except sqlite3.Error:
+                conn.close()  # the log cannot be read without writing: the file as it is
+        return sqlite3.connect(uri + '?mode=ro&immutable=1', uri=True, isolation_level=None)
 
     def _Lock(self, mode: str) -> None:
         fd = os.open(self.fPath + '.lock', os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o644)
@@ -256,8 +325,8 @@ class CInfoDatabase:
             self.fQuickCheckSeconds = time.perf_counter() - started
             if result != [('ok',)]:
                 raise sqlite3.DatabaseError('database disk image is malformed')
-        self.fEmpty = not tables
         if self.fReadOnly:
+            self.fEmpty = not tables or fmt != kFormat
             return
         self.fEmpty = False
         # Only once the file is known to be ours: the mode is kept in the file.
@@ -289,6 +358,7 @@ class CInfoDatabase:
         if self._fConn is not None:
             self._fConn.close()
             self._fConn = None
+        self._fOpenedReadOnly = False
         self._Unlock()
 
     def _Conn(self) -> sqlite3.Connection:
@@ -297,6 +367,8 @@ class CInfoDatabase:
         return self._fConn
 
     def _Query(self, sql: str, args: Iterable[Any] = ()) -> list[tuple]:
+        if self.fEmpty:
+            return []
         try:
             return self._Conn().execute(sql, tuple(args)).fetchall()
         except sqlite3.Error as exc:
@@ -315,16 +387,24 @@ class CInfoDatabase:
                 for fid, url, scans, nscopes in self._Query(
                     'SELECT id, url, scans, nscopes FROM files')}
 
-    def ReadData(self, fid: int) -> tuple[Any, list[int]]:
-        """The unpacked ``data`` of one file (None when there is none) and the ids of
-        the files it depends on."""
-        rows = self._Query('SELECT data, deps FROM contents WHERE id = ?', (fid,))
+    def ReadData(self, fid: int, derived: bool = True) -> tuple[Any, list[int]]:
+        """The unpacked ``data`` of one file (None when there is none), with its
+        derived information under ``'d'`` unless ``derived`` is false, and the ids
+        of the files it depends on."""
+        columns = 'data, deps, derived' if derived else 'data, deps, NULL'
+        rows = self._Query(f'SELECT {columns} FROM contents WHERE id = ?', (fid,))
         if not rows:
             return None, []
-        data, deps = rows[0]
-        self.fLastReadBytes = len(data) if data is not None else 0
-        return (Unpack(data) if data is not None else None,
-                [int(d) for d in deps.split(',')] if deps else [])
+        data, deps, packed_derived = rows[0]
+        result = Unpack(data) if data is not None else None
+        if result is not None and packed_derived is not None:
+            result['d'] = Unpack(packed_derived)
+        return result, [int(d) for d in deps.split(',')] if deps else []
+
+    def ReadDerived(self, fid: int) -> dict:
+        """The unpacked derived information of one file ({} when there is none)."""
+        rows = self._Query('SELECT derived FROM contents WHERE id = ?', (fid,))
+        return Unpack(rows[0][0]) if rows and rows[0][0] is not None else {}
 
     def ReadImports(self, fids: list[int]) -> dict[int, list]:
         """id -> list of [scope name, import equivalent] for the files asked."""
@@ -364,8 +444,10 @@ class CInfoDatabase:
               known_ids: dict[str, int]) -> None:
         """One transaction: add ``new_urls`` to ``files`` (their ids are stored in
         ``known_ids``), then write ``rows`` of (url, scans JSON, nscopes, imports,
-        data, URLs of the files it depends on or None) and delete the files of ids
-        ``deleted``.  Nothing of it stays when any statement fails."""
+        data, derived, URLs of the files it depends on or None) and delete the files
+        of ids ``deleted``; ``kKeep`` for imports, data or derived leaves that
+        column as stored (imports and data go together).  Nothing of it stays when
+        any statement fails."""
         if self.fReadOnly:
             return
         conn = self._Conn()
@@ -377,14 +459,15 @@ class CInfoDatabase:
                                    (UrlToBlob(url),))
                 known_ids[url] = cur.lastrowid
                 added.append(url)
-            for url, scans, nscopes, imports, data, deps in rows:
+            for url, scans, nscopes, imports, data, derived, deps in rows:
                 fid = known_ids[url]
                 if deps is not None:
                     deps = ','.join(str(known_ids[d]) for d in deps)
                 conn.execute('UPDATE files SET scans = ?, nscopes = ? WHERE id = ?',
                              (scans, nscopes, fid))
-                conn.execute('INSERT OR REPLACE INTO contents VALUES (?, ?, ?, ?)',
-                             (fid, imports, data, deps))
+                conn.execute(_kUpsertSql[data is not kKeep, derived is not kKeep],
+                             [fid, deps] + ([imports, data] if data is not kKeep else [])
+                             + ([derived] if derived is not kKeep else []))
             for fid in deleted:
                 conn.execute('DELETE FROM files WHERE id = ?', (fid,))
                 conn.execute('DELETE FROM contents WHERE id = ?', (fid,))

@@ -12,7 +12,7 @@ Design note
   covered the whole file.  ``GetScansDoneForMultipleFiles`` answers with the scan
   names whose recorded time equals the time asked about, so a changed file counts
   as not scanned;
-- ``_fDependents[loc]``: files whose derived information used ``loc`` (and
+- ``_fDependents[url]``: files whose derived information used ``url`` (and
   ``_fDepsOf[loc]``, the other way round); when a whole-file save or one
   scope's scan changes ``loc`` they are reported as needing a derived rescan,
   and their derived scan stops counting as done (in memory and so at the next write: a run stopped before
@@ -40,6 +40,14 @@ and the whole-file check's ``GetAllImports`` answers unread files from the
 database's import index.  Every answer is the same as if everything had been
 read at start.
 
+Once written, a file keeps in memory only its module scope (``_fPartial``): that
+is what other files' derived scans look up.  Its other scopes, derived
+information, dependencies and scans done are in the database (the scans also in
+the index), and any other question or change reads the file back whole first.
+Read-back files are kept within a memory budget (``SetMemoryBudget``), least
+recently used first out.  The second write of a file, after its derived scan,
+writes only what changed (``infodb.kKeep`` for the rest).
+
 Parse trees of files being scanned are shared between scanners through
 ``GetParsedSource`` (an LRU of ``kMaxParseTrees``); ``FinishedWithScans`` and
 ``Trim`` release them.
@@ -52,6 +60,7 @@ from __future__ import annotations
 import collections
 import json
 import os
+import sys
 import time
 from collections.abc import Iterable
 from typing import Any, NamedTuple
@@ -62,13 +71,20 @@ from ostrelbase import destroyable, location
 
 from pysource import infodb, symbolinfo
 
-kMaxParseTrees = 16
+kMaxParseTrees = 4
+# ... and of at most this much source text, the newest apart: a tree takes tens
+# of times its text (16 trees kept took 36 MB on the standard library).
+kMaxParseTreeChars = 256 * 1024
 kCheckpointSeconds = 2.0
 kCheckpointChunkSeconds = 0.025
-kDefaultMemoryBudget = 64 * 1024 * 1024
-# In-memory bytes of a file's information per byte of its compressed record
-# (measured on the standard library: 82 MB of objects for 5 MB of records).
-kMemoryPerStoredByte = 16
+kDefaultMemoryBudget = 32 * 1024 * 1024
+# What the objects of scope information take in memory (see EstimateBytes):
+# bytes per scope, per name and per character of names, values and definitions
+# (fitted with tracemalloc on the standard library's 74,000 scopes, within 2%
+# for small and large files alike).
+kBytesPerScope = 240
+kBytesPerName = 72
+kBytesPerChar = 0.6
 
 
 class CScopeInfoKey(NamedTuple):
@@ -184,7 +200,9 @@ class CInfoCache(destroyable.CDestroyable):
         self._fInfos: dict[Any, dict[str, CScopeInfo]] = {}
         self._fDerived: dict[Any, dict[str, dict[str, str]]] = {}
         self._fScansDone: dict[Any, dict[str, float]] = {}
-        self._fDependents: dict[Any, set[Any]] = collections.defaultdict(set)
+        # URL of a file used -> the file that used it, or a set of them (most files
+        # are used by one or two: a set each took 24 MB on a 20,000-file tree).
+        self._fDependents: dict[str, Any] = {}
         self._fDepsOf: dict[Any, set[Any]] = {}
         self._fDirty: set[Any] = set()
         # Dirty files whose derived scan stopped counting as done because a file
@@ -220,8 +238,22 @@ class CInfoCache(destroyable.CDestroyable):
         # with their estimated size (see SetMemoryBudget).
         self._fLoaded: collections.OrderedDict[Any, int] = collections.OrderedDict()
         self._fLoadedBytes = 0
+        # Which parts of a file in memory are the database's too (see _WriteFiles):
+        # its scopes, its derived information, and the files whose derived
+        # information is in the database only (not read, or dropped once written).
+        self._fScopesClean: set[Any] = set()
+        self._fDerivedClean: set[Any] = set()
+        self._fDerivedOnDisk: set[Any] = set()
+        # Written files of which only the module scope is in memory (what other
+        # files' derived scans look up); the rest is read back when asked for.
+        self._fPartial: set[Any] = set()
+        # One location object per URL for the files that depend on others (held
+        # the whole run): the database hands out new ones each time.
+        self._fLocs: dict[str, Any] = {}
         self.fMemoryBudget = kDefaultMemoryBudget
         self.fEvictions = 0
+        self.fReads = 0  # files read back from the database (whole or module scope)
+        self.fPeakLoadedBytes = 0
         self._fSecondsPerFile = 0.002  # what writing one file costs, measured as it goes
         # Whole-file changes this session: a serial, and the serial of each file's
         # last change (see ChangedSince).
@@ -232,7 +264,7 @@ class CInfoCache(destroyable.CDestroyable):
         self.StopCheckpoints()
         if self._fDatabase is not None:
             self._fDatabase.Close()
-            if self.fDatabaseDamaged:
+            if self.fDatabaseDamaged and self._fDatabase.fLockMode != infodb.kReadOnly:
                 # Found damaged while in use: the next session starts a new one.
                 try:
                     self.fDatabaseMovedTo = self._fDatabase.MoveAside()
@@ -247,6 +279,8 @@ class CInfoCache(destroyable.CDestroyable):
         if infos is None:
             if not self._fUnread or getattr(loc, 'fUrl', None) not in self._fUnread:
                 return None
+            infos = self._Read(loc, scope_name == symbolinfo.kModuleScope)
+        elif scope_name != symbolinfo.kModuleScope and loc in self._fPartial:
             infos = self._Read(loc)
         return infos.get(scope_name)
 
@@ -255,15 +289,24 @@ class CInfoCache(destroyable.CDestroyable):
         self._ReadIfStored(loc)
         return dict(self._fInfos.get(loc, {}))
 
+    def GetScopeCount(self, loc: Any) -> int:
+        """How many scopes ``loc`` has (without reading them from the database)."""
+        infos = self._fInfos.get(loc)
+        if infos is not None and loc not in self._fPartial:
+            return len(infos)
+        stored = self._fStored.get(getattr(loc, 'fUrl', None))
+        return stored[2] if stored is not None else 0
+
     def GetDerivedInfo(self, loc: Any, scope_name: str) -> dict[str, str] | None:
         self._ReadIfStored(loc)
+        self._ReadDerivedIfStored(loc)
         return self._fDerived.get(loc, {}).get(scope_name)
 
     def GetKnownLocations(self) -> list[Any]:
         """Files with scope information, in memory or in the database."""
         known = list(self._fInfos)
         seen = {loc.fUrl for loc in known}
-        known.extend(location.CreateFromName(url) for url, (_id, _s, n) in self._fStored.items()
+        known.extend(self._Loc(url) for url, (_id, _s, n) in self._fStored.items()
                      if n and url not in seen and url in self._fUnread)
         return known
 
@@ -282,9 +325,10 @@ class CInfoCache(destroyable.CDestroyable):
         whole-file check of unchanged files reads nothing else."""
         loc_list = list(loc_list)
         unread = {}
-        if self._fUnread:
+        if self._fUnread or self._fPartial:
             unread = {loc.fUrl: self._fStored[loc.fUrl][0] for loc in loc_list
-                      if loc not in self._fInfos and getattr(loc, 'fUrl', None) in self._fUnread}
+                      if loc in self._fPartial or (loc not in self._fInfos and getattr(
+                          loc, 'fUrl', None) in self._fUnread)}
         stored = self._Guarded(self._Db().ReadImports, {}, list(unread.values())) \
             if unread else {}
         result = []
@@ -359,6 +403,7 @@ class CInfoCache(destroyable.CDestroyable):
         if not infos or scope_name not in infos:
             return False
         del infos[scope_name]
+        self._fScopesClean.discard(loc)
         self._fDirty.add(loc)
         return True
 
@@ -376,11 +421,17 @@ class CInfoCache(destroyable.CDestroyable):
         changed = {name for name, info in infos.items() if not info.SameContent(old.get(name))}
         changed.update(set(old) - set(infos))
         self._fInfos[loc] = dict(infos)
+        self._fScopesClean.discard(loc)
         done = self._fScansDone.setdefault(loc, {})
         if changed:
             done.pop(self.fDerivedScanName, None)
-            for name in set(old) - set(infos):
-                self._fDerived.get(loc, {}).pop(name, None)
+            gone = set(old) - set(infos)
+            if gone:
+                self._ReadDerivedIfStored(loc)
+                derived = self._fDerived.get(loc, {})
+                for name in gone:
+                    if derived.pop(name, None) is not None:
+                        self._fDerivedClean.discard(loc)
         if mtime is not None and mtime > 0:
             done[scan_name] = mtime
         else:
@@ -436,8 +487,7 @@ class CInfoCache(destroyable.CDestroyable):
         """Drop everything known about ``loc`` (the file is gone)."""
         if self._ScansOf(loc) or self._fInfos.get(loc):
             self._DependentsChanged(loc)  # what used it now finds it missing
-        for table in (self._fInfos, self._fDerived, self._fScansDone, self._fDepsOf):
-            table.pop(loc, None)
+        self._ForgetInMemory(loc)
         self._fUnread.discard(getattr(loc, 'fUrl', None))
         self._fParseTrees.pop(loc, None)
         self._fLoadedBytes -= self._fLoaded.pop(loc, 0)
@@ -446,11 +496,22 @@ class CInfoCache(destroyable.CDestroyable):
     def SetDerivedInfo(self, loc: Any, scope_name: str, derived: dict[str, str],
                        dependencies: Iterable[Any] = ()) -> None:
         self._ReadIfStored(loc)
+        self._ReadDerivedIfStored(loc)
         self._fDerived.setdefault(loc, {})[scope_name] = dict(derived)
+        self._fDerivedClean.discard(loc)
         deps = self._fDepsOf.setdefault(loc, set())
+        loc = self._Intern(loc)
+        dependents = self._fDependents
         for dep in dependencies:
-            self._fDependents[dep].add(loc)
             deps.add(dep)
+            url = dep.fUrl
+            users = dependents.get(url)
+            if users is None:
+                dependents[url] = loc
+            elif isinstance(users, set):
+                users.add(loc)
+            elif users != loc:
+                dependents[url] = {users, loc}
         self._fDirty.add(loc)
 
     def ResetDependencies(self, loc: Any) -> None:
@@ -463,12 +524,13 @@ class CInfoCache(destroyable.CDestroyable):
     def GetDependents(self, loc: Any) -> set[Any]:
         """Files whose derived information used ``loc`` (this session's and the
         database's)."""
-        result = set(self._fDependents.get(loc, ()))
         url = getattr(loc, 'fUrl', None)
+        users = self._fDependents.get(url)
+        result = set() if users is None else set(users) if isinstance(users, set) else {users}
         if self._fDatabase is not None and url in self._fIds:
             if self._fStoredDependents is None:
                 self._fStoredDependents = self._ReadStoredDependents()
-            result.update(location.CreateFromName(u)
+            result.update(self._Loc(u)
                           for u in self._fStoredDependents.get(url, ()))
         return result
 
@@ -512,6 +574,7 @@ class CInfoCache(destroyable.CDestroyable):
         infos = self._fInfos.setdefault(loc, {})
         old = infos.get(info.key.scope_name)
         infos[info.key.scope_name] = info
+        self._fScopesClean.discard(loc)
         self._fDirty.add(loc)
         return not info.SameContent(old)
 
@@ -551,16 +614,19 @@ class CInfoCache(destroyable.CDestroyable):
             self._fParseTrees.pop(loc, None)
 
     def Trim(self) -> None:
-        while len(self._fParseTrees) > kMaxParseTrees:
-            self._fParseTrees.popitem(last=False)
+        trees = self._fParseTrees
+        while len(trees) > kMaxParseTrees or (
+                len(trees) > 1 and sum(len(p.text) for p in trees.values()) > kMaxParseTreeChars):
+            trees.popitem(last=False)
 
     def Clear(self) -> None:
         """Forget everything in memory; what the database holds stays readable."""
         for table in (self._fInfos, self._fDerived, self._fScansDone, self._fDependents,
                       self._fDepsOf, self._fParseTrees):
             table.clear()
-        self._fDirty.clear()
-        self._fStaleFirst.clear()
+        for table in (self._fDirty, self._fStaleFirst, self._fScopesClean,
+                      self._fDerivedClean, self._fDerivedOnDisk, self._fPartial):
+            table.clear()
         self._fLoaded.clear()
         self._fLoadedBytes = 0
         self._fUnread = {url for url, (_id, _s, n) in self._fStored.items()}
@@ -587,6 +653,9 @@ class CInfoCache(destroyable.CDestroyable):
         """The database was found damaged: move it aside and start a new one
         (before anything was read from it)."""
         db = self._Db()
+        if db.fLockMode == infodb.kReadOnly:
+            db.fDamaged = db.fEmpty = True  # not ours to move: read as empty
+            return
         lock = db.fLockMode
         db.Close()
         db.MoveAside()
@@ -598,13 +667,18 @@ class CInfoCache(destroyable.CDestroyable):
             return self._fDatabase.fMovedTo
         return self.fDatabaseMovedTo
 
+    def IsDatabaseDamaged(self) -> bool:
+        """Whether the database opened read-only was found damaged (and is read
+        as empty, since it cannot be moved aside)."""
+        return self._fDatabase is not None and self._fDatabase.fDamaged
+
     def DatabaseCheckSeconds(self) -> float:
         """What the integrity check on open took."""
         return self._fDatabase.fQuickCheckSeconds if self._fDatabase is not None else 0.0
 
     def IsDatabaseReadOnly(self) -> bool:
-        """Whether another process holds the database's writer lock (nothing is
-        written by this one)."""
+        """Whether nothing is written by this process: another one holds the
+        database's writer lock, or it was opened read-only."""
         return self._fDatabase is not None and self._fDatabase.fReadOnly
 
     def _Guarded(self, read: Any, empty: Any, *args: Any) -> Any:
@@ -693,29 +767,67 @@ class CInfoCache(destroyable.CDestroyable):
         return sum(1 for url in self._fUnread if index[url][1])
 
     def _ReadIfStored(self, loc: Any) -> None:
-        if self._fUnread and getattr(loc, 'fUrl', None) in self._fUnread:
+        if (self._fUnread and getattr(loc, 'fUrl', None) in self._fUnread) or \
+                loc in self._fPartial:
             self._Read(loc)
 
-    def _Read(self, loc: Any) -> dict[str, CScopeInfo]:
-        """Bring one stored file into memory (its scopes, derived information and
-        scans done)."""
+    def _ReadDerivedIfStored(self, loc: Any) -> None:
+        """Bring the derived information of ``loc`` back from the database when
+        only the database has it."""
+        if loc not in self._fDerivedOnDisk:
+            return
+        self._fDerivedOnDisk.discard(loc)
+        stored = self._fStored.get(loc.fUrl)
+        derived = self._Guarded(self._Db().ReadDerived, {}, stored[0]) if stored else {}
+        if derived:
+            self._fDerived[loc] = derived
+        self._fDerivedClean.add(loc)
+
+    def _Intern(self, loc: Any) -> Any:
+        return self._fLocs.setdefault(loc.fUrl, loc)
+
+    def _Loc(self, url: str) -> Any:
+        loc = self._fLocs.get(url)
+        if loc is None:
+            loc = self._fLocs[url] = location.CreateFromName(url)
+        return loc
+
+    def _ForgetInMemory(self, loc: Any) -> None:
+        for table in (self._fInfos, self._fDerived, self._fScansDone, self._fDepsOf):
+            table.pop(loc, None)
+        for table in (self._fScopesClean, self._fDerivedClean, self._fDerivedOnDisk,
+                      self._fPartial):
+            table.discard(loc)
+
+    def _Read(self, loc: Any, module_only: bool = False) -> dict[str, CScopeInfo]:
+        """Bring one stored file into memory (its scopes, or with ``module_only``
+        only its module scope, and its scans done and dependencies).  The
+        derived information is read only when asked for: another file's derived
+        scan, the usual reason to read this one, needs only its module scope."""
         url = loc.fUrl
+        self.fReads += 1
         self._fUnread.discard(url)
         fid, scans, _n = self._fStored[url]
-        data, dep_ids = self._Guarded(self._Db().ReadData, (None, []), fid)
-        infos, derived = DecodeFileData(loc, data, self.fPrimaryScanName) if data else ({}, {})
+        data, dep_ids = self._Guarded(self._Db().ReadData, (None, []), fid, False)
+        if data and module_only:
+            data = {'t': data['t'], 's': [rec for rec in data['s']
+                                          if rec[0] == symbolinfo.kModuleScope]}
+        infos = DecodeFileData(loc, data, self.fPrimaryScanName)[0] if data else {}
+        self._fScopesClean.add(loc)
+        self._fDerivedOnDisk.add(loc)
+        if module_only:
+            self._fPartial.add(loc)
+        else:
+            self._fPartial.discard(loc)
         if dep_ids:
             urls = self._UrlsById()
             self._fDepsOf.setdefault(loc, set()).update(
                 location.CreateFromName(urls[i]) for i in dep_ids if i in urls)
-        if infos:
-            self._fInfos[loc] = infos
-        if derived:
-            self._fDerived[loc] = derived
         if scans:
             self._fScansDone[loc] = dict(scans)
-        self._NoteLoaded(loc, self._fDatabase.fLastReadBytes * kMemoryPerStoredByte
-                         if self._fDatabase is not None else 0)
+        if infos:
+            self._fInfos[loc] = infos
+        self._NoteLoaded(loc, EstimateBytes(infos))
         infos = self._fInfos.get(loc, {})
         if self._fLoadedBytes > self.fMemoryBudget:
             self._EvictWritten()
@@ -779,21 +891,27 @@ class CInfoCache(destroyable.CDestroyable):
             rows.append((loc, infos, scans, derived, deps))
         new_urls = list(dict.fromkeys(u for u in needed if u not in self._fIds))
         written: list[tuple[str, dict[str, float], int]] = []
-        sizes: list[tuple[Any, int]] = []
 
         def encoded():  # one file at a time: the write never holds them all
             for url in emptied:
                 written.append((url, {}, 0))
-                yield (url, '{}', 0, None, None, None)
+                yield (url, '{}', 0, None, None, None, None)
             for loc, infos, scans, derived, deps in rows:
-                imports = [[scope, eq.decode('utf-8', 'surrogateescape')]
-                           for _loc, scope, eq in self._Imports(loc, infos)]
-                data = EncodeFileData(loc, infos, derived, self.fPrimaryScanName)
-                packed = infodb.Pack(data)
+                # What the database holds already is not packed again: the second
+                # write of a file (after its derived scan) packs only that part.
+                if loc in self._fScopesClean:
+                    imports = packed = infodb.kKeep
+                else:
+                    imports = infodb.Pack([[scope, eq.decode('utf-8', 'surrogateescape')]
+                                           for _loc, scope, eq in self._Imports(loc, infos)])
+                    packed = infodb.Pack(EncodeFileData(loc, infos, self.fPrimaryScanName))
+                if loc in self._fDerivedOnDisk or loc in self._fDerivedClean:
+                    packed_derived = infodb.kKeep
+                else:
+                    packed_derived = infodb.Pack(derived) if derived else None
                 written.append((loc.fUrl, dict(scans), len(infos)))
-                sizes.append((loc, len(packed)))
-                yield (loc.fUrl, json.dumps(scans), len(infos), infodb.Pack(imports),
-                       packed, None if deps is None else sorted(d.fUrl for d in deps))
+                yield (loc.fUrl, json.dumps(scans), len(infos), imports, packed, packed_derived,
+                       None if deps is None else sorted(d.fUrl for d in deps))
         ids = self._fIds
         db.Write(new_urls, encoded(), deleted, ids)
         if deleted:
@@ -805,8 +923,23 @@ class CInfoCache(destroyable.CDestroyable):
             self._fStored[url] = (ids[url], scans, nscopes)
         self._fStoredDependents = None
         self._fUrlsById = None
-        for loc, size in sizes:
-            self._NoteLoaded(loc, size * kMemoryPerStoredByte)
+        for loc, infos, *_rest in rows:
+            # Once written, a file keeps in memory what other files' derived scans
+            # look up, its module scope; the rest (its other scopes, its derived
+            # information) is read back when asked for (an answer, a rescan).
+            self._fScopesClean.add(loc)
+            self._fDerived.pop(loc, None)
+            self._fDerivedClean.discard(loc)
+            self._fDerivedOnDisk.add(loc)
+            # (Its scans done are in the index, its dependencies in the database.)
+            module = infos.get(symbolinfo.kModuleScope)
+            if loc in self._fInfos:
+                infos = self._fInfos[loc] = {} if module is None else \
+                    {symbolinfo.kModuleScope: module}
+            self._fDepsOf.pop(loc, None)
+            self._fScansDone.pop(loc, None)
+            self._fPartial.add(loc)
+            self._NoteLoaded(loc, EstimateBytes(infos))
         self._EvictWritten()
 
     # -- the bounded memory of written files ----------------------------------------
@@ -822,6 +955,7 @@ class CInfoCache(destroyable.CDestroyable):
             self._fLoadedBytes -= old
         self._fLoaded[loc] = estimate
         self._fLoadedBytes += estimate
+        self.fPeakLoadedBytes = max(self.fPeakLoadedBytes, self._fLoadedBytes)
 
     def _EvictWritten(self) -> None:
         """Drop the least recently loaded or written files beyond the budget: the
@@ -829,17 +963,16 @@ class CInfoCache(destroyable.CDestroyable):
         loaded, dirty = self._fLoaded, self._fDirty
         if self._fLoadedBytes <= self.fMemoryBudget or self._fDatabase is None:
             return
-        for loc in list(loaded):
+        for _i in range(len(loaded)):
             if self._fLoadedBytes <= self.fMemoryBudget:
                 break
-            if loc in dirty:
-                continue
+            loc, size = loaded.popitem(last=False)
             url = getattr(loc, 'fUrl', None)
-            if url not in self._fStored:
+            if loc in dirty or url not in self._fStored:
+                loaded[loc] = size  # not written yet: it stays (its write notes it again)
                 continue
-            self._fLoadedBytes -= loaded.pop(loc)
-            for table in (self._fInfos, self._fDerived, self._fScansDone, self._fDepsOf):
-                table.pop(loc, None)
+            self._fLoadedBytes -= size
+            self._ForgetInMemory(loc)
             self._fUnread.add(url)
             self.fEvictions += 1
 
@@ -854,11 +987,24 @@ class CInfoCache(destroyable.CDestroyable):
         return self._Db().Stats()
 
 
+def EstimateBytes(infos: dict[str, CScopeInfo]) -> int:
+    """What the objects of ``infos`` take in memory, about."""
+    scopes = names = chars = 0
+    for name, info in infos.items():
+        scopes += 1
+        names += len(info.type_equivs)
+        chars += len(name) + len(info.def_info) + sum(
+            len(n) + len(v) for n, v in info.type_equivs.items())
+    return int(kBytesPerScope * scopes + kBytesPerName * names + kBytesPerChar * chars)
+
+
 # -- the stored form of a file's information ---------------------------------------
 #
 # {'t': the most common file time of the scopes,
-#  's': [[scope name, flags, {name: equivalents}, {extras}?], ...],
-#  'd': {scope name: {name: derived description}}}
+#  's': [[scope name, flags, {name: equivalents}, {extras}?], ...]}
+#
+# and apart from it (``infodb``'s ``derived`` column, given back as 'd' when read
+# with it) {scope name: {name: derived description}}.
 #
 # Extras hold only what differs from what can be worked out: 'i' the packed
 # definition info when it is not the one the parent scope records for the scope
@@ -898,7 +1044,7 @@ def _Order(name: str) -> int:
     return 1 if symbolinfo.IsInstanceScope(name) else 0
 
 
-def EncodeFileData(loc: Any, infos: dict[str, CScopeInfo], derived: dict[str, dict[str, str]],
+def EncodeFileData(loc: Any, infos: dict[str, CScopeInfo],
                    primary_scan_name: str) -> dict[str, Any]:
     times = collections.Counter(info.disk_mtime for info in infos.values())
     default_time = times.most_common(1)[0][0] if times else 0.0
@@ -923,10 +1069,7 @@ def EncodeFileData(loc: Any, infos: dict[str, CScopeInfo], derived: dict[str, di
             raise ValueError(f'scope information of {k.loc!r} {k.scope_name!r} stored '
                              f'as {loc!r} {name!r}')
         scopes.append([name, flags, equivs, extras] if extras else [name, flags, equivs])
-    result: dict[str, Any] = {'t': default_time, 's': scopes}
-    if derived:
-        result['d'] = derived
-    return result
+    return {'t': default_time, 's': scopes}
 
 
 def DecodeFileData(loc: Any, data: dict[str, Any], primary_scan_name: str
@@ -945,7 +1088,8 @@ def DecodeFileData(loc: Any, data: dict[str, Any], primary_scan_name: str
         info.disk_mtime = extras.get('t', default_time)
         info.incomplete = bool(flags & _kIncomplete)
         info.does_not_exist = bool(flags & _kDoesNotExist)
-        info.type_equivs = {n: v.encode('utf-8', 'surrogateescape') for n, v in equivs.items()}
+        info.type_equivs = {sys.intern(n): v.encode('utf-8', 'surrogateescape')
+                            for n, v in equivs.items()}
         if 'i' in extras:
             info.def_info = extras['i'].encode('utf-8', 'surrogateescape')
         else:

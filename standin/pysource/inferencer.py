@@ -40,19 +40,42 @@ class CInferencer:
         self.fAnaMgr = ana_mgr
         self.fInfoCache = ana_mgr.fInfoCache
         self.fFactory = ana_mgr.fAnalysisFactory
+        # (loc, scope, value, depth) -> (description, modules used), while one
+        # scope is derived: a value reached again by another path is described
+        # once (a name assigned from itself many times made the walk grow as
+        # a power of its assignments: 1.4 s for one 12 KB file).
+        self._fMemo: dict[tuple[Any, str, bytes, int], tuple[str, frozenset]] | None = None
 
     def DeriveScope(self, info: Any) -> tuple[dict[str, str], set[Any]]:
         """(name -> description, modules used) for one scope's information."""
         deps: set[Any] = set()
         loc, scope_name = info.key.loc, info.key.scope_name
         derived = {}
-        for name, value in info.type_equivs.items():
-            derived[name] = self.DescribeValue(loc, scope_name, value, 0, deps)
+        self._fMemo = {}
+        try:
+            for name, value in info.type_equivs.items():
+                derived[name] = self.DescribeValue(loc, scope_name, value, 0, deps)
+        finally:
+            self._fMemo = None
         deps.discard(loc)
         return derived, deps
 
     def DescribeValue(self, loc: Any, scope_name: str, value: bytes, depth: int,
                       deps: set[Any]) -> str:
+        memo = self._fMemo
+        if memo is None:
+            return self._DescribeValue(loc, scope_name, value, depth, deps)
+        key = (loc, scope_name, value, depth)
+        hit = memo.get(key)
+        if hit is None:
+            used: set[Any] = set()
+            hit = memo[key] = (self._DescribeValue(loc, scope_name, value, depth, used),
+                               frozenset(used))
+        deps.update(hit[1])
+        return hit[0]
+
+    def _DescribeValue(self, loc: Any, scope_name: str, value: bytes, depth: int,
+                       deps: set[Any]) -> str:
         results: list[str] = []
         for eq in symbolinfo.NonNestedSplit(value, symbolinfo.kEquivSeparator):
             desc = self.DescribeEquiv(loc, scope_name, eq, depth, deps)

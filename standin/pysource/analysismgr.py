@@ -77,6 +77,18 @@ def _NamesEntries(dotted: str) -> bool:
                              for p in dotted.split('.'))
 
 
+kMaxLookups = 32768    # entries kept by each of the module lookup caches
+kMaxListings = 8192    # directory listings kept
+
+
+def _Bounded(table: dict, limit: int) -> dict:
+    """``table`` with room for one more entry: past ``limit`` its oldest entry
+    goes (a lookup made again is made anew, with the same answer)."""
+    if len(table) >= limit:
+        del table[next(iter(table))]
+    return table
+
+
 class CModFileCache(destroyable.CDestroyable):
     """Module name lookups per directory: (name, dir url) -> location or None.
 
@@ -107,7 +119,7 @@ class CModFileCache(destroyable.CDestroyable):
             except OSError:
                 listing = None
             if self.fSuspendCount == 0:
-                self._fListings[path] = listing
+                _Bounded(self._fListings, kMaxListings)[path] = listing
         return listing
 
     def Get(self, name: str, dirloc: Any) -> tuple[bool, Any]:
@@ -118,7 +130,7 @@ class CModFileCache(destroyable.CDestroyable):
 
     def Put(self, name: str, dirloc: Any, loc: Any) -> None:
         if self.fSuspendCount == 0:
-            self._fLookups[(name, dirloc.fUrl)] = loc
+            _Bounded(self._fLookups, kMaxLookups)[(name, dirloc.fUrl)] = loc
 
     def Clear(self) -> None:
         self._fLookups.clear()
@@ -250,7 +262,7 @@ class CAnalysisFactory(destroyable.CDestroyable):
             if _NamesEntries(dotted):
                 found = self._FindInLocalDir(base.fPath, dotted, include_extensions)
                 if cache.fSuspendCount == 0:
-                    cache._fFound[key] = found
+                    _Bounded(cache._fFound, kMaxLookups)[key] = found
                 return found
         for candidate in self._Candidates(base, dotted, include_extensions):
             if _Exists(candidate):

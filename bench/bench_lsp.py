@@ -36,6 +36,7 @@ import argparse
 import ast
 import asyncio
 import json
+import logging
 import math
 import os
 import random
@@ -605,6 +606,16 @@ async def RunServer(spec: dict, tree: Path, files: list[dict], args, warm: bool,
     try:
         await sess.Start()
         origin = time.perf_counter()
+        if args.profile and spec['peer'] == 'ours':
+            spy = kVenv / 'bin' / 'py-spy'
+            if not spy.exists():
+                raise RuntimeError('--profile needs py-spy in build/bench-lsp-venv')
+            # sampled from outside, native frames too (the coordinator's C++ and the
+            # scanners); ends with the server
+            await asyncio.create_subprocess_exec(
+                str(spy), 'record', '--native', '-r', '50', '--format', 'raw',
+                '-o', f'{stem}.pyspy.txt', '-p', str(sess.fProc.pid),
+                stdout=asyncio.subprocess.DEVNULL, stderr=asyncio.subprocess.DEVNULL)
         sess.fClient.protocol.fOrigin = origin
         status, _, _ = await sess.Request('initialize', lsp.InitializeParams(
             capabilities=client_capabilities('visual-studio-code'),
@@ -929,9 +940,13 @@ def Main() -> int:
                         help='seconds a progress server may take to announce its analysis')
     parser.add_argument('--node-heap-mb', type=int, default=12288,
                         help="basedpyright's Node heap limit (0: Node's default)")
+    parser.add_argument('--profile', action='store_true',
+                        help="sample ours with py-spy into build/bench-lsp-logs/ours.N.*.pyspy.txt")
     parser.add_argument('--trace', action='store_true',
                         help='log every message to build/bench-lsp-logs/SERVER.N.{cold,warm}.jsonl')
     args = parser.parse_args()
+    # late answers to cancelled requests are expected here, not worth a line each
+    logging.getLogger('pygls').setLevel(logging.ERROR)
     names = [n.strip() for n in args.servers.split(',') if n.strip()]
     if args.tree:
         originals = [(Path(t).resolve(), Path(t).name if len(args.tree) > 1 else '')

@@ -301,7 +301,7 @@ class CSession:
     """One server process, its client and what it reported."""
 
     def __init__(self, name: str, cmd: list[str], env: dict, settings: dict, log: Path,
-                 trace: Path | None = None):
+                 trace: Path | None = None, cancel_dir: Path | None = None):
         self.fName, self.fCmd, self.fEnv, self.fSettings, self.fLog = name, cmd, env, settings, log
         self.fClient = LanguageClient('bench', 'v1', protocol_cls=CLenientProtocol)
         if trace is not None:
@@ -314,6 +314,11 @@ class CSession:
         self.fSampler: CRssSampler | None = None
         self.fTask: asyncio.Task | None = None
         self.fExited: asyncio.Task | None = None
+        # a server that reads cancellations from files (it cannot read $/cancelRequest
+        # while a long request runs): one file per cancelled request id in this folder
+        self.fCancelDir = cancel_dir
+        if cancel_dir is not None:
+            cancel_dir.mkdir(parents=True, exist_ok=True)
         c = self.fClient
 
         @c.feature('window/workDoneProgress/create')
@@ -388,6 +393,8 @@ class CSession:
             if self.fExited.done():
                 return 'exited', None, time.perf_counter() - sent
             self.Notify('$/cancelRequest', lsp.CancelParams(id=msg_id))
+            if self.fCancelDir is not None:
+                (self.fCancelDir / f'cancellation-{msg_id}.tmp').write_text('')
             return 'timeout', None, timeout
         try:
             result = answer.result()
@@ -412,7 +419,7 @@ class CSession:
             how = f'had exited ({self.fProc.returncode})'
         else:
             status, _, _ = await self.Request('shutdown', None, 10.0)
-            how = 'exited' if status in ('ok', 'malformed') else f'shutdown {status}'
+            how = 'shutdown answered' if status in ('ok', 'malformed') else f'shutdown {status}'
             self.Notify('exit', None)
             exited = time.perf_counter()
             try:
@@ -424,7 +431,7 @@ class CSession:
                 await asyncio.wait_for(asyncio.shield(self.fExited), 5)
                 after_exit = time.perf_counter() - exited
             except TimeoutError:
-                how += '; running 5 s after exit: killed'
+                how += '; still running 5 s after exit: killed'
             left = SessionPids(self.fProc.pid) - {self.fProc.pid}
             if left and self.fProc.returncode is not None:
                 how += f'; {len(left)} child process(es) left: killed'
@@ -433,6 +440,8 @@ class CSession:
             self.fTask.cancel()
         self.fSampler.fStop.set()
         KillSession(self.fProc.pid)
+        if self.fCancelDir is not None:
+            shutil.rmtree(self.fCancelDir, ignore_errors=True)
         return how, after_exit
 
     def Peak(self) -> int:
@@ -601,7 +610,12 @@ async def RunServer(spec: dict, tree: Path, files: list[dict], args, warm: bool,
     cmd = spec['cmd']
     if spec['peer'] == 'ours':  # its log: a line per scan done, to see where the time went
         cmd = [*cmd, '--log', f'{stem}.serve.log']
-    sess = CSession(spec['name'], cmd, spec['env'], spec['settings'], log, trace)
+    cancel_dir = None
+    if spec['peer'] == 'basedpyright':  # as its editor extension starts it
+        cancel_dir = Path(tempfile.gettempdir(), 'python-languageserver-cancellation',
+                          f'bench-{os.getpid()}-{stem.name}')
+        cmd = [*cmd, f'--cancellationReceive=file:{cancel_dir.name}']
+    sess = CSession(spec['name'], cmd, spec['env'], spec['settings'], log, trace, cancel_dir)
     out: dict[str, Any] = {'fault': None}
     try:
         await sess.Start()
@@ -661,7 +675,7 @@ def InstallPeers(wanted: set[str]) -> tuple[dict[str, str], dict[str, str]]:
     if not py.exists():
         subprocess.run([shutil.which('python3.11') or 'python3', '-m', 'venv', str(kVenv)],
                        check=True, capture_output=True)
-    for peer in sorted(wanted & set(kPeerPackages)):
+    for peer in sorted({w.split('-noai')[0] for w in wanted} & set(kPeerPackages)):
         r = subprocess.run([str(py), '-m', 'pip', '-q', '--disable-pip-version-check',
                             'install', *kPeerPackages[peer]], capture_output=True, text=True,
                            check=False)
@@ -692,17 +706,25 @@ def Specs(names: list[str], tmp: Path, node_heap_mb: int) -> list[dict]:
         elif name == 'pylsp':
             specs.append({'name': name, 'peer': name, 'progress': False, 'settings': {},
                           'env': env, 'cmd': [str(bin_ / 'pylsp')]})
-        elif name == 'basedpyright':
+        elif name in ('basedpyright', 'basedpyright-noai'):
             if node_heap_mb:  # Node's own limit (about 4 GB) is too small for a large tree
                 env['NODE_OPTIONS'] = f'--max-old-space-size={node_heap_mb}'
-            for mode in ('openFilesOnly', 'workspace'):
+            # noai: open files only without auto-import completions (not a default: it shows
+            # what its completions over the whole tree cost the other requests)
+            modes = [('openFilesOnly', ''), ('workspace', '-ws')] if name == 'basedpyright' \
+                else [('openFilesOnly', '-noai')]
+            for mode, suffix in modes:
+                analysis: dict[str, Any] = {'diagnosticMode': mode}
+                if suffix == '-noai':
+                    analysis['autoImportCompletions'] = False
                 # open files only: no background analysis of the tree, as jedi's servers
-                specs.append({'name': 'basedpyright' + ('-ws' if mode == 'workspace' else ''),
-                              'peer': name, 'progress': mode == 'workspace', 'env': env,
-                              'settings': {'basedpyright': {'analysis': {'diagnosticMode': mode}}},
+                specs.append({'name': 'basedpyright' + suffix,
+                              'peer': 'basedpyright', 'progress': mode == 'workspace',
+                              'env': env, 'settings': {'basedpyright': {'analysis': analysis}},
                               'cmd': [str(bin_ / 'basedpyright-langserver'), '--stdio']})
         else:
-            sys.exit(f'bench lsp: unknown server {name!r} (ours, jedi-ls, pylsp, basedpyright)')
+            sys.exit(f'bench lsp: unknown server {name!r} '
+                     '(ours, jedi-ls, pylsp, basedpyright, basedpyright-noai)')
     return specs
 
 

@@ -23,8 +23,12 @@ How it works:
   ``workspace/symbol`` queries.  Requests go out at a fixed rate (open loop);
   pass 1 starts right after ``initialized``, pass 2 repeats it once the
   background analysis is complete (servers without one: right after pass 1).
-- Background analysis complete: every ``$/progress`` token begun has ended and
-  none began for ``kQuietS`` seconds.  Warm: the server started again on the
+- Background analysis complete: every ``$/progress`` token created or begun has
+  ended and nothing was reported for ``kQuietS`` seconds.  Latencies are grouped
+  as pass 1, during (sent before the analysis was complete) and after (sent once
+  it was; servers without a background analysis: pass 2).
+- A request over ``--request-timeout`` is cancelled (``$/cancelRequest``; for
+  basedpyright also its cancellation file) and counts as over the bound.  Warm: the server started again on the
   unchanged tree (ours: the same database; peers: the same cache directory).
 - Peak memory: resident set of every process in the server's session (servers
   start in a session of their own), sampled from /proc.

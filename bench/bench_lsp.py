@@ -621,20 +621,10 @@ async def RunServer(spec: dict, tree: Path, files: list[dict], args, warm: bool,
         cmd = [*cmd, f'--cancellationReceive=file:{cancel_dir.name}']
     sess = CSession(spec['name'], cmd, spec['env'], spec['settings'], log, trace, cancel_dir)
     out: dict[str, Any] = {'fault': None}
+    spy_proc = None
     try:
         await sess.Start()
         origin = time.perf_counter()
-        if args.profile and spec['peer'] == 'ours':
-            spy = kVenv / 'bin' / 'py-spy'
-            if not spy.exists():
-                raise RuntimeError('--profile needs py-spy in build/bench-lsp-venv')
-            # sampled from outside, native frames too (the coordinator's C++ and the
-            # scanners); ends with the server
-            await asyncio.create_subprocess_exec(
-                str(spy), 'record', '--native', '-r', '50', '--format', 'raw',
-                '-o', f'{stem}.pyspy.txt', '-p', str(sess.fProc.pid),
-                stdout=asyncio.subprocess.DEVNULL, stderr=asyncio.subprocess.DEVNULL)
-        sess.fClient.protocol.fOrigin = origin
         status, _, _ = await sess.Request('initialize', lsp.InitializeParams(
             capabilities=client_capabilities('visual-studio-code'),
             process_id=os.getpid(), root_uri=tree.as_uri(),
@@ -644,6 +634,17 @@ async def RunServer(spec: dict, tree: Path, files: list[dict], args, warm: bool,
             out['fault'] = f'initialize: {status}'
             return out
         out['initialize'] = status
+        if args.profile and spec['peer'] == 'ours':
+            spy = kVenv / 'bin' / 'py-spy'
+            if not spy.exists():
+                raise RuntimeError('--profile needs py-spy in build/bench-lsp-venv')
+            # attached once it answers (./run has exec'd the server by then), sampled from
+            # outside, native frames too (the coordinator's C++, the scanners); ends with it
+            spy_proc = await asyncio.create_subprocess_exec(
+                str(spy), 'record', '--native', '-r', '50', '--format', 'raw',
+                '-o', f'{stem}.pyspy.txt', '-p', str(sess.fProc.pid),
+                stdout=asyncio.subprocess.DEVNULL, stderr=asyncio.subprocess.DEVNULL)
+        sess.fClient.protocol.fOrigin = origin
         # settings reach the server through its workspace/configuration requests only: a
         # didChangeConfiguration on top makes a pulling server read them (and its tree) again
         sess.Notify('initialized', lsp.InitializedParams())
@@ -667,6 +668,11 @@ async def RunServer(spec: dict, tree: Path, files: list[dict], args, warm: bool,
                 out['fault'] = f'exited ({sess.fProc.returncode}): ' + LastError(log)
             out['ended'], out['exit s'] = await sess.Stop()
             out['peak'] = sess.Peak()
+        if spy_proc is not None:  # it writes its samples once the server has ended
+            try:
+                await asyncio.wait_for(spy_proc.wait(), 30)
+            except TimeoutError:
+                spy_proc.kill()
     return out
 
 

@@ -736,8 +736,8 @@ def _Range(text_lines: list[str], first: int, last: int) -> lsp.Range:
 
 def _Symbol(lines: list[str], sym: answers.CSymbol) -> lsp.DocumentSymbol:
     rng = _Range(lines, sym.first_line, sym.last_line)
-    name = lsp.Position(sym.first_line, FromColumn(lines[sym.first_line], sym.column)
-                        if sym.first_line < len(lines) else 0)
+    at = sym.definition_line
+    name = lsp.Position(at, FromColumn(lines[at], sym.column) if at < len(lines) else 0)
     return lsp.DocumentSymbol(name=sym.name, kind=kSymbolKinds[sym.kind], range=rng,
                               selection_range=lsp.Range(name, name),
                               children=[_Symbol(lines, c) for c in sym.children])
@@ -828,7 +828,7 @@ def WorkspaceSymbol(ls: CEngineServer, params: lsp.WorkspaceSymbolParams) -> Any
         ls.fIndex.Refresh(kQueryIndexSeconds, edited)
         result = []
         for loc, sym in ls.fIndex.Query(params.query):
-            start = _Target(ls.fApp, loc, sym.first_line, sym.column,
+            start = _Target(ls.fApp, loc, sym.definition_line, sym.column,
                             sym.line_text).range.start
             result.append(lsp.SymbolInformation(
                 name=sym.name, kind=kSymbolKinds[sym.kind], container_name=sym.scope,

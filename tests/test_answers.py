@@ -79,7 +79,8 @@ def test_absolute_imports_from_inside_a_package_tree(tmp_path):
     (root / 'foo' / 'sub').mkdir(parents=True)
     for init in (root / 'foo', root / 'foo' / 'sub'):
         (init / '__init__.py').write_text('')
-    (root / 'foo' / 'base.py').write_text('class BaseModel:\n    pass\n')
+    (root / 'foo' / 'base.py').write_text('def deco(c):\n    return c\n\n\n'
+                                          '@deco\n@deco\nclass BaseModel:\n    pass\n')
     text = 'from foo.base import BaseModel\n\n\nclass M(BaseModel):\n    pass\n'
     (root / 'foo' / 'sub' / 'models.py').write_text(text)
     app = hostapp.OpenProject(str(tmp_path / 'p'), str(tmp_path / 'db.sqlite'),
@@ -88,7 +89,8 @@ def test_absolute_imports_from_inside_a_package_tree(tmp_path):
         hostapp.CreateScanCoordinator(app)
         loc = location.CLocalFileLocation(str(root / 'foo' / 'sub' / 'models.py'))
         base = location.CLocalFileLocation(str(root / 'foo' / 'base.py'))
-        assert answers.Definition(app, loc, text, 3, 9) == (base, 0, 6)
+        # The class's line, not its first decorator's.
+        assert answers.Definition(app, loc, text, 3, 9) == (base, 6, 6)
     finally:
         app.Shutdown()
 

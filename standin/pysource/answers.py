@@ -29,6 +29,7 @@ from pysource import inferencer, symbolinfo
 
 kDefaultDeadline = 0.2
 kWorkspaceSymbolCap = 200
+kDecoratorLines = 16     # lines looked through for a definition's name line
 kMaxCandidates = 20000   # names a workspace query ranks at most
 
 kKindWords = {
@@ -54,8 +55,13 @@ class CSymbol:
     scope: str         # dotted scope name
     first_line: int    # 0-based, inclusive
     last_line: int
-    column: int = 0    # of the name on its first line (code points)
+    column: int = 0    # of the name on its name line (code points)
     line_text: str | None = None   # that line, where it was read for the column
+    name_line: int = -1   # the def / class line (after decorators); -1: first_line
+
+    @property
+    def definition_line(self) -> int:
+        return self.first_line if self.name_line < 0 else self.name_line
     children: list[CSymbol] = field(default_factory=list)
 
 
@@ -109,10 +115,24 @@ def _IsWordChar(ch: str) -> bool:
     return ch.isalnum() or ch == '_'
 
 
+def NameLine(lines: list[str] | dict[int, str], first: int, last: int,
+             name: str) -> tuple[int, int]:
+    """(line, column) of ``name`` after ``def`` / ``class`` in a definition that
+    spans ``first`` to ``last`` (its decorators come first)."""
+    for n in range(first, min(last, first + kDecoratorLines) + 1):
+        text = lines.get(n) if isinstance(lines, dict) else \
+            lines[n] if 0 <= n < len(lines) else None
+        m = _kDefName.search(text) if text else None
+        if m and m.group(1) == name:
+            return n, m.start(1)
+    return first, NameColumn(lines, first, name)
+
+
 def _MakeSymbol(lines: list[str], scope: str, d: symbolinfo.CDefInfo) -> CSymbol:
     name = symbolinfo.LeafScopeName(scope).split('#')[0]
+    line, column = NameLine(lines, d.lineno - 1, d.end_lineno - 1, name)
     return CSymbol(name, _kDefWords.get(d.prefix, 'function'), scope, d.lineno - 1,
-                   d.end_lineno - 1, NameColumn(lines, d.lineno - 1, name))
+                   d.end_lineno - 1, column, name_line=line)
 
 
 def ScanNow(app: Any, loc: Any, scope: str, deadline: float = kDefaultDeadline) -> Any:
@@ -377,7 +397,7 @@ def DefinitionOf(app: Any, description: str) -> tuple[Any, int, int] | None:
         if definfo is None:
             return loc, 0, 0
         sym = _MakeSymbol(SourceLines(app, loc), scope, definfo)
-        return loc, sym.first_line, sym.column
+        return loc, sym.definition_line, sym.column
     return None
 
 
@@ -556,11 +576,15 @@ class CSymbolIndex:
         found = found[:cap]
         wanted: dict[Any, set[int]] = {}
         for _score, loc, sym in found:
-            wanted.setdefault(loc, set()).add(sym.first_line)
+            wanted.setdefault(loc, set()).update(
+                range(sym.first_line, min(sym.last_line, sym.first_line + kDecoratorLines) + 1))
         lines = {loc: _LinesOf(self.fApp, loc, numbers) for loc, numbers in wanted.items()}
-        return [(loc, replace(sym, column=NameColumn(lines[loc], sym.first_line, sym.name),
-                              line_text=lines[loc].get(sym.first_line)))
-                for _score, loc, sym in found]
+        result = []
+        for _score, loc, sym in found:
+            line, column = NameLine(lines[loc], sym.first_line, sym.last_line, sym.name)
+            result.append((loc, replace(sym, column=column, name_line=line,
+                                        line_text=lines[loc].get(line))))
+        return result
 
 
 def _LinesOf(app: Any, loc: Any, numbers: set[int]) -> dict[int, str]:

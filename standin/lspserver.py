@@ -87,6 +87,7 @@ kHeldTurns = 50     # loop turns host iterations wait at most for messages in ha
 kWatchId = 'pysource-project-files'
 kWatchDelaySeconds = 1.0    # until the project is watched here (see WatchHere)
 kIndexStepSeconds = 0.01     # symbol indexing per loop turn, in the background
+kIndexHeldTurns = 5          # index steps put off in a row while messages are in hand
 kQueryIndexSeconds = 0.02    # and at most before a workspace/symbol answer
 _kLog = logging.getLogger('pysource.serve')
 
@@ -319,6 +320,7 @@ class CEngineServer(LanguageServer):
         self.fExitCode = 0
         self._fIgnored: set[str] = set()
         self._fIndexing: asyncio.Handle | None = None
+        self._fIndexHeld = 0
         self.fWatchDue: asyncio.TimerHandle | None = None
 
     # -- the host --------------------------------------------------------------
@@ -369,9 +371,14 @@ class CEngineServer(LanguageServer):
         self._fIndexing = None
         if self.fIndex is None or self.fStopped:
             return
-        if self._Answering():  # out of a message's way, as host iterations are
+        if self._Answering() and self._fIndexHeld < kIndexHeldTurns:
+            # Out of a message's way, as host iterations are, but not for good:
+            # a steady stream of requests would leave the index behind.
+            self._fIndexHeld += 1
             self._fIndexing = asyncio.get_event_loop().call_later(0.002, self._IndexStep)
-        elif not self.fIndex.Refresh(kIndexStepSeconds):
+            return
+        self._fIndexHeld = 0
+        if not self.fIndex.Refresh(kIndexStepSeconds):
             self._ScheduleIndexing()
 
     def Stop(self) -> None:

@@ -4,7 +4,8 @@ One thread holds everything: pygls runs the asyncio loop, and the host main
 loop (``guiutils.ostrelgtk``) is pumped from it (``CHostPump``): while host
 sources are ready, one host iteration (at most one coordinator slice) runs per
 asyncio callback, so every LSP message that arrives is handled after the
-current slice, and none runs while a message is being read or answered; when
+current slice (a message that arrives during a slice ends it at its next unit
+of work), and none runs while a message is being read or answered; when
 none is ready the pump sleeps until the host's next timeout is due, and with
 no timeout at all until a handler adds work.  The workspace-symbol index is
 brought up to date a few milliseconds per loop turn (``_IndexStep``).
@@ -77,7 +78,7 @@ from pygls.io_ import StdoutWriter, run_async
 from pygls.lsp.server import LanguageServer
 from pygls.protocol import LanguageServerProtocol
 
-from pysource import answers, helperproc, infodb
+from pysource import answers, helperproc, infodb, scopescanner
 
 kSymbolKinds = {'class': lsp.SymbolKind.Class, 'function': lsp.SymbolKind.Function,
                 'method': lsp.SymbolKind.Method}
@@ -119,12 +120,16 @@ class CHostPump:
     note).  While ``hold()`` says a message is being read or answered, host
     iterations wait (for at most ``kHeldTurns`` loop turns in a row): a
     request's way from the input to its answer takes a few loop turns, and a
-    host slice in each of them would add a slice per turn to its latency."""
+    host slice in each of them would add a slice per turn to its latency.  And
+    while ``arrived()`` says input has come, the slice running ends at its next
+    unit of work, so a request waits for one unit rather than the rest of the
+    slice."""
 
-    def __init__(self, hold: Any = None) -> None:
+    def __init__(self, hold: Any = None, arrived: Any = None) -> None:
         self._fHandle: asyncio.Handle | None = None
         self._fDue: float | None = None
         self._fHold = hold
+        self._fArrived = arrived
         self._fHeld = 0
 
     def Schedule(self) -> None:
@@ -153,7 +158,11 @@ class CHostPump:
             self._fDue, self._fHandle = loop.time(), loop.call_soon(self._Run)
             return
         self._fHeld = 0
-        ostrelgtk.iteration(False)
+        if self._fArrived is None:
+            ostrelgtk.iteration(False)
+        else:  # a message that arrives ends the slice at its next unit of work
+            with scopescanner.Interruptible(self._fArrived):
+                ostrelgtk.iteration(False)
         self.Schedule()
 
     def Stop(self) -> None:
@@ -304,7 +313,7 @@ class CEngineServer(LanguageServer):
         self.fApp: Any = None
         self.fIndex: answers.CSymbolIndex | None = None
         self.fDeadline = answers.kDefaultDeadline
-        self.fPump = CHostPump(self._Answering)
+        self.fPump = CHostPump(self._Answering, self._Arrived)
         self.fAnswering = 0   # messages read and not yet answered (see CHostPump)
         self.fDocs: dict[str, Any] = {}   # uri -> the GUI manager's document
         self.fProgressToken: str | None = None
@@ -432,6 +441,9 @@ class CEngineServer(LanguageServer):
 
     def _Answering(self) -> bool:
         return self.fAnswering > 0 or (self.fInput is not None and self.fInput.Pending())
+
+    def _Arrived(self) -> bool:
+        return self.fInput is not None and self.fInput.Pending()
 
     def Answered(self) -> None:
         """A message is handled; its answer goes out in the next loop turn."""

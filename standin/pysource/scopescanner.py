@@ -5,7 +5,10 @@ Design note
 A scanner does one scan of one file or one scope.  ``Scan(end_time)`` works until
 about ``end_time`` and returns its state; an unfinished scan keeps its progress
 for the next call.  Each call makes progress (at least one unit of work) even when
-called past its deadline, so repeated calls always finish.
+called past its deadline, so repeated calls always finish.  A host that has
+something more urgent than the deadline (a language server whose client has sent
+a message) says so with ``Interruptible``: while it is in force the scanners stop
+at the next unit of work whenever its check is true, as they do at the deadline.
 
 Primary scanners read the source (an open buffer's text, else the file), parse it
 with ``ast`` and record, per scope, what each name is equivalent to (the format of
@@ -29,9 +32,10 @@ from __future__ import annotations
 
 import ast
 import collections
+import contextlib
 import re
 import time
-from collections.abc import Iterable, Iterator
+from collections.abc import Callable, Iterable, Iterator
 from typing import Any
 
 import singleton
@@ -529,8 +533,23 @@ def _NoLog(*_args: Any) -> None:
     return None
 
 
+_gInterrupt: Callable[[], bool] | None = None
+
+
+@contextlib.contextmanager
+def Interruptible(check: Callable[[], bool]) -> Iterator[None]:
+    """Within this, a unit of work whose ``check()`` is true is the scan's last
+    until its next ``Scan`` call (background slices; not an immediate scan)."""
+    global _gInterrupt
+    outer, _gInterrupt = _gInterrupt, check
+    try:
+        yield
+    finally:
+        _gInterrupt = outer
+
+
 def _OutOfTime(end_time: float) -> bool:
-    return time.time() >= end_time
+    return time.time() >= end_time or (_gInterrupt is not None and _gInterrupt())
 
 
 class CScanner(destroyable.CDestroyable):

@@ -264,6 +264,14 @@ def test_mime_types_and_buffers(project, tmp_path):
     assert cache_mgr.DoesCacheBufferExist(loc, True) is None
 
 
+def test_bounded_lookup_tables_drop_the_oldest_entries():
+    table: dict[int, int] = {}
+    for i in range(100):
+        analysismgr._Bounded(table, 16)[i] = i
+        assert len(table) <= 16 and i in table
+    assert list(table) == list(range(100 - len(table), 100)) and len(table) >= 14
+
+
 def test_the_analysis_factory_and_the_application(project):
     factory = project.fAnaMgr.fAnalysisFactory
     pkg_dir = loc_of(project, 'pkg')

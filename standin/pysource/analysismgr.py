@@ -22,6 +22,7 @@ locations) or "inspect-failed" (cache, set of locations) when it completes.
 """
 from __future__ import annotations
 
+import itertools
 import os
 import sysconfig
 from collections.abc import Iterable
@@ -82,10 +83,14 @@ kMaxListings = 8192    # directory listings kept
 
 
 def _Bounded(table: dict, limit: int) -> dict:
-    """``table`` with room for one more entry: past ``limit`` its oldest entry
-    goes (a lookup made again is made anew, with the same answer)."""
+    """``table`` with room for one more entry: at ``limit`` its oldest eighth
+    goes (a lookup made again is made anew, with the same answer).  In a batch,
+    not one entry per insertion: a dict's first live entry is found by walking
+    over every entry deleted before it since the table was last rebuilt, so
+    dropping them one at a time made each insertion cost thousands of steps."""
     if len(table) >= limit:
-        del table[next(iter(table))]
+        for key in list(itertools.islice(table, max(1, limit // 8))):
+            del table[key]
     return table
 
 

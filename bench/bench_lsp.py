@@ -706,10 +706,11 @@ def Specs(names: list[str], tmp: Path, node_heap_mb: int) -> list[dict]:
     for name in names:
         env = dict(os.environ, XDG_CACHE_HOME=str(tmp / f'cache-{name}'),
                    PATH=f'{bin_}{os.pathsep}{os.environ.get("PATH", "")}')
-        if name == 'ours':
-            specs.append({'name': 'ours', 'peer': 'ours', 'progress': True, 'settings': {},
+        if name in ('ours', 'ours-helper'):  # -helper: whole files in the helper process
+            specs.append({'name': name, 'peer': 'ours', 'progress': True, 'settings': {},
                           'env': dict(os.environ),
-                          'cmd': [str(ROOT / 'run'), 'serve', '--db', str(tmp / 'ours.db')]})
+                          'cmd': [str(ROOT / 'run'), 'serve', '--db', str(tmp / f'{name}.db'),
+                                  *(['--helper'] if name == 'ours-helper' else [])]})
         elif name == 'jedi-ls':
             specs.append({'name': name, 'peer': name, 'progress': False, 'settings': {},
                           'env': env, 'cmd': [str(bin_ / 'jedi-language-server')]})
@@ -890,7 +891,7 @@ def Goals(raw: dict[str, list[dict]]) -> list[str]:
     lines: list[str] = []
     if 'ours' not in raw:
         return lines
-    peers = [n for n in raw if n != 'ours']
+    peers = [n for n in raw if not n.startswith('ours')]
     lat_keys = [k for k in raw['ours'][0] if re.match(r'.* p\d\d .* ms$', k)]
     worse, compared = [], 0
     for k in lat_keys:
@@ -1011,7 +1012,8 @@ def Main() -> int:
         for rep in range(args.repeat):
             for spec_dir in tmp.glob('cache-*'):
                 shutil.rmtree(spec_dir, ignore_errors=True)
-            (tmp / 'ours.db').unlink(missing_ok=True)
+            for db in tmp.glob('ours*.db*'):
+                db.unlink()
             specs = Specs(names, tmp, args.node_heap_mb)
             for s in specs:
                 if s['peer'] in failures:

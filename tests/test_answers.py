@@ -60,7 +60,7 @@ def test_answers_before_the_background_queue_ran(app):
     assert answers.Hover(app, loc, SHAPES, 99, 0) is None
 
 
-def test_workspace_symbols_cover_files_never_opened(app):
+def test_workspace_symbols_cover_files_never_opened(app, monkeypatch):
     app.RunUntilIdle()
     index = answers.CSymbolIndex(app)
     index.MarkAllKnown()
@@ -70,6 +70,14 @@ def test_workspace_symbols_cover_files_never_opened(app):
     assert [(loc.fUrl.rsplit('/', 1)[1], s.scope) for loc, s in found] == [('helper.py', 'make')]
     assert index.Query('ar')[0][1].scope == 'Shape.area'
     assert len(index.Query('', cap=3)) == 3
+    # a common first letter is searched for name by name: the same answers
+    queries = ('', 'a', 'e', 'se', 'ini', '_', 'shape.', 'x', 'mk')
+    ranked = {q: [(loc, s.scope) for loc, s in index.Query(q)] for q in queries}
+    for common in (-1, 10 ** 6):
+        monkeypatch.setattr(answers, 'kCommonPerName', common)
+        index._fJoined = None
+        assert {q: [(loc, s.scope) for loc, s in index.Query(q)] for q in queries} == ranked
+    assert [s for _loc, s in ranked['a']][:2] == ['Shape.area', 'make']
 
 
 def test_absolute_imports_from_inside_a_package_tree(tmp_path):

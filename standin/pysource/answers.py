@@ -31,6 +31,8 @@ kDefaultDeadline = 0.2
 kWorkspaceSymbolCap = 200
 kDecoratorLines = 16     # lines looked through for a definition's name line
 kMaxCandidates = 20000   # names a workspace query ranks at most
+kSampleChars = 65536     # of the joined names, to tell a common first letter
+kCommonPerName = 1       # occurrences per name from which a first letter is common
 
 kKindWords = {
     symbolinfo.kImportKind: 'import', symbolinfo.kFromImportKind: 'from-import',
@@ -487,7 +489,15 @@ class CSymbolIndex:
     files' names joined (rejoined after changes), for the query's letters in
     order, case-insensitive, within one name: fewest letters skipped, then
     shortest, first; a query matching more than ``kMaxCandidates`` names is
-    ranked among the first that many."""
+    ranked among the first that many.  Each letter is taken at its first place
+    after the last (possessive: nothing is given back), and a match takes the
+    rest of its name, so a name matches once.  Where the query's first letter
+    is rare, the search looks for it (a fast literal search) and the name's
+    start is found back; where it is common (more than once a name, as 'e',
+    't' and '_' are), trying from each occurrence repeats failures, and the
+    search is tried once per name instead, from its start: when a name holds
+    the letters in order, its earliest first letter starts a match, so both
+    find the same matches."""
 
     def __init__(self, app: Any) -> None:
         self.fApp = app
@@ -538,40 +548,38 @@ class CSymbolIndex:
             packs = [self.fByFile[loc] for loc in locs]
             bounds = array('Q', itertools.accumulate((len(p.names) for p in packs),
                                                      initial=0))
-            self._fJoined = (''.join(p.names for p in packs), bounds, locs, packs)
+            # each name follows a newline, the first one too: a match starts there
+            self._fJoined = ('\n' + ''.join(p.names for p in packs), bounds, locs, packs)
         return self._fJoined
 
     def Query(self, query: str, cap: int = kWorkspaceSymbolCap) -> list[tuple[Any, CSymbol]]:
         query = ''.join(query.lower().split())
-        # The first letter found fast (a literal), each next one at its first
-        # place after the last, within the name: the earliest match of every
-        # letter, without backtracking; the empty query matches every name.
-        pattern = re.compile(re.escape(query[0]) + ''.join(
-            f'[^\n{re.escape(ch)}]*{re.escape(ch)}' for ch in query[1:])
-            if query else '^', re.MULTILINE)
         names, bounds, locs, packs = self._Joined()
-        scored: list[tuple[int, Any, int]] = []
-        last = (-1, -1)
+        letters = [re.escape(ch) for ch in query]
+        sample = names[:kSampleChars]
+        from_start = not query or \
+            sample.count(query[0]) > kCommonPerName * sample.count('\n')
+        # group 1: the rest of the name after its last letter matched
+        pattern = re.compile(('\n' if from_start else letters[0]) + ''.join(
+            f'[^\n{ch}]*+{ch}' for ch in letters[not from_start:]) + '([^\n]*+)')
+        scored: list[tuple[int, int]] = []
+        n = len(query)
         for m in pattern.finditer(names):
-            at = m.start()
-            if at >= len(names):
+            start = m.start() + 1 if from_start else names.rfind('\n', 0, m.start()) + 1
+            if start == len(names):
                 break  # the empty query's match after the last name
-            f = bisect.bisect_right(bounds, at) - 1
-            starts = packs[f].starts
-            i = bisect.bisect_right(starts, at - bounds[f]) - 1
-            if (f, i) == last:
-                continue  # a second match in the same name
-            last = (f, i)
-            start = bounds[f] + starts[i]
-            length = names.index('\n', start) - start
             # letters skipped, weighted, then the name's length
-            scored.append(((m.end() - start - len(query)) * 4 + length, locs[f], i))
+            scored.append(((m.start(1) - start - n) * 4 + m.end() - start, start))
             if len(scored) >= kMaxCandidates:
                 break
         if len(scored) > cap:  # the best ``cap`` and every one tied with the last
             worst = heapq.nsmallest(cap, scored, key=lambda s: s[0])[-1][0]
             scored = [s for s in scored if s[0] <= worst]
-        found = [(score, loc, self.fByFile[loc].Symbol(i)) for score, loc, i in scored]
+        found = []
+        for score, start in scored:
+            f = bisect.bisect_right(bounds, start - 1) - 1
+            i = bisect.bisect_right(packs[f].starts, start - 1 - bounds[f]) - 1
+            found.append((score, locs[f], packs[f].Symbol(i)))
         found.sort(key=lambda f: (f[0], f[2].scope, f[1].fUrl))
         found = found[:cap]
         wanted: dict[Any, set[int]] = {}

@@ -235,3 +235,37 @@ def test_helper_scans_and_flush_reaches_it(tmp_path, fresh_loop):
         helper.destroy()
         coord.destroy()
         app.Shutdown()
+
+
+def test_up_to_date_queued_files_are_compared_once_not_at_every_poll(tmp_path, fresh_loop,
+                                                                      monkeypatch):
+    root = make_tree(tmp_path / 'proj', n=6)
+    app = hostapp.CreateApplication(str(root), python_path=[str(root)])
+    coord = hostapp.CreateScanCoordinator(app)
+    helper = helperproc.CHelperProcessSupport(app.fAnaMgr, str(root))
+    try:
+        files = app.ProjectFiles()
+        coord.AddParseablesToQueue(files)
+        app.RunUntilIdle()
+        coord.AddParseablesToQueue(files)  # a warm start: every file queued, all up to date
+        app.fAnaMgr.fHelperProcessProxy = helper.fProxy
+        stats = []
+        real = location.CLocalFileLocation.GetMTime
+        monkeypatch.setattr(location.CLocalFileLocation, 'GetMTime',
+                            lambda self: stats.append(self) or real(self))
+        helper._TakeFromLocalQueue(100)
+        assert sorted(stats, key=str) == sorted(files, key=str) and not helper._fPending
+        helper._TakeFromLocalQueue(100)
+        helper._fNextWalk = 0.0
+        helper._TakeFromLocalQueue(100)
+        assert len(stats) == len(files)
+        monkeypatch.setattr(helperproc, 'kLookedAtPerWalk', 2)
+        helper._fUpToDate.clear()
+        helper._fNextWalk = 0.0
+        helper._TakeFromLocalQueue(100)
+        assert len(stats) == len(files) + 2
+    finally:
+        app.fAnaMgr.fHelperProcessProxy = None
+        helper.destroy()
+        coord.destroy()
+        app.Shutdown()

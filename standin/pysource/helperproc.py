@@ -18,7 +18,12 @@ worker is reached through one pipe.
   local whole-file check then drops.
 - Taking over: while the worker has fewer than ``max_backlog`` files, the poll
   moves queued whole-file primary scans from the end of the local queue over to
-  it, as the coordinator's hand-over does when a helper process starts.
+  it, as the coordinator's hand-over does when a helper process starts.  A file
+  whose primary scan is recorded for its current modification time stays local
+  (its whole-file check drops it) and is not looked at again; a look looks at
+  ``kLookedAtPerWalk`` files at most, and one that found nothing to move waits
+  ``kIdleWalkSeconds`` before the next (on a warm start every queued file is up
+  to date, and walking the whole queue at every poll kept the main thread busy).
 - Receiving: a timeout of ``kPollMs`` reads what the worker sent, without
   blocking.  A result is stored in the main process's information cache, the
   follow-up work is queued as after a local scan (imported modules, secondary
@@ -55,6 +60,9 @@ kPollMs = 5
 kDefaultDeadline = 30.0  # seconds a file may take
 kStartupDeadline = 60.0  # seconds the worker may take to get ready
 kPollBudget = 0.02  # seconds of result handling per poll
+kLookedAtPerWalk = 256  # queued files compared with their scans per look at the local queue
+kIdleWalkSeconds = 0.5  # after a look that moved nothing, until the next
+kMaxUpToDate = 1 << 17  # up-to-date files remembered (forgotten all at once past that)
 kBackgroundPriority = 2
 kInteractivePriority = 1
 
@@ -110,6 +118,8 @@ class CHelperProcessSupport(destroyable.CDestroyable):
         self._fPollId: Any = None
         self._fLastProgress = 0.0
         self._fReady = False  # the worker has built its host
+        self._fUpToDate: set[Any] = set()  # queued files found up to date: scanned locally
+        self._fNextWalk = 0.0  # monotonic time of the next look at the local queue
 
     # -- life ------------------------------------------------------------------------
 
@@ -281,22 +291,31 @@ class CHelperProcessSupport(destroyable.CDestroyable):
         (from its end, so not what it is about to scan) over to the worker, as the
         coordinator does when a helper process starts."""
         coord = self.fAnaMgr.fScanCoordinator
-        if coord is None:
+        now = time.monotonic()
+        if coord is None or now < self._fNextWalk:
             return
         sq = coord._fScanQueue
         primary = self.fAnaMgr.fPrimaryScanName
         cache = self.fAnaMgr.fInfoCache
         active = coord._CScanCoordinator__fActivePrimaryWholeFileScanners
+        if len(self._fUpToDate) > kMaxUpToDate:
+            self._fUpToDate.clear()
+        looked, moved = 0, 0
         for single in reversed(list(sq._fOrderedQueues)):
-            if count <= 0 or single.fScanName != primary or not len(single.fOrderedDict):
+            if count <= 0 or looked >= kLookedAtPerWalk or single.fScanName != primary \
+                    or not len(single.fOrderedDict):
                 continue
             taken = []
             for loc, names in reversed(list(single.fOrderedDict.items())):
-                if len(taken) >= count:
+                if len(taken) >= count or looked >= kLookedAtPerWalk:
                     break
-                if (names == ['*'] and loc not in active and loc not in self._fPending
-                        and coord._CanSendToHelperProcess(loc, '*')
-                        and cache.GetScanDoneTime(loc, primary) != loc.GetMTime()):
+                if (names != ['*'] or loc in self._fUpToDate or loc in active
+                        or loc in self._fPending or not coord._CanSendToHelperProcess(loc, '*')):
+                    continue
+                looked += 1
+                if cache.GetScanDoneTime(loc, primary) == loc.GetMTime():
+                    self._fUpToDate.add(loc)
+                else:
                     taken.append(loc)
             for loc in taken:
                 sq.RemoveScanTriple((loc, '*', primary), single.fPriority)
@@ -305,6 +324,8 @@ class CHelperProcessSupport(destroyable.CDestroyable):
                 self.fTakenFromLocal += len(taken)
                 self._Send(taken, single.fPriority, False)
                 count -= len(taken)
+                moved += len(taken)
+        self._fNextWalk = 0.0 if moved else now + kIdleWalkSeconds
 
     def _Handle(self, message: Any) -> bool:
         """Take in one message; False when it is not a well-formed result."""

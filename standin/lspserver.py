@@ -87,6 +87,7 @@ kSettleTurns = 20   # loop turns a request waits at most for input that has arri
 kHeldTurns = 50     # loop turns host iterations wait at most for messages in hand
 kWatchId = 'pysource-project-files'
 kWatchDelaySeconds = 1.0    # until the project is watched here (see WatchHere)
+kExitGraceSeconds = 0.2    # after exit, until the loop is ended here (see Exit)
 kIndexStepSeconds = 0.01     # symbol indexing per loop turn, in the background
 kIndexHeldTurns = 5          # index steps put off in a row while messages are in hand
 kQueryIndexSeconds = 0.02    # and at most before a workspace/symbol answer
@@ -331,6 +332,7 @@ class CEngineServer(LanguageServer):
         self._fIndexing: asyncio.Handle | None = None
         self._fIndexHeld = 0
         self.fWatchDue: asyncio.TimerHandle | None = None
+        self.fMain: asyncio.Task | None = None   # the serving task (ended by exit, signals)
 
     # -- the host --------------------------------------------------------------
 
@@ -866,6 +868,12 @@ def Shutdown(ls: CEngineServer, _params: Any) -> None:
 def Exit(ls: CEngineServer, _params: Any) -> None:
     ls.fExitCode = 0 if ls.fShutdown else 1
     ls.Stop()
+    # pygls ends the process once this has run, but an exit read in the same loop
+    # turn as the shutdown before it is dropped (its shutdown cancels every
+    # handler that has not finished): the loop is ended from here too, a moment
+    # later, once the shutdown's answer is out.
+    if ls.fMain is not None:
+        asyncio.get_running_loop().call_later(kExitGraceSeconds, ls.fMain.cancel)
 
 
 def Serve(project: str | None = None, db: str | None = None, helper: bool = False) -> int:
@@ -887,7 +895,7 @@ def Serve(project: str | None = None, db: str | None = None, helper: bool = Fals
 async def _ServeStdio() -> None:
     """pygls's message loop over our reader (``CInput``)."""
     loop = asyncio.get_running_loop()
-    main = asyncio.current_task()
+    main = server.fMain = asyncio.current_task()
 
     def on_signal(signum: int) -> None:
         server.fExitCode = 128 + signum

@@ -240,8 +240,12 @@ def test_bad_input_is_answered_or_logged_and_serving_goes_on(tmp_path):
         assert [s.name for s in syms] == ['Gone']
         client.text_document_did_close(lsp.DidCloseTextDocumentParams(gone))
         assert await client.workspace_symbol_async(lsp.WorkspaceSymbolParams('Gone')) == []
-        await client.shutdown_session()
-        assert client._server.returncode == 0
+        # shutdown and exit in one write, the exit not waiting for the answer: it ends
+        client.protocol.writer.write(b''.join(
+            b'Content-Length: %d\r\n\r\n%s' % (len(body), body) for body in (
+                b'{"jsonrpc": "2.0", "id": 99, "method": "shutdown"}',
+                b'{"jsonrpc": "2.0", "method": "exit"}')))
+        assert await asyncio.wait_for(client._server.wait(), 10) == 0
     asyncio.run(session())
     assert DbIsValid(db)
 

@@ -105,8 +105,8 @@ def ModulePath(roots: list[Path], here: Path, module: str | None, level: int) ->
         for _ in range(level - 1):
             base = base.parent
         bases = [base]
-    else:
-        bases = roots
+    else:  # the tree the importing file is in first (its own copy of a package)
+        bases = sorted(roots, key=lambda r: (not here.is_relative_to(r), -len(r.parts)))
     parts = module.split('.') if module else []
     for base in bases:
         stem = base.joinpath(*parts)

@@ -35,7 +35,7 @@ import os
 import signal
 import stat
 import time
-from collections.abc import Iterable
+from collections.abc import Iterable, Iterator
 from pathlib import Path
 from typing import Any
 
@@ -116,9 +116,19 @@ def ListProjectFiles(root: str, exclude: Iterable[str] = ()
     """(paths of the regular files under ``root``, [(path, reason) of entries not
     followed]); see ``CApplication.ProjectFiles``.  Links to files are followed;
     links to directories are not, so a link loop cannot make the walk endless."""
-    skip = kSkippedNames.union(exclude)
     files: list[str] = []
     skipped: list[tuple[str, str]] = []
+    for _ in WalkProjectFiles(root, exclude, files, skipped):
+        pass
+    return files, skipped
+
+
+def WalkProjectFiles(root: str, exclude: Iterable[str], files: list[str],
+                     skipped: list[tuple[str, str]]) -> Iterator[None]:
+    """``ListProjectFiles`` a directory at a time: each directory's files are
+    appended to ``files`` (its entries not followed to ``skipped``), then the
+    walk yields, so that a caller on the main loop can spread it over turns."""
+    skip = kSkippedNames.union(exclude)
     pending = [root]
     while pending:
         directory = pending.pop()
@@ -127,6 +137,7 @@ def ListProjectFiles(root: str, exclude: Iterable[str] = ()
                 entries = sorted(it, key=lambda e: e.name)
         except OSError as exc:
             skipped.append((directory, f'directory not readable: {exc.strerror or exc}'))
+            yield
             continue
         subdirs = []
         for entry in entries:
@@ -158,7 +169,7 @@ def ListProjectFiles(root: str, exclude: Iterable[str] = ()
                 skipped.append((entry.path, exc.strerror or str(exc)))
         # Depth first, in name order: files of a directory before its subdirectories'.
         pending.extend(reversed(subdirs))
-    return files, skipped
+        yield
 
 
 def DefaultPythonPath(project_dir: str) -> list[location.CLocation]:
@@ -323,19 +334,21 @@ def OpenProject(root: str, db: str, python_path: Iterable[str | location.CLocati
     return app
 
 
-def ForgetVanishedFiles(app: CApplication, listed: Iterable[str] = ()) -> int:
+def ForgetVanishedFiles(app: CApplication, listed: Iterable[str] = ()
+                        ) -> list[location.CLocation]:
     """Files the database has information about that no longer exist (deleted
     between two runs) are forgotten, so what used them is redone as a run that
-    never saw them does; how many.  ``listed``: paths known to exist (the
+    never saw them does; their locations.  ``listed``: paths known to exist (the
     project listing), not looked up again."""
     cache = app.fAnaMgr.fInfoCache
     present = set(listed)
     prefix = location.kLocalScheme
     gone = [url for url in cache.GetKnownUrls() if url.startswith(prefix)
             and url[len(prefix):] not in present and not os.path.lexists(url[len(prefix):])]
-    for url in gone:
-        cache.ForgetFile(location.CreateFromName(url))
-    return len(gone)
+    locs = [location.CreateFromName(url) for url in gone]
+    for loc in locs:
+        cache.ForgetFile(loc)
+    return locs
 
 
 def CreateScanCoordinator(app: CApplication,

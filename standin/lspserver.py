@@ -89,6 +89,7 @@ kWatchId = 'pysource-project-files'
 kWatchDelaySeconds = 1.0    # until the project is watched here (see WatchHere)
 kExitGraceSeconds = 0.2    # after exit, until the loop is ended here (see Exit)
 kIndexStepSeconds = 0.01     # symbol indexing per loop turn, in the background
+kListStepSeconds = 0.01      # the project's listing per loop turn, at the start
 kIndexHeldTurns = 5          # index steps put off in a row while messages are in hand
 kQueryIndexSeconds = 0.02    # and at most before a workspace/symbol answer
 _kLog = logging.getLogger('pysource.serve')
@@ -333,6 +334,10 @@ class CEngineServer(LanguageServer):
         self._fIndexHeld = 0
         self.fWatchDue: asyncio.TimerHandle | None = None
         self.fMain: asyncio.Task | None = None   # the serving task (ended by exit, signals)
+        self._fListing: Any = None   # the project's listing while it goes on (StartListing)
+        self._fListed: tuple[list[str], list[tuple[str, str]], int] = ([], [], 0)
+        self._fListStep: asyncio.Handle | None = None
+        self._fListHeld = 0
 
     # -- the host --------------------------------------------------------------
 
@@ -372,6 +377,50 @@ class CEngineServer(LanguageServer):
         cache.FinishedWithScans = on_finished  # the coordinator calls it by name
         self._ScheduleIndexing()
 
+    def StartListing(self) -> None:
+        """List the project and queue its files, a few milliseconds a loop turn
+        and out of the way of messages, as ``_IndexStep`` does: on 21,467 files
+        listing and queueing them at once kept the first didOpen and requests
+        waiting 0.3 s."""
+        files: list[str] = []
+        self._fListed = (files, [], 0)
+        self._fListing = hostapp.WalkProjectFiles(self.fApp.fProjectDir.fPath, (), files,
+                                                  self._fListed[1])
+        self._fListStep = asyncio.get_event_loop().call_soon(self._ListStep)
+
+    def _ListStep(self) -> None:
+        self._fListStep = None
+        if self._fListing is None or self.fStopped:
+            return
+        loop = asyncio.get_event_loop()
+        if self._Answering() and self._fListHeld < kIndexHeldTurns:
+            self._fListHeld += 1
+            self._fListStep = loop.call_later(0.002, self._ListStep)
+            return
+        self._fListHeld = 0
+        files, skipped, queued = self._fListed
+        end = time.perf_counter() + kListStepSeconds
+        done = False
+        while time.perf_counter() < end:
+            if next(self._fListing, True):
+                done = True
+                break
+        if len(files) > queued:
+            self.fApp.fCoordinator.AddParseablesToQueue(
+                [location.CLocalFileLocation(path) for path in files[queued:]])
+            self._fListed = (files, skipped, len(files))
+        if not done:
+            self._fListStep = loop.call_soon(self._ListStep)
+            return
+        self._fListing = None
+        self.fApp.fSkippedEntries = skipped
+        # What the database knows and the listing no longer has is gone.
+        for loc in hostapp.ForgetVanishedFiles(self.fApp, files):
+            self.fIndex.Forget(loc)
+        self.fPump.Schedule()
+        if self.fApp.fCoordinator.QueuesEmpty(True):
+            self._OnEnd()  # the queue drained while the listing went on
+
     def _ScheduleIndexing(self) -> None:
         if self._fIndexing is None and not self.fStopped:
             self._fIndexing = asyncio.get_event_loop().call_soon(self._IndexStep)
@@ -402,6 +451,8 @@ class CEngineServer(LanguageServer):
             self.fWatchDue.cancel()
         if self._fIndexing is not None:
             self._fIndexing.cancel()
+        if self._fListStep is not None:
+            self._fListStep.cancel()
         if self.fObserver is not None:
             self.fObserver.stop()
             self.fObserver.join(2.0)
@@ -576,6 +627,8 @@ class CEngineServer(LanguageServer):
             message=f'{done} done, {left} left', percentage=pct))
 
     def _OnEnd(self, *_args: Any) -> None:
+        if self._fListing is not None:
+            return  # more of the project is still to be queued
         if self.fWatchDue is not None:
             self.WatchHere()
         if not self.fStopped:
@@ -666,7 +719,7 @@ def Initialized(ls: CEngineServer, _params: Any) -> None:
         ls.Log(ls.fPendingLog)
         ls.fPendingLog = None
     if ls.fApp is not None:
-        ls.fApp.fCoordinator.AddParseablesToQueue(ls.fApp.ProjectFiles())
+        ls.StartListing()
         ls.Watch()
 
 

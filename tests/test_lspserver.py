@@ -134,12 +134,19 @@ def test_session_answers_edits_and_restart(tmp_path):
         assert await client.text_document_hover_async(lsp.HoverParams(doc, Pos(500, 3))) is None
         assert any('closed without being open' in m.message for m in client.log_messages)
         client.text_document_did_close(lsp.DidCloseTextDocumentParams(doc))
+        (root / 'lonely.py').write_text('class LonelyThing:\n    pass\n')
+        client.workspace_did_change_watched_files(lsp.DidChangeWatchedFilesParams(
+            [lsp.FileEvent(uri=(root / 'lonely.py').as_uri(), type=lsp.FileChangeType.Created)]))
+        await Until(client, 'LonelyThing', [('LonelyThing', 'lonely.py')])
         await client.shutdown_session()
         assert client._server.returncode == 0
-        # A restart on the same database: nothing is scanned again.
+        # A restart on the same database: nothing is scanned again, and a file
+        # deleted meanwhile is gone from the index.
+        (root / 'lonely.py').unlink()
         client = await Start(root, db)
         reports = await Ended(client)
         assert reports[-1].message.endswith(': 0 scans since the server started')
+        assert await Symbols(client, 'LonelyThing') == []
         await client.shutdown_session()
     asyncio.run(session())
 

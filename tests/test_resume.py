@@ -295,3 +295,11 @@ def test_a_long_file_parsed_in_pieces_gives_the_whole_parse(monkeypatch):
             (ast.dump(whole, include_attributes=True), whole_patched, whole_failed), label
         # Pieces are parsed one per step; a cut that cannot be one falls back.
         assert (not fell_back and steps > 5) if label == 'pieces' else fell_back, label
+
+
+def test_a_signal_at_any_moment_of_start_up_gives_no_traceback(tmp_path):
+    root = make_chain(tmp_path / 'proj', 5)
+    for i, after in enumerate((0.05, 0.15, 0.25, 0.35, 0.5)):
+        # ``scan`` checks that no traceback was printed
+        proc = scan(root, tmp_path / f'{i}.sqlite', after=after)
+        assert proc.returncode in (0, 128 + signal.SIGINT, -signal.SIGINT)

@@ -331,13 +331,14 @@ class CEngineServer(LanguageServer):
         self.fExitCode = 0
         self._fIgnored: set[str] = set()
         self._fIndexing: asyncio.Handle | None = None
-        self._fIndexHeld = 0
+        self._fHeld: dict[str, int] = {}   # background step -> turns put off in a row
         self.fWatchDue: asyncio.TimerHandle | None = None
         self.fMain: asyncio.Task | None = None   # the serving task (ended by exit, signals)
         self._fListing: Any = None   # the project's listing while it goes on (StartListing)
-        self._fListed: tuple[list[str], list[tuple[str, str]], int] = ([], [], 0)
+        self._fListed: list[str] = []   # the files it found, the first _fQueued of them queued
+        self._fListSkipped: list[tuple[str, str]] = []
+        self._fQueued = 0
         self._fListStep: asyncio.Handle | None = None
-        self._fListHeld = 0
 
     # -- the host --------------------------------------------------------------
 
@@ -382,38 +383,44 @@ class CEngineServer(LanguageServer):
         and out of the way of messages, as ``_IndexStep`` does: on 21,467 files
         listing and queueing them at once kept the first didOpen and requests
         waiting 0.3 s."""
-        files: list[str] = []
-        self._fListed = (files, [], 0)
-        self._fListing = hostapp.WalkProjectFiles(self.fApp.fProjectDir.fPath, (), files,
-                                                  self._fListed[1])
+        self._fListed, self._fListSkipped, self._fQueued = [], [], 0
+        self._fListing = hostapp.WalkProjectFiles(self.fApp.fProjectDir.fPath, (),
+                                                  self._fListed, self._fListSkipped)
         self._fListStep = asyncio.get_event_loop().call_soon(self._ListStep)
+
+    def _PutOff(self, step: str) -> bool:
+        """Whether background ``step`` waits this turn, out of a message's way as
+        host iterations are, but not for good: at most ``kIndexHeldTurns`` turns
+        in a row, or a steady stream of requests would leave it behind."""
+        held = self._fHeld.get(step, 0)
+        put_off = self._Answering() and held < kIndexHeldTurns
+        self._fHeld[step] = held + 1 if put_off else 0
+        return put_off
 
     def _ListStep(self) -> None:
         self._fListStep = None
         if self._fListing is None or self.fStopped:
             return
         loop = asyncio.get_event_loop()
-        if self._Answering() and self._fListHeld < kIndexHeldTurns:
-            self._fListHeld += 1
+        if self._PutOff('list'):
             self._fListStep = loop.call_later(0.002, self._ListStep)
             return
-        self._fListHeld = 0
-        files, skipped, queued = self._fListed
+        files = self._fListed
         end = time.perf_counter() + kListStepSeconds
         done = False
         while time.perf_counter() < end:
             if next(self._fListing, True):
                 done = True
                 break
-        if len(files) > queued:
+        if len(files) > self._fQueued:
             self.fApp.fCoordinator.AddParseablesToQueue(
-                [location.CLocalFileLocation(path) for path in files[queued:]])
-            self._fListed = (files, skipped, len(files))
+                [location.CLocalFileLocation(path) for path in files[self._fQueued:]])
+            self._fQueued = len(files)
         if not done:
             self._fListStep = loop.call_soon(self._ListStep)
             return
         self._fListing = None
-        self.fApp.fSkippedEntries = skipped
+        self.fApp.fSkippedEntries = self._fListSkipped
         # What the database knows and the listing no longer has is gone.
         for loc in hostapp.ForgetVanishedFiles(self.fApp, files):
             self.fIndex.Forget(loc)
@@ -431,13 +438,9 @@ class CEngineServer(LanguageServer):
         self._fIndexing = None
         if self.fIndex is None or self.fStopped:
             return
-        if self._Answering() and self._fIndexHeld < kIndexHeldTurns:
-            # Out of a message's way, as host iterations are, but not for good:
-            # a steady stream of requests would leave the index behind.
-            self._fIndexHeld += 1
+        if self._PutOff('index'):
             self._fIndexing = asyncio.get_event_loop().call_later(0.002, self._IndexStep)
             return
-        self._fIndexHeld = 0
         if not self.fIndex.Refresh(kIndexStepSeconds):
             self._ScheduleIndexing()
 

@@ -32,24 +32,14 @@ import time
 
 _kStarted = time.perf_counter()  # before the heavy imports: start-up is timed from here
 
-import os
-import signal
+if __name__ == '__main__':
+    import earlystop
 
-
-def _StoppedEarly(signum: int, _frame: object) -> None:
-    """SIGINT or SIGTERM while the scan's own handling is not installed (during
-    start-up, before anything is scanned): one line and the signal's exit status,
-    not a traceback from whatever was being imported."""
-    os.write(2, f'scan: stopped by signal {signum}\n'.encode())
-    os._exit(128 + signum)
-
-
-for _signum in (signal.SIGINT, signal.SIGTERM):
-    signal.signal(_signum, _StoppedEarly)
-
+    earlystop.Install('scan')
 
 import argparse
 import json
+import os
 import resource
 import sys
 from pathlib import Path

@@ -10,21 +10,12 @@ import argparse
 import contextlib
 import logging
 import os
-import signal
 import sys
 
+if __name__ == '__main__':
+    import earlystop
 
-def _StoppedEarly(signum: int, _frame: object) -> None:
-    """SIGINT or SIGTERM while the server's own handling is not installed (during
-    start-up, before anything is written): one line and the signal's exit status,
-    not a traceback from whatever was being imported."""
-    os.write(2, f'serve: stopped by signal {signum}\n'.encode())
-    os._exit(128 + signum)
-
-
-for _signum in (signal.SIGINT, signal.SIGTERM):
-    signal.signal(_signum, _StoppedEarly)
-
+    earlystop.Install('serve')
 
 import hostapp
 import lspserver

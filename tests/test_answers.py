@@ -1,4 +1,6 @@
 """The answering functions, called directly on a small project scanned live."""
+import sqlite3
+
 import hostapp
 import pytest
 from ostrelbase import location
@@ -78,6 +80,34 @@ def test_workspace_symbols_cover_files_never_opened(app, monkeypatch):
         index._fJoined = None
         assert {q: [(loc, s.scope) for loc, s in index.Query(q)] for q in queries} == ranked
     assert [s for _loc, s in ranked['a']][:2] == ['Shape.area', 'make']
+
+
+def test_workspace_symbols_of_a_restart_come_from_the_stored_tables(app, tmp_path):
+    def answers_of(index):
+        assert index.Refresh()
+        return {q: [(loc.fUrl, s.scope, s.kind, s.first_line, s.last_line, s.column)
+                    for loc, s in index.Query(q)] for q in ('', 'a', 'mk', 'shape')}
+
+    app.RunUntilIdle()
+    index = answers.CSymbolIndex(app)
+    index.MarkAllKnown()
+    fresh = answers_of(index)
+    app.Shutdown()
+    db = str(tmp_path / 'db.sqlite')
+    for stale in (False, True):
+        if stale:  # helper.py's scopes rewritten by a writer that left its table as it was
+            with sqlite3.connect(db) as conn:
+                conn.execute('UPDATE symbols SET size = size + 1 WHERE id IN (SELECT id FROM'
+                             ' files WHERE CAST(url AS TEXT) LIKE ?)', ('%helper.py',))
+        again = hostapp.OpenProject(str(tmp_path / 'p'), db, [str(tmp_path / 'p')])
+        try:
+            index = answers.CSymbolIndex(again)
+            index.MarkAllKnown()
+            assert answers_of(index) == fresh
+            # not one file's scopes read back, but the one whose table is stale
+            assert again.fAnaMgr.fInfoCache.fReads == int(stale)
+        finally:
+            again.Shutdown()
 
 
 def test_absolute_imports_from_inside_a_package_tree(tmp_path):

@@ -25,7 +25,7 @@ from typing import Any
 
 from ostrelbase import location
 
-from pysource import inferencer, symbolinfo
+from pysource import inferencer, scopeinfo, symbolinfo
 
 kDefaultDeadline = 0.2
 kWorkspaceSymbolCap = 200
@@ -148,19 +148,7 @@ def ScanNow(app: Any, loc: Any, scope: str, deadline: float = kDefaultDeadline) 
 def _Defs(app: Any, loc: Any) -> list[tuple[str, symbolinfo.CDefInfo]]:
     """(scope, definition info) of the file's known classes and defs, in source order
     (a scope's definition info is in its parent's record)."""
-    defs = {}
-    for info in _Cache(app).GetScopeInfos(loc).values():
-        if info.does_not_exist:
-            continue
-        for value in info.type_equivs.values():
-            if b'|' not in value:  # every definition info has its fields so separated
-                continue
-            for part in symbolinfo.NonNestedSplit(value, symbolinfo.kEquivSeparator):
-                if part.startswith(symbolinfo.kDefPrefixes):
-                    d = symbolinfo.UnpackDefInfoStr(part)
-                    if symbolinfo.ParentScopeName(d.scope_name) == info.scope_name:
-                        defs[d.scope_name] = d
-    return sorted(defs.items(), key=lambda d: (d[1].lineno, -d[1].end_lineno))
+    return scopeinfo.FileDefs(_Cache(app).GetScopeInfos(loc).values())
 
 
 def ScopeAt(app: Any, loc: Any, line: int) -> str:
@@ -459,15 +447,15 @@ class _CFileSymbols:
     line) for the subsequence search, their scopes, kinds and lines."""
     __slots__ = ('kinds', 'lines', 'names', 'scopes', 'starts')
 
-    def __init__(self, defs: list[tuple[str, symbolinfo.CDefInfo]]) -> None:
-        names = [symbolinfo.LeafScopeName(scope).split('#')[0] for scope, _d in defs]
-        self.names = ''.join(n.lower() + '\n' for n in names)
-        self.starts = array('I', itertools.accumulate((len(n) + 1 for n in names[:-1]),
-                                                      initial=0))
-        self.scopes = '\n'.join(scope for scope, _d in defs)
-        self.kinds = ''.join(_kKindCodes[_kDefWords.get(d.prefix, 'function')]
-                             for _s, d in defs)
-        self.lines = array('I', (n for _s, d in defs for n in (d.lineno - 1, d.end_lineno - 1)))
+    def __init__(self, table: dict[str, Any]) -> None:
+        """From the file's definitions table (``scopeinfo.DefsTable``)."""
+        names = table['n']
+        self.names = names.lower() + '\n'
+        self.starts = array('I', itertools.accumulate(
+            (len(n) + 1 for n in names.split('\n')[:-1]), initial=0))
+        self.scopes = table['s']
+        self.kinds = table['k'].translate(_kKindCodes)
+        self.lines = array('I', (n - 1 for n in table['l']))
 
     def Symbol(self, i: int) -> CSymbol:
         scope = self.scopes.split('\n')[i]
@@ -476,8 +464,10 @@ class _CFileSymbols:
                        self.lines[2 * i + 1])
 
 
-_kKindCodes = {'class': 'c', 'function': 'f', 'method': 'm'}
-_kKindNames = {v: k for k, v in _kKindCodes.items()}
+# definition-prefix letter -> kind letter
+_kKindCodes = str.maketrans({p[1:].decode(): {'class': 'c', 'function': 'f', 'method': 'm'}[w]
+                             for p, w in _kDefWords.items()})
+_kKindNames = {'c': 'class', 'f': 'function', 'm': 'method'}
 
 
 class CSymbolIndex:
@@ -505,16 +495,25 @@ class CSymbolIndex:
         self.fByFile: dict[Any, _CFileSymbols] = {}
         self.fDirty: dict[Any, None] = {}
         self._fJoined: tuple[str, array, list[Any], list[_CFileSymbols]] | None = None
+        self._fStored: dict[str, dict[str, Any]] = {}   # URL -> definitions table
 
-    def MarkChanged(self, loc: Any) -> None:
+    def MarkChanged(self, loc: Any, stored: bool = False) -> None:
+        if not stored:
+            self._fStored.pop(loc.fUrl, None)  # what was stored is out of date
         if loc.fUrl.startswith(self.fRoot):
             self.fDirty[loc] = None
 
     def MarkAllKnown(self) -> None:
-        for loc in _Cache(self.fApp).GetKnownLocations():
-            self.MarkChanged(loc)
+        """Every known file to be indexed; from its stored definitions table when
+        the database has one for its stored scopes (one query for all: reading
+        every file's scopes back took most of a warm start's time)."""
+        cache = _Cache(self.fApp)
+        self._fStored = cache.ReadStoredDefsTables()
+        for loc in cache.GetKnownLocations():
+            self.MarkChanged(loc, stored=True)
 
     def Forget(self, loc: Any) -> None:
+        self._fStored.pop(loc.fUrl, None)
         if self.fByFile.pop(loc, None) is not None:
             self._fJoined = None
         self.fDirty.pop(loc, None)
@@ -534,10 +533,12 @@ class CSymbolIndex:
         return not self.fDirty
 
     def _Index(self, loc: Any) -> None:
-        defs = _Defs(self.fApp, loc)
+        table = self._fStored.pop(loc.fUrl, None)
+        if table is None:
+            table = scopeinfo.DefsTable(_Defs(self.fApp, loc))
         self._fJoined = None
-        if defs:
-            self.fByFile[loc] = _CFileSymbols(defs)
+        if table['s']:
+            self.fByFile[loc] = _CFileSymbols(table)
         else:
             self.fByFile.pop(loc, None)
 

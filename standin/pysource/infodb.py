@@ -23,6 +23,13 @@ follow that split:
   comma-separated ids of the files its derived information used.
   The reverse relation (who depends on a file) is built from ``deps`` only when
   a file's information actually changes (``ReadAllDeps``).
+- ``symbols (id, size, data)``: the file's definitions table (compressed JSON,
+  its layout ``scopeinfo``'s), written with ``data`` and so as current as it:
+  what a search over every file's classes and defs reads at start, in one
+  query, instead of every file's scopes.  ``size`` is the length of the
+  ``data`` it was made from; a row whose ``data`` was since rewritten by a
+  writer that did not know this table is not read.  A database written before
+  this table existed gets it empty, and its files' rows as they are rewritten.
 - ``meta (key, value)``: the format number.  A database of another format is
   emptied and rebuilt: it is a cache.
 
@@ -75,12 +82,15 @@ kFormat = '3'
 kBusyTimeout = 2.0
 kCompressLevel = 6
 
+_kSymbolsSchema = ('CREATE TABLE IF NOT EXISTS symbols (id INTEGER PRIMARY KEY,'
+                   ' size INTEGER NOT NULL, data BLOB NOT NULL)')
 _kSchema = (
     'CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT) WITHOUT ROWID',
     ('CREATE TABLE IF NOT EXISTS files (id INTEGER PRIMARY KEY, url BLOB NOT NULL,'
      ' scans TEXT NOT NULL, nscopes INTEGER NOT NULL)'),
     ('CREATE TABLE IF NOT EXISTS contents (id INTEGER PRIMARY KEY, imports BLOB,'
      ' data BLOB, deps TEXT, derived BLOB)'),
+    _kSymbolsSchema,
 )
 
 
@@ -348,11 +358,14 @@ class CInfoDatabase:
                 conn.execute(stmt)
             conn.execute("INSERT OR REPLACE INTO meta VALUES ('format', ?)", (kFormat,))
             conn.execute('COMMIT')
-        elif self._fLockFd is not None:
-            # Another process writing without our lock (an older tool, a
-            # person with a shell): found now rather than at the first write.
-            conn.execute('BEGIN IMMEDIATE')
-            conn.execute('ROLLBACK')
+        else:
+            if 'symbols' not in tables:  # written before the table was added
+                conn.execute(_kSymbolsSchema)
+            if self._fLockFd is not None:
+                # Another process writing without our lock (an older tool, a
+                # person with a shell): found now rather than at the first write.
+                conn.execute('BEGIN IMMEDIATE')
+                conn.execute('ROLLBACK')
 
     def Close(self) -> None:
         if self._fConn is not None:
@@ -423,6 +436,14 @@ class CInfoDatabase:
                 for fid, deps in self._Query(
                     "SELECT id, deps FROM contents WHERE deps IS NOT NULL AND deps != ''")]
 
+    def ReadDefsTables(self) -> list[tuple[int, bytes]]:
+        """(id, packed definitions table) of every file stored with a current one."""
+        if not self._Query("SELECT 1 FROM sqlite_master WHERE type = 'table'"
+                           " AND name = 'symbols'"):
+            return []  # read-only, written before the table was added
+        return self._Query('SELECT s.id, s.data FROM symbols s JOIN contents c ON c.id = s.id'
+                           ' WHERE s.size = length(c.data)')
+
     def Stats(self) -> dict[str, int]:
         """Files and scopes stored, and the file's size in bytes."""
         self.Open()
@@ -444,9 +465,10 @@ class CInfoDatabase:
               known_ids: dict[str, int]) -> None:
         """One transaction: add ``new_urls`` to ``files`` (their ids are stored in
         ``known_ids``), then write ``rows`` of (url, scans JSON, nscopes, imports,
-        data, derived, URLs of the files it depends on or None) and delete the files
-        of ids ``deleted``; ``kKeep`` for imports, data or derived leaves that
-        column as stored (imports and data go together).  Nothing of it stays when
+        data, derived, URLs of the files it depends on or None, definitions
+        table) and delete the files of ids ``deleted``; ``kKeep`` for imports,
+        data or derived leaves that column as stored (imports, data and the
+        table go together).  Nothing of it stays when
         any statement fails."""
         if self.fReadOnly:
             return
@@ -459,7 +481,7 @@ class CInfoDatabase:
                                    (UrlToBlob(url),))
                 known_ids[url] = cur.lastrowid
                 added.append(url)
-            for url, scans, nscopes, imports, data, derived, deps in rows:
+            for url, scans, nscopes, imports, data, derived, deps, table in rows:
                 fid = known_ids[url]
                 if deps is not None:
                     deps = ','.join(str(known_ids[d]) for d in deps)
@@ -468,9 +490,17 @@ class CInfoDatabase:
                 conn.execute(_kUpsertSql[data is not kKeep, derived is not kKeep],
                              [fid, deps] + ([imports, data] if data is not kKeep else [])
                              + ([derived] if derived is not kKeep else []))
+                if data is kKeep:
+                    pass
+                elif data is None or table is None:
+                    conn.execute('DELETE FROM symbols WHERE id = ?', (fid,))
+                else:
+                    conn.execute('INSERT OR REPLACE INTO symbols VALUES (?, ?, ?)',
+                                 (fid, len(data), table))
             for fid in deleted:
                 conn.execute('DELETE FROM files WHERE id = ?', (fid,))
                 conn.execute('DELETE FROM contents WHERE id = ?', (fid,))
+                conn.execute('DELETE FROM symbols WHERE id = ?', (fid,))
             conn.execute('COMMIT')
         except BaseException as exc:
             for url in added:

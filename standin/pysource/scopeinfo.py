@@ -310,6 +310,17 @@ class CInfoCache(destroyable.CDestroyable):
                      if n and url not in seen and url in self._fUnread)
         return known
 
+    def ReadStoredDefsTables(self) -> dict[str, dict[str, Any]]:
+        """URL -> definitions table (``DefsTable``) of the files whose stored
+        scopes nothing in memory has replaced yet; files stored without one
+        are left out."""
+        if not self._fUnread:
+            return {}
+        urls = self._UrlsById()
+        rows = self._Guarded(self._Db().ReadDefsTables, [])
+        return {urls[fid]: infodb.Unpack(blob) for fid, blob in rows
+                if fid in urls and urls[fid] in self._fUnread}
+
     def GetKnownUrls(self) -> list[str]:
         """The URLs of ``GetKnownLocations`` (no location made for each)."""
         known = [loc.fUrl for loc in self._fInfos]
@@ -895,23 +906,24 @@ class CInfoCache(destroyable.CDestroyable):
         def encoded():  # one file at a time: the write never holds them all
             for url in emptied:
                 written.append((url, {}, 0))
-                yield (url, '{}', 0, None, None, None, None)
+                yield (url, '{}', 0, None, None, None, None, None)
             for loc, infos, scans, derived, deps in rows:
                 # What the database holds already is not packed again: the second
                 # write of a file (after its derived scan) packs only that part.
                 if loc in self._fScopesClean:
-                    imports = packed = infodb.kKeep
+                    imports = packed = table = infodb.kKeep
                 else:
                     imports = infodb.Pack([[scope, eq.decode('utf-8', 'surrogateescape')]
                                            for _loc, scope, eq in self._Imports(loc, infos)])
                     packed = infodb.Pack(EncodeFileData(loc, infos, self.fPrimaryScanName))
+                    table = infodb.Pack(DefsTable(FileDefs(infos.values())))
                 if loc in self._fDerivedOnDisk or loc in self._fDerivedClean:
                     packed_derived = infodb.kKeep
                 else:
                     packed_derived = infodb.Pack(derived) if derived else None
                 written.append((loc.fUrl, dict(scans), len(infos)))
                 yield (loc.fUrl, json.dumps(scans), len(infos), imports, packed, packed_derived,
-                       None if deps is None else sorted(d.fUrl for d in deps))
+                       None if deps is None else sorted(d.fUrl for d in deps), table)
         ids = self._fIds
         db.Write(new_urls, encoded(), deleted, ids)
         if deleted:
@@ -996,6 +1008,43 @@ def EstimateBytes(infos: dict[str, CScopeInfo]) -> int:
         chars += len(name) + len(info.def_info) + sum(
             len(n) + len(v) for n, v in info.type_equivs.items())
     return int(kBytesPerScope * scopes + kBytesPerName * names + kBytesPerChar * chars)
+
+
+# -- a file's definitions table --------------------------------------------------
+#
+# What a workspace-wide symbol search needs of a file, without reading its
+# scopes back: its classes and defs in source order, stored beside its scopes
+# (``infodb``'s ``symbols`` table) whenever they are written.
+#
+# {'n': their names joined by newlines, 's': their scope names so joined,
+#  'k': their kinds (one definition-prefix letter each), 'l': [first line, last
+#  line, ...] (1-based, two per definition)}
+
+
+def FileDefs(infos: Iterable[CScopeInfo]) -> list[tuple[str, symbolinfo.CDefInfo]]:
+    """(scope, definition info) of the classes and defs among a file's scope
+    infos, in source order (a scope's definition info is in its parent's record)."""
+    defs = {}
+    for info in infos:
+        if info.does_not_exist:
+            continue
+        for value in info.type_equivs.values():
+            if b'|' not in value:  # every definition info has its fields so separated
+                continue
+            for part in symbolinfo.NonNestedSplit(value, symbolinfo.kEquivSeparator):
+                if part.startswith(symbolinfo.kDefPrefixes):
+                    d = symbolinfo.UnpackDefInfoStr(part)
+                    if symbolinfo.ParentScopeName(d.scope_name) == info.scope_name:
+                        defs[d.scope_name] = d
+    return sorted(defs.items(), key=lambda d: (d[1].lineno, -d[1].end_lineno))
+
+
+def DefsTable(defs: list[tuple[str, symbolinfo.CDefInfo]]) -> dict[str, Any]:
+    mark = symbolinfo.kRedefinitionMark
+    return {'n': '\n'.join(symbolinfo.LeafScopeName(s).partition(mark)[0] for s, _d in defs),
+            's': '\n'.join(s for s, _d in defs),
+            'k': ''.join(d.prefix[1:].decode() for _s, d in defs),
+            'l': [n for _s, d in defs for n in (d.lineno, d.end_lineno)]}
 
 
 # -- the stored form of a file's information ---------------------------------------

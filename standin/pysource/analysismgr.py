@@ -280,10 +280,23 @@ class CAnalysisFactory(destroyable.CDestroyable):
         listing = self._fModFileCache.Listing
         if dotted:
             parts = dotted.split('.')
-            parent = os.path.join(base, *parts[:-1])
-            leaf = parts[-1]
-            candidates = [(parent, leaf + suffix) for suffix in kSourceSuffixes]
+            leaf = parts.pop()
+            # Down the packages' directories, each found in its parent's listing:
+            # most names looked up in the importing file's own directory are not
+            # there, and a directory that is not listed is neither listed itself
+            # nor asked about.
+            parent = base
             parent_names = listing(parent)
+            for part in parts:
+                if parent_names is not None and part not in parent_names:
+                    return None
+                parent = os.path.join(parent, part)
+                parent_names = listing(parent)
+            if parent_names is not None and not include_extensions and \
+                    leaf not in parent_names and \
+                    not any(leaf + suffix in parent_names for suffix in kSourceSuffixes):
+                return None  # (the candidates below would all be tried in vain)
+            candidates = [(parent, leaf + suffix) for suffix in kSourceSuffixes]
             if parent_names is None or leaf in parent_names:  # else no package dir
                 pkg = os.path.join(parent, leaf)
                 candidates += [(pkg, '__init__' + suffix) for suffix in kSourceSuffixes]

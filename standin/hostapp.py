@@ -348,6 +348,9 @@ def ForgetVanishedFiles(app: CApplication, listed: Iterable[str] = ()
     locs = [location.CreateFromName(url) for url in gone]
     for loc in locs:
         cache.ForgetFile(loc)
+    if locs and app.fCoordinator is not None:
+        # (forgetting one made what used it stale, and another gone file may be one)
+        app.fCoordinator.RemoveLocationsFromQueue(locs)
     return locs
 
 

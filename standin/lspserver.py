@@ -535,6 +535,8 @@ class CEngineServer(LanguageServer):
                 gone.append(loc)
             else:
                 queued.append(loc)
+        if any(kind != lsp.FileChangeType.Changed for _path, kind in changes):
+            self.fApp.fAnaMgr.fAnalysisFactory.FilesCreatedOrDeleted()
         if changed:
             self.fApp.fSingletons.fSavableMgr.ReportExternalChanges(changed)
         self.Forget(gone)

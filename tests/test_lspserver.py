@@ -74,6 +74,9 @@ def Pos(line, col):
     return lsp.Position(line=line, character=col)
 
 
+USES = 'from lonely import LonelyThing\nLonelyThing\n'
+
+
 def test_session_answers_edits_and_restart(tmp_path):
     root, db = Project(tmp_path), tmp_path / 'db.sqlite'
     uri = (root / 'shapes.py').as_uri()
@@ -134,15 +137,32 @@ def test_session_answers_edits_and_restart(tmp_path):
         assert await client.text_document_hover_async(lsp.HoverParams(doc, Pos(500, 3))) is None
         assert any('closed without being open' in m.message for m in client.log_messages)
         client.text_document_did_close(lsp.DidCloseTextDocumentParams(doc))
+        # A module imported before it exists: found once it is created.
+        uses = lsp.TextDocumentIdentifier(uri=(root / 'uses.py').as_uri())
+        (root / 'uses.py').write_text(USES)
+        client.text_document_did_open(lsp.DidOpenTextDocumentParams(
+            lsp.TextDocumentItem(uri=uses.uri, language_id='python', version=1, text=USES)))
+        lonely = f'class {(root / "lonely.py").as_uri()}#LonelyThing'
+
+        async def hover_text():
+            found = await client.text_document_hover_async(lsp.HoverParams(uses, Pos(1, 3)))
+            return found.contents.value if found else ''
+        assert lonely not in await hover_text()
         (root / 'lonely.py').write_text('class LonelyThing:\n    pass\n')
         client.workspace_did_change_watched_files(lsp.DidChangeWatchedFilesParams(
             [lsp.FileEvent(uri=(root / 'lonely.py').as_uri(), type=lsp.FileChangeType.Created)]))
         await Until(client, 'LonelyThing', [('LonelyThing', 'lonely.py')])
+        for _ in range(100):
+            if lonely in await hover_text():
+                break
+            await asyncio.sleep(0.05)
+        assert lonely in await hover_text()
         await client.shutdown_session()
         assert client._server.returncode == 0
         # A restart on the same database: nothing is scanned again, and a file
         # deleted meanwhile is gone from the index.
         (root / 'lonely.py').unlink()
+        (root / 'uses.py').unlink()  # (which would be redone: it used lonely.py)
         client = await Start(root, db)
         reports = await Ended(client)
         assert reports[-1].message.endswith(': 0 scans since the server started')

@@ -179,6 +179,11 @@ class CAnalysisFactory(destroyable.CDestroyable):
             self._fModFileCache.Unsuspend()
         self.emit('import-resolution-changed', self)
 
+    def FilesCreatedOrDeleted(self) -> None:
+        """Files or directories appeared or went: module lookups are redone (a
+        module imported before it existed is found once it does)."""
+        self._fModFileCache.Clear()
+
     def FindBuiltinMod(self) -> CBuiltinModRecord | None:
         locs = self.GetAllLocsForName(kBuiltinModuleName)
         return CBuiltinModRecord(kBuiltinModuleName, locs[0]) if locs else None

@@ -109,6 +109,7 @@ class CModFileCache(destroyable.CDestroyable):
         self._fListings: dict[str, frozenset[str] | None] = {}
         self._fFound: dict[tuple[str, str, bool], Any] = {}
         self.fRoots: dict[str, Any] = {}   # dir url -> the root its packages hang from
+        self.fSearchDirs: dict[str | None, list[Any]] = {}   # dir url -> _SearchDirs
         self.fSuspendCount = 0
 
     def Listing(self, path: str) -> frozenset[str] | None:
@@ -142,6 +143,7 @@ class CModFileCache(destroyable.CDestroyable):
         self._fListings.clear()
         self._fFound.clear()
         self.fRoots.clear()
+        self.fSearchDirs.clear()
 
     def Suspend(self) -> None:
         """Stop caching (the file system or the path is changing)."""
@@ -255,21 +257,24 @@ class CAnalysisFactory(destroyable.CDestroyable):
             bases = [base]
         else:
             bases = self._SearchDirs(dirloc)
+        entries = _NamesEntries(rel)
         for base in bases:
-            found = self._FindIn(base, rel, include_extensions)
+            found = self._FindIn(base, rel, include_extensions, entries)
             if found is not None:
                 return found
         return None
 
-    def _FindIn(self, base: Any, dotted: str, include_extensions: bool) -> Any:
-        """The first of ``_Candidates(base, dotted)`` that exists, or None."""
+    def _FindIn(self, base: Any, dotted: str, include_extensions: bool,
+                entries: bool | None = None) -> Any:
+        """The first of ``_Candidates(base, dotted)`` that exists, or None.
+        ``entries``: ``_NamesEntries(dotted)`` when known."""
         if isinstance(base, location.CLocalFileLocation):
             cache = self._fModFileCache
             key = (base.fPath, dotted, include_extensions)
             found = cache._fFound.get(key, False)
             if found is not False:
                 return found
-            if _NamesEntries(dotted):
+            if entries or (entries is None and _NamesEntries(dotted)):
                 found = self._FindInLocalDir(base.fPath, dotted, include_extensions)
                 if cache.fSuspendCount == 0:
                     _Bounded(cache._fFound, kMaxLookups)[key] = found
@@ -326,10 +331,17 @@ class CAnalysisFactory(destroyable.CDestroyable):
         directory, the root its packages hang from (the nearest directory up that
         is not a package, as when the file is imported as ``pkg.sub.mod``), then
         the path."""
+        cache = self._fModFileCache
+        key = None if dirloc is None else dirloc.fUrl
+        dirs = cache.fSearchDirs.get(key)
+        if dirs is not None:
+            return dirs
         dirs = [] if dirloc is None else [dirloc, self._PackageRoot(dirloc)]
         for d in self.fPyConfig.python_path_locs:
             if d not in dirs:
                 dirs.append(d)
+        if cache.fSuspendCount == 0:
+            _Bounded(cache.fSearchDirs, kMaxListings)[key] = dirs
         return dirs
 
     def _PackageRoot(self, dirloc: Any) -> Any:

@@ -94,18 +94,21 @@ def test_workspace_symbols_of_a_restart_come_from_the_stored_tables(app, tmp_pat
     fresh = answers_of(index)
     app.Shutdown()
     db = str(tmp_path / 'db.sqlite')
-    for stale in (False, True):
-        if stale:  # helper.py's scopes rewritten by a writer that left its table as it was
+    for reads in (0, 1, 2):
+        if reads == 1:  # helper.py's scopes rewritten by a writer that left its table as it was
             with sqlite3.connect(db) as conn:
                 conn.execute('UPDATE symbols SET size = size + 1 WHERE id IN (SELECT id FROM'
                              ' files WHERE CAST(url AS TEXT) LIKE ?)', ('%helper.py',))
+        elif reads == 2:  # a database written before the table existed
+            with sqlite3.connect(db) as conn:
+                conn.execute('DROP TABLE symbols')
         again = hostapp.OpenProject(str(tmp_path / 'p'), db, [str(tmp_path / 'p')])
         try:
             index = answers.CSymbolIndex(again)
             index.MarkAllKnown()
             assert answers_of(index) == fresh
-            # not one file's scopes read back, but the one whose table is stale
-            assert again.fAnaMgr.fInfoCache.fReads == int(stale)
+            # not one file's scopes read back, but those without a current table
+            assert again.fAnaMgr.fInfoCache.fReads == reads
         finally:
             again.Shutdown()
 

@@ -275,6 +275,15 @@ class CAnalysisFactory(destroyable.CDestroyable):
             if found is not False:
                 return found
             if entries or (entries is None and _NamesEntries(dotted)):
+                names = cache.Listing(base.fPath)
+                first = dotted.partition('.')[0]
+                if dotted and names is not None and not include_extensions and \
+                        first not in names and \
+                        not any(first + suffix in names for suffix in kSourceSuffixes):
+                    # Not here, as most names looked for in the importing file's
+                    # directory are: told by its listing, and not kept (such
+                    # answers would push the path's out of the bounded cache).
+                    return None
                 found = self._FindInLocalDir(base.fPath, dotted, include_extensions)
                 if cache.fSuspendCount == 0:
                     _Bounded(cache._fFound, kMaxLookups)[key] = found

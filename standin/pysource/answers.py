@@ -508,7 +508,8 @@ class CSymbolIndex:
         the database has one for its stored scopes (one query for all: reading
         every file's scopes back took most of a warm start's time)."""
         cache = _Cache(self.fApp)
-        self._fStored = cache.ReadStoredDefsTables()
+        # (only the project's: the others' would be kept and never used)
+        self._fStored = cache.ReadStoredDefsTables(self.fRoot)
         for loc in cache.GetKnownLocations():
             self.MarkChanged(loc, stored=True)
 

@@ -310,16 +310,16 @@ class CInfoCache(destroyable.CDestroyable):
                      if n and url not in seen and url in self._fUnread)
         return known
 
-    def ReadStoredDefsTables(self) -> dict[str, dict[str, Any]]:
-        """URL -> definitions table (``DefsTable``) of the files whose stored
-        scopes nothing in memory has replaced yet; files stored without one
-        are left out."""
+    def ReadStoredDefsTables(self, prefix: str = '') -> dict[str, dict[str, Any]]:
+        """URL -> definitions table (``DefsTable``) of the files whose URL starts
+        with ``prefix`` and whose stored scopes nothing in memory has replaced
+        yet; files stored without one are left out."""
         if not self._fUnread:
             return {}
         urls = self._UrlsById()
         rows = self._Guarded(self._Db().ReadDefsTables, [])
         return {urls[fid]: infodb.Unpack(blob) for fid, blob in rows
-                if fid in urls and urls[fid] in self._fUnread}
+                if fid in urls and urls[fid].startswith(prefix) and urls[fid] in self._fUnread}
 
     def GetKnownUrls(self) -> list[str]:
         """The URLs of ``GetKnownLocations`` (no location made for each)."""

@@ -78,6 +78,13 @@ def _NamesEntries(dotted: str) -> bool:
                              for p in dotted.split('.'))
 
 
+def _NotListed(names: frozenset[str] | None, name: str) -> bool:
+    """Whether a directory listing (None: not listed) says that neither module
+    ``name`` nor a package of that name is there."""
+    return names is not None and name not in names and \
+        not any(name + suffix in names for suffix in kSourceSuffixes)
+
+
 kMaxLookups = 32768    # entries kept by each of the module lookup caches
 kMaxListings = 8192    # directory listings kept
 
@@ -275,11 +282,8 @@ class CAnalysisFactory(destroyable.CDestroyable):
             if found is not False:
                 return found
             if entries or (entries is None and _NamesEntries(dotted)):
-                names = cache.Listing(base.fPath)
-                first = dotted.partition('.')[0]
-                if dotted and names is not None and not include_extensions and \
-                        first not in names and \
-                        not any(first + suffix in names for suffix in kSourceSuffixes):
+                if dotted and not include_extensions and \
+                        _NotListed(cache.Listing(base.fPath), dotted.partition('.')[0]):
                     # Not here, as most names looked for in the importing file's
                     # directory are: told by its listing, and not kept (such
                     # answers would push the path's out of the bounded cache).
@@ -311,9 +315,7 @@ class CAnalysisFactory(destroyable.CDestroyable):
                     return None
                 parent = os.path.join(parent, part)
                 parent_names = listing(parent)
-            if parent_names is not None and not include_extensions and \
-                    leaf not in parent_names and \
-                    not any(leaf + suffix in parent_names for suffix in kSourceSuffixes):
+            if not include_extensions and _NotListed(parent_names, leaf):
                 return None  # (the candidates below would all be tried in vain)
             candidates = [(parent, leaf + suffix) for suffix in kSourceSuffixes]
             if parent_names is None or leaf in parent_names:  # else no package dir

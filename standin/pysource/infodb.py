@@ -490,13 +490,12 @@ class CInfoDatabase:
                 conn.execute(_kUpsertSql[data is not kKeep, derived is not kKeep],
                              [fid, deps] + ([imports, data] if data is not kKeep else [])
                              + ([derived] if derived is not kKeep else []))
-                if data is kKeep:
-                    pass
-                elif data is None or table is None:
-                    conn.execute('DELETE FROM symbols WHERE id = ?', (fid,))
-                else:
-                    conn.execute('INSERT OR REPLACE INTO symbols VALUES (?, ?, ?)',
-                                 (fid, len(data), table))
+                if data is not kKeep:
+                    if data is None or table is None:
+                        conn.execute('DELETE FROM symbols WHERE id = ?', (fid,))
+                    else:
+                        conn.execute('INSERT OR REPLACE INTO symbols VALUES (?, ?, ?)',
+                                     (fid, len(data), table))
             for fid in deleted:
                 conn.execute('DELETE FROM files WHERE id = ?', (fid,))
                 conn.execute('DELETE FROM contents WHERE id = ?', (fid,))

@@ -317,9 +317,12 @@ class CInfoCache(destroyable.CDestroyable):
         if not self._fUnread:
             return {}
         urls = self._UrlsById()
-        rows = self._Guarded(self._Db().ReadDefsTables, [])
-        return {urls[fid]: infodb.Unpack(blob) for fid, blob in rows
-                if fid in urls and urls[fid].startswith(prefix) and urls[fid] in self._fUnread}
+        found = {}
+        for fid, blob in self._Guarded(self._Db().ReadDefsTables, []):
+            url = urls.get(fid)
+            if url is not None and url.startswith(prefix) and url in self._fUnread:
+                found[url] = infodb.Unpack(blob)
+        return found
 
     def GetKnownUrls(self) -> list[str]:
         """The URLs of ``GetKnownLocations`` (no location made for each)."""

@@ -5,7 +5,7 @@ import hostapp
 import pytest
 from ostrelbase import location
 
-from pysource import answers, inferencer
+from pysource import answers, inferencer, scopeinfo
 
 SHAPES = '''\
 from helper import make
@@ -72,14 +72,34 @@ def test_workspace_symbols_cover_files_never_opened(app, monkeypatch):
     assert [(loc.fUrl.rsplit('/', 1)[1], s.scope) for loc, s in found] == [('helper.py', 'make')]
     assert index.Query('ar')[0][1].scope == 'Shape.area'
     assert len(index.Query('', cap=3)) == 3
-    # a common first letter is searched for name by name: the same answers
+    # names sorted into no buckets, or into one per set of letters: the same answers
     queries = ('', 'a', 'e', 'se', 'ini', '_', 'shape.', 'x', 'mk')
     ranked = {q: [(loc, s.scope) for loc, s in index.Query(q)] for q in queries}
-    for common in (-1, 10 ** 6):
-        monkeypatch.setattr(answers, 'kCommonPerName', common)
-        index._fJoined = None
-        assert {q: [(loc, s.scope) for loc, s in index.Query(q)] for q in queries} == ranked
+    for letters in ('', 'abcdefghijklmnopqrstuvwxyz_.'):
+        monkeypatch.setattr(answers, '_kKeySet', frozenset(letters))
+        again = answers.CSymbolIndex(app)
+        again.MarkAllKnown()
+        again.Refresh()
+        assert {q: [(loc, s.scope) for loc, s in again.Query(q)] for q in queries} == ranked
     assert [s for _loc, s in ranked['a']][:2] == ['Shape.area', 'make']
+    # a name two files hold and one only the second does, in one bucket: the
+    # second file forgotten, then the first, then the first indexed again
+    helper = location.CLocalFileLocation(app.fProjectDir.fPath + '/helper.py')
+    copy = location.CLocalFileLocation(app.fProjectDir.fPath + '/copy.py')
+    make = scopeinfo.DefsTable(answers._Defs(app, helper))
+    index._fStored[copy.fUrl] = {'n': 'make\nmake_', 's': 'make\nmake_',
+                                 'k': make['k'] * 2, 'l': make['l'] * 2}
+    index.MarkChanged(copy, stored=True)
+    assert index.Refresh()
+
+    def mk():
+        return sorted(loc.fUrl for loc, _s in index.Query('mk'))
+    assert mk() == sorted([copy.fUrl, copy.fUrl, helper.fUrl])
+    for gone, left in ((copy, [helper.fUrl]), (helper, [])):
+        index.Forget(gone)
+        assert mk() == left
+    index.MarkChanged(helper)
+    assert index.Refresh() and mk() == [helper.fUrl]
 
 
 def test_workspace_symbols_of_a_restart_come_from_the_stored_tables(app, tmp_path):

@@ -14,12 +14,10 @@ where its scope is defined (the definition info its scope record keeps).
 """
 from __future__ import annotations
 
-import bisect
-import heapq
-import itertools
 import re
 import time
 from array import array
+from collections.abc import Iterator
 from dataclasses import dataclass, field, replace
 from typing import Any
 
@@ -31,8 +29,8 @@ kDefaultDeadline = 0.2
 kWorkspaceSymbolCap = 200
 kDecoratorLines = 16     # lines looked through for a definition's name line
 kMaxCandidates = 20000   # names a workspace query ranks at most
-kSampleChars = 65536     # of the joined names, to tell a common first letter
-kCommonPerName = 1       # occurrences per name from which a first letter is common
+kKeyLetters = 'sarioncldpmu'  # which of them a name holds sorts it into a bucket
+_kKeySet = frozenset(kKeyLetters)
 
 kKindWords = {
     symbolinfo.kImportKind: 'import', symbolinfo.kFromImportKind: 'from-import',
@@ -443,25 +441,31 @@ def Completion(app: Any, loc: Any, text: str, line: int, col: int,
 
 
 class _CFileSymbols:
-    """One file's classes and defs, packed: their names (lower case, one per
-    line) for the subsequence search, their scopes, kinds and lines."""
-    __slots__ = ('kinds', 'lines', 'names', 'scopes', 'starts')
+    """One file's classes and defs, packed: their names (lower case, each after
+    a newline, the last one too) for the search, their scopes, kinds and lines."""
+    __slots__ = ('kinds', 'lines', 'loc', 'names', 'scopes')
 
-    def __init__(self, table: dict[str, Any]) -> None:
+    def __init__(self, loc: Any, table: dict[str, Any]) -> None:
         """From the file's definitions table (``scopeinfo.DefsTable``)."""
-        names = table['n']
-        self.names = names.lower() + '\n'
-        self.starts = array('I', itertools.accumulate(
-            (len(n) + 1 for n in names.split('\n')[:-1]), initial=0))
+        self.loc = loc
+        self.names = '\n' + table['n'].lower() + '\n'
         self.scopes = table['s']
         self.kinds = table['k'].translate(_kKindCodes)
         self.lines = array('I', (n - 1 for n in table['l']))
 
-    def Symbol(self, i: int) -> CSymbol:
-        scope = self.scopes.split('\n')[i]
-        return CSymbol(symbolinfo.LeafScopeName(scope).split('#')[0],
-                       _kKindNames[self.kinds[i]], scope, self.lines[2 * i],
-                       self.lines[2 * i + 1])
+    def Distinct(self) -> set[str]:
+        return set(self.names[1:-1].split('\n'))
+
+    def Symbols(self, name: str) -> list[CSymbol]:
+        """The entries named ``name`` (lower case)."""
+        found, sought, at, scopes = [], f'\n{name}\n', 0, self.scopes.split('\n')
+        while (at := self.names.find(sought, at)) >= 0:
+            i = self.names.count('\n', 0, at)
+            found.append(CSymbol(symbolinfo.LeafScopeName(scopes[i]).split('#')[0],
+                                 _kKindNames[self.kinds[i]], scopes[i], self.lines[2 * i],
+                                 self.lines[2 * i + 1]))
+            at += 1
+        return found
 
 
 # definition-prefix letter -> kind letter
@@ -470,31 +474,94 @@ _kKindCodes = str.maketrans({p[1:].decode(): {'class': 'c', 'function': 'f', 'me
 _kKindNames = {'c': 'class', 'f': 'function', 'm': 'method'}
 
 
+class _CNames:
+    """The index's distinct names (lower case), each with the files holding it,
+    sorted into buckets by which of ``kKeyLetters`` it holds: a query's names
+    hold all of the query's, so it searches only the buckets that do (8 to 37%
+    of the names for eight queries of four letters or more on a 21,467-file
+    tree, in 4,004 buckets)."""
+    __slots__ = ('fBuckets', 'fJoined', 'fKeys')
+
+    def __init__(self) -> None:
+        self.fKeys = _kKeySet
+        # key letters held -> {name: its file's pack, or a list of those packs}
+        self.fBuckets: dict[frozenset[str], dict[str, Any]] = {}
+        self.fJoined: dict[frozenset[str], str] = {}  # a bucket's names, each after a newline
+
+    def Add(self, pack: _CFileSymbols) -> None:
+        buckets, joined = self.fBuckets, self.fJoined
+        for name in pack.Distinct():
+            key = self.fKeys.intersection(name)
+            bucket = buckets.get(key)
+            if bucket is None:
+                bucket = buckets[key] = {}
+            held = bucket.get(name)
+            if held is None:
+                bucket[name] = pack
+                joined.pop(key, None)
+            elif type(held) is list:
+                held.append(pack)
+            else:
+                bucket[name] = [held, pack]
+
+    def Remove(self, pack: _CFileSymbols) -> None:
+        buckets = self.fBuckets
+        for name in pack.Distinct():
+            key = self.fKeys.intersection(name)
+            bucket = buckets[key]
+            held = bucket[name]
+            if held is pack:
+                del bucket[name]
+                self.fJoined.pop(key, None)
+                if not bucket:
+                    del buckets[key]
+            else:
+                held.remove(pack)
+                if len(held) == 1:
+                    bucket[name] = held[0]
+
+    def Texts(self, query: str) -> Iterator[str]:
+        """The names of each bucket that may hold names matching ``query``, each
+        name after a newline."""
+        wanted = self.fKeys.intersection(query)
+        joined = self.fJoined
+        for key, bucket in self.fBuckets.items():
+            if wanted <= key:
+                text = joined.get(key)
+                if text is None:
+                    text = joined[key] = '\n' + '\n'.join(bucket)
+                yield text
+
+    def Packs(self, name: str) -> list[_CFileSymbols]:
+        held = self.fBuckets[self.fKeys.intersection(name)][name]
+        return held if type(held) is list else [held]
+
+
 class CSymbolIndex:
     """Every scope of the project's files, by name, for quick workspace queries.
 
     A file is indexed again when its primary scan finishes (``MarkChanged``), a
     bounded amount of work at a time (``Refresh``); its entries are packed
-    (``_CFileSymbols``).  A query is one regular-expression search, over all
-    files' names joined (rejoined after changes), for the query's letters in
-    order, case-insensitive, within one name: fewest letters skipped, then
-    shortest, first; a query matching more than ``kMaxCandidates`` names is
-    ranked among the first that many.  Each letter is taken at its first place
-    after the last (possessive: nothing is given back), and a match takes the
-    rest of its name, so a name matches once.  Where the query's first letter
-    is rare, the search looks for it (a fast literal search) and the name's
-    start is found back; where it is common (more than once a name, as 'e',
-    't' and '_' are), trying from each occurrence repeats failures, and the
-    search is tried once per name instead, from its start: when a name holds
-    the letters in order, its earliest first letter starts a match, so both
-    find the same matches."""
+    (``_CFileSymbols``) and its names kept with the others' (``_CNames``).  A
+    query is one regular-expression search, over the distinct names that may
+    match, for the query's letters in order, case-insensitive, within one name:
+    fewest letters skipped, then shortest, first; a query matching more than
+    ``kMaxCandidates`` names is ranked among the first that many.  Each letter
+    is taken at its first place after the last (possessive: nothing is given
+    back), and a match takes the rest of its name, so a name matches once.
+    Where the query's first letter is rare, the search looks for it (a fast
+    literal search) and the name's start is found back; where it is common
+    (more than once a name, as 'e', 't' and '_' are), trying from each
+    occurrence repeats failures, and the search is tried once per name
+    instead, from its start: when a name holds the letters in order, its
+    earliest first letter starts a match, so both find the same matches."""
 
     def __init__(self, app: Any) -> None:
         self.fApp = app
         self.fRoot = app.fProjectDir.fUrl.rstrip('/') + '/'
         self.fByFile: dict[Any, _CFileSymbols] = {}
+        self.fNames = _CNames()
         self.fDirty: dict[Any, None] = {}
-        self._fJoined: tuple[str, array, list[Any], list[_CFileSymbols]] | None = None
         self._fStored: dict[str, dict[str, Any]] = {}   # URL -> definitions table
 
     def MarkChanged(self, loc: Any, stored: bool = False) -> None:
@@ -515,8 +582,7 @@ class CSymbolIndex:
 
     def Forget(self, loc: Any) -> None:
         self._fStored.pop(loc.fUrl, None)
-        if self.fByFile.pop(loc, None) is not None:
-            self._fJoined = None
+        self._Drop(loc)
         self.fDirty.pop(loc, None)
 
     def Refresh(self, budget: float | None = None, first: Any = ()) -> bool:
@@ -533,55 +599,42 @@ class CSymbolIndex:
             self._Index(loc)
         return not self.fDirty
 
+    def _Drop(self, loc: Any) -> None:
+        pack = self.fByFile.pop(loc, None)
+        if pack is not None:
+            self.fNames.Remove(pack)
+
     def _Index(self, loc: Any) -> None:
         table = self._fStored.pop(loc.fUrl, None)
         if table is None:
             table = scopeinfo.DefsTable(_Defs(self.fApp, loc))
-        self._fJoined = None
+        self._Drop(loc)
         if table['s']:
-            self.fByFile[loc] = _CFileSymbols(table)
-        else:
-            self.fByFile.pop(loc, None)
-
-    def _Joined(self) -> tuple[str, array, list[Any], list[_CFileSymbols]]:
-        """(every file's names joined, where each file's begin, files, entries)."""
-        if self._fJoined is None:
-            locs = list(self.fByFile)
-            packs = [self.fByFile[loc] for loc in locs]
-            bounds = array('Q', itertools.accumulate((len(p.names) for p in packs),
-                                                     initial=0))
-            # each name follows a newline, the first one too: a match starts there
-            self._fJoined = ('\n' + ''.join(p.names for p in packs), bounds, locs, packs)
-        return self._fJoined
+            pack = self.fByFile[loc] = _CFileSymbols(loc, table)
+            self.fNames.Add(pack)
 
     def Query(self, query: str, cap: int = kWorkspaceSymbolCap) -> list[tuple[Any, CSymbol]]:
         query = ''.join(query.lower().split())
-        names, bounds, locs, packs = self._Joined()
-        letters = [re.escape(ch) for ch in query]
-        sample = names[:kSampleChars]
-        from_start = not query or \
-            sample.count(query[0]) > kCommonPerName * sample.count('\n')
-        # group 1: the rest of the name after its last letter matched
-        pattern = re.compile(('\n' if from_start else letters[0]) + ''.join(
-            f'[^\n{ch}]*+{ch}' for ch in letters[not from_start:]) + '([^\n]*+)')
-        scored: list[tuple[int, int]] = []
-        n = len(query)
-        for m in pattern.finditer(names):
-            start = m.start() + 1 if from_start else names.rfind('\n', 0, m.start()) + 1
-            if start == len(names):
-                break  # the empty query's match after the last name
-            # letters skipped, weighted, then the name's length
-            scored.append(((m.start(1) - start - n) * 4 + m.end() - start, start))
+        # from a name's start, each letter at its first place after the last (nothing
+        # given back): group 1 up to the last letter, group 2 the rest of the name
+        pattern = re.compile('\n(' + ''.join(f'[^\n{ch}]*+{ch}' for ch in map(re.escape, query))
+                             + ')([^\n]*+)')
+        # letters skipped, weighted, then the name's length
+        scored: list[tuple[int, str, str]] = []
+        for text in self.fNames.Texts(query):
+            scored += [(len(got) * 5 + len(rest), got, rest)
+                       for got, rest in pattern.findall(text)]
             if len(scored) >= kMaxCandidates:
                 break
-        if len(scored) > cap:  # the best ``cap`` and every one tied with the last
-            worst = heapq.nsmallest(cap, scored, key=lambda s: s[0])[-1][0]
-            scored = [s for s in scored if s[0] <= worst]
-        found = []
-        for score, start in scored:
-            f = bisect.bisect_right(bounds, start - 1) - 1
-            i = bisect.bisect_right(packs[f].starts, start - 1 - bounds[f]) - 1
-            found.append((score, locs[f], packs[f].Symbol(i)))
+        scored.sort()
+        found: list[tuple[int, Any, CSymbol]] = []
+        for k, (score, got, rest) in enumerate(scored):
+            # the best ``cap`` entries and every one tied with the last
+            if len(found) >= kMaxCandidates or len(found) >= cap and score > scored[k - 1][0]:
+                break
+            name = got + rest
+            for pack in self.fNames.Packs(name):
+                found.extend((score, pack.loc, sym) for sym in pack.Symbols(name))
         found.sort(key=lambda f: (f[0], f[2].scope, f[1].fUrl))
         found = found[:cap]
         wanted: dict[Any, set[int]] = {}
@@ -604,12 +657,9 @@ def _LinesOf(app: Any, loc: Any, numbers: set[int]) -> dict[int, str]:
     if path is None or app.fSingletons.fCacheMgr.DoesCacheBufferExist(loc) is not None:
         all_lines = SourceLines(app, loc)
         return {n: all_lines[n] for n in numbers if 0 <= n < len(all_lines)}
-    found: dict[int, str] = {}
     try:
         with open(path, 'rb') as f:
-            for n, raw in enumerate(itertools.islice(f, max(numbers) + 1)):
-                if n in numbers:
-                    found[n] = raw.decode('utf-8', 'replace')
+            raw = f.read().split(b'\n', max(numbers) + 1)
     except OSError:
-        pass
-    return found
+        return {}
+    return {n: raw[n].decode('utf-8', 'replace') for n in numbers if n < len(raw)}

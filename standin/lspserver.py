@@ -595,10 +595,16 @@ class CEngineServer(LanguageServer):
             self.fWatchDue = None
         if self.fObserver is not None or self.fStopped:
             return
+        from watchdog import events
         from watchdog.observers import Observer
         observer = Observer()
+        # Only the kinds the handler acts on: by default the kernel also reports
+        # every open, read and close, the server's own reads too, and the
+        # observer's thread took the interpreter from the answers for each.
         observer.schedule(CWatchHandler(asyncio.get_running_loop(), self._OnWatchEvent),
-                          self.fApp.fProjectDir.fPath, recursive=True)
+                          self.fApp.fProjectDir.fPath, recursive=True,
+                          event_filter=[events.FileCreatedEvent, events.FileModifiedEvent,
+                                        events.FileDeletedEvent, events.FileMovedEvent])
         observer.daemon = True
         observer.start()
         self.fObserver = observer

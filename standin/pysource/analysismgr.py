@@ -74,15 +74,20 @@ def _Exists(loc: Any) -> bool:
 def _NamesEntries(dotted: str) -> bool:
     """Whether each part of a dotted name is a plain directory entry name (as the
     parts of module names are), so candidates need no path normalising."""
-    return not dotted or all(p and p not in ('.', '..') and os.sep not in p
-                             for p in dotted.split('.'))
+    # (no part is empty: no part can be '.' or '..' either)
+    return not dotted or (os.sep not in dotted and '..' not in dotted
+                          and dotted[0] != '.' and dotted[-1] != '.')
 
 
 def _NotListed(names: frozenset[str] | None, name: str) -> bool:
     """Whether a directory listing (None: not listed) says that neither module
     ``name`` nor a package of that name is there."""
-    return names is not None and name not in names and \
-        not any(name + suffix in names for suffix in kSourceSuffixes)
+    if names is None or name in names:
+        return False
+    for suffix in kSourceSuffixes:  # (a plain loop: this runs for every module looked up)
+        if name + suffix in names:
+            return False
+    return True
 
 
 kMaxLookups = 32768    # entries kept by each of the module lookup caches
@@ -117,6 +122,7 @@ class CModFileCache(destroyable.CDestroyable):
         self._fFound: dict[tuple[str, str, bool], Any] = {}
         self.fRoots: dict[str, Any] = {}   # dir url -> the root its packages hang from
         self.fSearchDirs: dict[str | None, list[Any]] = {}   # dir url -> _SearchDirs
+        self.fOnPath: dict[tuple[str, bool], Any] = {}   # (name, extensions) -> on the path
         self.fSuspendCount = 0
 
     def Listing(self, path: str) -> frozenset[str] | None:
@@ -151,6 +157,7 @@ class CModFileCache(destroyable.CDestroyable):
         self._fFound.clear()
         self.fRoots.clear()
         self.fSearchDirs.clear()
+        self.fOnPath.clear()
 
     def Suspend(self) -> None:
         """Stop caching (the file system or the path is changing)."""
@@ -261,15 +268,33 @@ class CAnalysisFactory(destroyable.CDestroyable):
             base = dirloc
             for _up in range(len(name) - len(rel) - 1):
                 base = base.GetParentDir()
-            bases = [base]
-        else:
-            bases = self._SearchDirs(dirloc)
+            return self._FindIn(base, rel, include_extensions)
         entries = _NamesEntries(rel)
-        for base in bases:
-            found = self._FindIn(base, rel, include_extensions, entries)
-            if found is not None:
-                return found
-        return None
+        if dirloc is not None:  # the importing file's directory, then its packages' root
+            root = self._PackageRoot(dirloc)
+            for base in (dirloc,) if root == dirloc else (dirloc, root):
+                found = self._FindIn(base, rel, include_extensions, entries)
+                if found is not None:
+                    return found
+        return self._FindOnPath(rel, include_extensions, entries)
+
+    def _FindOnPath(self, dotted: str, include_extensions: bool, entries: bool) -> Any:
+        """The first of the path's directories' ``_FindIn``, kept by name: the same
+        for every importing directory (where the importing file's directory or
+        its root is on the path, it has just been searched in vain), so the
+        answers are a few per name instead of one per name and directory."""
+        cache = self._fModFileCache
+        key = (dotted, include_extensions)
+        found = cache.fOnPath.get(key, False)
+        if found is False:
+            found = None
+            for base in self.fPyConfig.python_path_locs:
+                found = self._FindIn(base, dotted, include_extensions, entries)
+                if found is not None:
+                    break
+            if cache.fSuspendCount == 0:
+                _Bounded(cache.fOnPath, kMaxLookups)[key] = found
+        return found
 
     def _FindIn(self, base: Any, dotted: str, include_extensions: bool,
                 entries: bool | None = None) -> Any:

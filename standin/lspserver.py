@@ -443,6 +443,8 @@ class CEngineServer(LanguageServer):
             return
         if not self.fIndex.Refresh(kIndexStepSeconds):
             self._ScheduleIndexing()
+        elif self.fApp.fCoordinator.QueuesEmpty(True):
+            self.fIndex.Prepare()  # nothing is being scanned: the index stays as it is
 
     def Stop(self) -> None:
         """Tell the coordinator, write the database, drop the host (once)."""
@@ -644,6 +646,7 @@ class CEngineServer(LanguageServer):
             self.WatchHere()
         if not self.fStopped:
             hostapp.CollectIfDue()
+            self._ScheduleIndexing()  # (ready for queries: see _IndexStep)
         if self.fProgressToken is None:
             return
         token, self.fProgressToken = self.fProgressToken, None

@@ -121,7 +121,6 @@ class CModFileCache(destroyable.CDestroyable):
         self._fListings: dict[str, frozenset[str] | None] = {}
         self._fFound: dict[tuple[str, str, bool], Any] = {}
         self.fRoots: dict[str, Any] = {}   # dir url -> the root its packages hang from
-        self.fSearchDirs: dict[str | None, list[Any]] = {}   # dir url -> _SearchDirs
         self.fOnPath: dict[tuple[str, bool], Any] = {}   # (name, extensions) -> on the path
         self.fSuspendCount = 0
 
@@ -156,7 +155,6 @@ class CModFileCache(destroyable.CDestroyable):
         self._fListings.clear()
         self._fFound.clear()
         self.fRoots.clear()
-        self.fSearchDirs.clear()
         self.fOnPath.clear()
 
     def Suspend(self) -> None:
@@ -367,17 +365,10 @@ class CAnalysisFactory(destroyable.CDestroyable):
         directory, the root its packages hang from (the nearest directory up that
         is not a package, as when the file is imported as ``pkg.sub.mod``), then
         the path."""
-        cache = self._fModFileCache
-        key = None if dirloc is None else dirloc.fUrl
-        dirs = cache.fSearchDirs.get(key)
-        if dirs is not None:
-            return dirs
         dirs = [] if dirloc is None else [dirloc, self._PackageRoot(dirloc)]
         for d in self.fPyConfig.python_path_locs:
             if d not in dirs:
                 dirs.append(d)
-        if cache.fSuspendCount == 0:
-            _Bounded(cache.fSearchDirs, kMaxListings)[key] = dirs
         return dirs
 
     def _PackageRoot(self, dirloc: Any) -> Any:

@@ -549,18 +549,13 @@ class CSymbolIndex:
     A file is indexed again when its primary scan finishes (``MarkChanged``), a
     bounded amount of work at a time (``Refresh``); its entries are packed
     (``_CFileSymbols``) and its names kept with the others' (``_CNames``).  A
-    query is one regular-expression search, over the distinct names that may
-    match, for the query's letters in order, case-insensitive, within one name:
-    fewest letters skipped, then shortest, first; a query matching more than
-    ``kMaxCandidates`` names is ranked among the first that many.  Each letter
-    is taken at its first place after the last (possessive: nothing is given
-    back), and a match takes the rest of its name, so a name matches once.
-    Where the query's first letter is rare, the search looks for it (a fast
-    literal search) and the name's start is found back; where it is common
-    (more than once a name, as 'e', 't' and '_' are), trying from each
-    occurrence repeats failures, and the search is tried once per name
-    instead, from its start: when a name holds the letters in order, its
-    earliest first letter starts a match, so both find the same matches."""
+    query is one regular-expression search, from each start of the distinct
+    names that may match, for the query's letters in order, case-insensitive,
+    within one name: fewest letters skipped, then shortest, first; a query
+    matching more than ``kMaxCandidates`` names is ranked among the first that
+    many.  Each letter is taken at its first place after the last (possessive:
+    nothing is given back), and a match takes the rest of its name, so a name
+    matches once; the best names are then found in their files' entries."""
 
     def __init__(self, app: Any) -> None:
         self.fApp = app

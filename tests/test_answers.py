@@ -72,21 +72,38 @@ def test_workspace_symbols_cover_files_never_opened(app, monkeypatch):
     assert [(loc.fUrl.rsplit('/', 1)[1], s.scope) for loc, s in found] == [('helper.py', 'make')]
     assert index.Query('ar')[0][1].scope == 'Shape.area'
     assert len(index.Query('', cap=3)) == 3
-    # names sorted into no buckets, or into one per set of letters: the same answers
-    queries = ('', 'a', 'e', 'se', 'ini', '_', 'shape.', 'x', 'mk')
-    ranked = {q: [(loc, s.scope) for loc, s in index.Query(q)] for q in queries}
-    for letters in ('', 'abcdefghijklmnopqrstuvwxyz_.'):
+    # names sorted into no buckets, or into one per set of letters and length:
+    # the same answers, also when the best few are found among the short names
+    # (a longer name that ranks first, a name of a short band that a later band's
+    # beats, one of the last band that ranks second)
+    helper = location.CLocalFileLocation(app.fProjectDir.fPath + '/helper.py')
+    make = scopeinfo.DefsTable(answers._Defs(app, helper))
+    crafted = location.CLocalFileLocation(app.fProjectDir.fPath + '/crafted.py')
+    names = 'axb\nabxxxx\nqzw\nqwzzzzzzzzzzz'
+    queries = [(q, cap) for q in ('', 'a', 'e', 'se', 'ini', '_', 'shape.', 'x', 'mk', 'ab', 'qw')
+               for cap in (1, 2, 3, 200)]
+
+    def ranked_by(index):
+        index._fStored[crafted.fUrl] = {'n': names, 's': names, 'k': make['k'][0] * 4,
+                                        'l': make['l'][:2] * 4}
+        index.MarkChanged(crafted, stored=True)
+        assert index.Refresh()
+        return {(q, cap): [(loc, s.scope) for loc, s in index.Query(q, cap)]
+                for q, cap in queries}
+    ranked = ranked_by(index)
+    assert [s.scope for _loc, s in index.Query('ab', 2)] == ['abxxxx', 'axb']
+    assert [s.scope for _loc, s in index.Query('qw', 2)] == ['qzw', 'qwzzzzzzzzzzz']
+    for letters, bands in (('', ()), ('abcdefghijklmnopqrstuvwxyz_.', (1, 2, 3, 4, 5, 6, 8))):
         monkeypatch.setattr(answers, '_kKeySet', frozenset(letters))
+        monkeypatch.setattr(answers, 'kBandEnds', bands)
         again = answers.CSymbolIndex(app)
         again.MarkAllKnown()
-        again.Refresh()
-        assert {q: [(loc, s.scope) for loc, s in again.Query(q)] for q in queries} == ranked
-    assert [s for _loc, s in ranked['a']][:2] == ['Shape.area', 'make']
+        assert ranked_by(again) == ranked
+    index.Forget(crafted)
+    assert [s for loc, s in ranked['a', 200] if loc != crafted][:2] == ['Shape.area', 'make']
     # a name two files hold and one only the second does, in one bucket: the
     # second file forgotten, then the first, then the first indexed again
-    helper = location.CLocalFileLocation(app.fProjectDir.fPath + '/helper.py')
     copy = location.CLocalFileLocation(app.fProjectDir.fPath + '/copy.py')
-    make = scopeinfo.DefsTable(answers._Defs(app, helper))
     index._fStored[copy.fUrl] = {'n': 'make\nmake_', 's': 'make\nmake_',
                                  'k': make['k'] * 2, 'l': make['l'] * 2}
     index.MarkChanged(copy, stored=True)

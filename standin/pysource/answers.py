@@ -17,8 +17,10 @@ from __future__ import annotations
 import re
 import time
 from array import array
+from bisect import bisect_left
 from collections.abc import Iterator
 from dataclasses import dataclass, field, replace
+from itertools import accumulate
 from typing import Any
 
 from ostrelbase import location
@@ -30,6 +32,7 @@ kWorkspaceSymbolCap = 200
 kDecoratorLines = 16     # lines looked through for a definition's name line
 kMaxCandidates = 20000   # names a workspace query ranks at most
 kKeyLetters = 'sarioncldpmu'  # which of them a name holds sorts it into a bucket
+kBandEnds = (10, 20)  # the longest name of each band but the last
 _kKeySet = frozenset(kKeyLetters)
 
 kKindWords = {
@@ -442,14 +445,17 @@ def Completion(app: Any, loc: Any, text: str, line: int, col: int,
 
 class _CFileSymbols:
     """One file's classes and defs, packed: their names (lower case, each after
-    a newline, the last one too) for the search, their scopes, kinds and lines."""
-    __slots__ = ('kinds', 'lines', 'loc', 'names', 'scopes')
+    a newline, the last one too) for the search, their scopes (where each starts
+    in ``scopes``), kinds and lines."""
+    __slots__ = ('kinds', 'lines', 'loc', 'names', 'scopes', 'starts')
 
     def __init__(self, loc: Any, table: dict[str, Any]) -> None:
         """From the file's definitions table (``scopeinfo.DefsTable``)."""
         self.loc = loc
         self.names = '\n' + table['n'].lower() + '\n'
         self.scopes = table['s']
+        self.starts = array('I', accumulate((len(s) + 1 for s in self.scopes.split('\n')),
+                                            initial=0))
         self.kinds = table['k'].translate(_kKindCodes)
         self.lines = array('I', (n - 1 for n in table['l']))
 
@@ -458,11 +464,12 @@ class _CFileSymbols:
 
     def Symbols(self, name: str) -> list[CSymbol]:
         """The entries named ``name`` (lower case)."""
-        found, sought, at, scopes = [], f'\n{name}\n', 0, self.scopes.split('\n')
+        found, sought, at, starts = [], f'\n{name}\n', 0, self.starts
         while (at := self.names.find(sought, at)) >= 0:
             i = self.names.count('\n', 0, at)
-            found.append(CSymbol(symbolinfo.LeafScopeName(scopes[i]).split('#')[0],
-                                 _kKindNames[self.kinds[i]], scopes[i], self.lines[2 * i],
+            scope = self.scopes[starts[i]:starts[i + 1] - 1]
+            found.append(CSymbol(symbolinfo.LeafScopeName(scope).split('#')[0],
+                                 _kKindNames[self.kinds[i]], scope, self.lines[2 * i],
                                  self.lines[2 * i + 1]))
             at += 1
         return found
@@ -476,43 +483,52 @@ _kKindNames = {'c': 'class', 'f': 'function', 'm': 'method'}
 
 class _CNames:
     """The index's distinct names (lower case), each with the files holding it,
-    sorted into buckets by which of ``kKeyLetters`` it holds: a query's names
-    hold all of the query's, so it searches only the buckets that do (8 to 37%
-    of the names for eight queries of four letters or more on a 21,467-file
-    tree, in 4,004 buckets)."""
-    __slots__ = ('fBuckets', 'fJoined', 'fKeys')
+    sorted into buckets by their length's band (``kBandEnds``) and by which of
+    ``kKeyLetters`` they hold: a query's names hold all of the query's, so it
+    searches only the buckets that do (8 to 37% of the names for eight queries
+    of four letters or more on a 21,467-file tree, in 4,004 sets of letters),
+    and a band of shorter names before the longer: a name scores no better than
+    its length allows, so the longer bands are often not searched at all."""
+    __slots__ = ('fBands', 'fEnds', 'fJoined', 'fKeys', 'fLists')
 
     def __init__(self) -> None:
         self.fKeys = _kKeySet
-        # key letters held -> {name: its file's pack, or a list of those packs}
-        self.fBuckets: dict[frozenset[str], dict[str, Any]] = {}
-        self.fJoined: dict[frozenset[str], str] = {}  # a bucket's names, each after a newline
+        self.fEnds = kBandEnds
+        # band -> key letters held -> {name: its file's pack, or a list of those packs}
+        self.fBands: list[dict[frozenset[str], dict[str, Any]]] = [
+            {} for _ in range(len(self.fEnds) + 1)]
+        # (band, key letters) -> the bucket's names, each after a newline
+        self.fJoined: dict[tuple[int, frozenset[str]], str] = {}
+        # band -> its buckets' (key letters, names), made again after a change
+        self.fLists: list[list[tuple[frozenset[str], str]] | None] = [None] * len(self.fBands)
 
     def Add(self, pack: _CFileSymbols) -> None:
-        buckets, joined = self.fBuckets, self.fJoined
+        bands, joined = self.fBands, self.fJoined
         for name in pack.Distinct():
-            key = self.fKeys.intersection(name)
-            bucket = buckets.get(key)
+            band, key = self._Key(name)
+            bucket = bands[band].get(key)
             if bucket is None:
-                bucket = buckets[key] = {}
+                bucket = bands[band][key] = {}
             held = bucket.get(name)
             if held is None:
                 bucket[name] = pack
-                joined.pop(key, None)
+                joined.pop((band, key), None)
+                self.fLists[band] = None
             elif type(held) is list:
                 held.append(pack)
             else:
                 bucket[name] = [held, pack]
 
     def Remove(self, pack: _CFileSymbols) -> None:
-        buckets = self.fBuckets
         for name in pack.Distinct():
-            key = self.fKeys.intersection(name)
+            band, key = self._Key(name)
+            buckets = self.fBands[band]
             bucket = buckets[key]
             held = bucket[name]
             if held is pack:
                 del bucket[name]
-                self.fJoined.pop(key, None)
+                self.fJoined.pop((band, key), None)
+                self.fLists[band] = None
                 if not bucket:
                     del buckets[key]
             else:
@@ -520,26 +536,38 @@ class _CNames:
                 if len(held) == 1:
                     bucket[name] = held[0]
 
-    def Texts(self, query: str) -> Iterator[str]:
-        """The names of each bucket that may hold names matching ``query``, each
-        name after a newline."""
+    def Texts(self, query: str) -> Iterator[tuple[int, list[str]]]:
+        """For each band, shortest first: the length its names have at least, and
+        the names of each of its buckets that may hold names matching ``query``
+        (each name after a newline)."""
         wanted = self.fKeys.intersection(query)
-        joined = self.fJoined
-        for key, bucket in self.fBuckets.items():
-            if wanted <= key:
-                text = joined.get(key)
-                if text is None:
-                    text = joined[key] = '\n' + '\n'.join(bucket)
-                yield text
+        for band in range(len(self.fBands)):
+            listed = self.fLists[band]
+            if listed is None:
+                listed = self.fLists[band] = [(key, self._Joined(band, key, bucket))
+                                              for key, bucket in self.fBands[band].items()]
+            yield (self.fEnds[band - 1] + 1 if band else 0), [
+                text for key, text in listed if wanted <= key]
+
+    def _Key(self, name: str) -> tuple[int, frozenset[str]]:
+        """The band and the key letters of a name's bucket."""
+        return bisect_left(self.fEnds, len(name)), self.fKeys.intersection(name)
+
+    def _Joined(self, band: int, key: frozenset[str], bucket: dict[str, Any]) -> str:
+        text = self.fJoined.get((band, key))
+        if text is None:
+            text = self.fJoined[band, key] = '\n' + '\n'.join(bucket)
+        return text
 
     def Join(self) -> None:
         """Every bucket's text made now (15 ms for 178,594 names), not by the
         next query."""
-        for _text in self.Texts(''):
+        for _texts in self.Texts(''):
             pass
 
     def Packs(self, name: str) -> list[_CFileSymbols]:
-        held = self.fBuckets[self.fKeys.intersection(name)][name]
+        band, key = self._Key(name)
+        held = self.fBands[band][key][name]
         return held if type(held) is list else [held]
 
 
@@ -551,9 +579,10 @@ class CSymbolIndex:
     (``_CFileSymbols``) and its names kept with the others' (``_CNames``).  A
     query is one regular-expression search, from each start of the distinct
     names that may match, for the query's letters in order, case-insensitive,
-    within one name: fewest letters skipped, then shortest, first; a query
-    matching more than ``kMaxCandidates`` names is ranked among the first that
-    many.  Each letter is taken at its first place after the last (possessive:
+    within one name: fewest letters skipped, then shortest, first; the names
+    are searched in bands by length, shortest first, until no longer name can
+    rank among the best; a query matching more than ``kMaxCandidates`` names
+    is ranked among the first that many.  Each letter is taken at its first place after the last (possessive:
     nothing is given back), and a match takes the rest of its name, so a name
     matches once; the best names are then found in their files' entries."""
 
@@ -620,6 +649,17 @@ class CSymbolIndex:
             pack = self.fByFile[loc] = _CFileSymbols(loc, table)
             self.fNames.Add(pack)
 
+    def _Worst(self, scored: list[tuple[int, str, str]], cap: int) -> int:
+        """Sorts ``scored``; the score of the last of the best ``cap`` entries its
+        names have (a name has an entry in each file that holds it, at least)."""
+        scored.sort()
+        entries = 0
+        for score, got, rest in scored:
+            entries += len(self.fNames.Packs(got + rest))
+            if entries >= cap:
+                return score
+        return 1 << 30  # too few yet
+
     def Query(self, query: str, cap: int = kWorkspaceSymbolCap) -> list[tuple[Any, CSymbol]]:
         query = ''.join(query.lower().split())
         # from a name's start, each letter at its first place after the last (nothing
@@ -628,11 +668,20 @@ class CSymbolIndex:
                              + ')([^\n]*+)')
         # letters skipped, weighted, then the name's length
         scored: list[tuple[int, str, str]] = []
-        for text in self.fNames.Texts(query):
-            scored += [(len(got) * 5 + len(rest), got, rest)
-                       for got, rest in pattern.findall(text)]
-            if len(scored) >= kMaxCandidates:
+        for shortest, texts in self.fNames.Texts(query):
+            # a name scores its length and four for each letter up to its match's
+            # end at least: one no shorter than ``shortest`` may not beat or tie
+            # the last of the ``cap`` best entries found so far
+            if len(scored) >= cap and self._Worst(scored, cap) < shortest + 4 * len(query):
                 break
+            for text in texts:
+                scored += [(len(got) * 5 + len(rest), got, rest)
+                           for got, rest in pattern.findall(text)]
+                if len(scored) >= kMaxCandidates:
+                    break
+            else:
+                continue
+            break
         scored.sort()
         found: list[tuple[int, Any, CSymbol]] = []
         for k, (score, got, rest) in enumerate(scored):

@@ -582,9 +582,10 @@ class CSymbolIndex:
     within one name: fewest letters skipped, then shortest, first; the names
     are searched in bands by length, shortest first, until no longer name can
     rank among the best; a query matching more than ``kMaxCandidates`` names
-    is ranked among the first that many.  Each letter is taken at its first place after the last (possessive:
-    nothing is given back), and a match takes the rest of its name, so a name
-    matches once; the best names are then found in their files' entries."""
+    is ranked among the first that many.  Each letter is taken at its first
+    place after the last (possessive: nothing is given back), and a match takes
+    the rest of its name, so a name matches once; the best names are then found
+    in their files' entries."""
 
     def __init__(self, app: Any) -> None:
         self.fApp = app
@@ -672,16 +673,14 @@ class CSymbolIndex:
             # a name scores its length and four for each letter up to its match's
             # end at least: one no shorter than ``shortest`` may not beat or tie
             # the last of the ``cap`` best entries found so far
-            if len(scored) >= cap and self._Worst(scored, cap) < shortest + 4 * len(query):
+            if len(scored) >= kMaxCandidates or len(scored) >= cap and \
+                    self._Worst(scored, cap) < shortest + 4 * len(query):
                 break
             for text in texts:
                 scored += [(len(got) * 5 + len(rest), got, rest)
                            for got, rest in pattern.findall(text)]
                 if len(scored) >= kMaxCandidates:
                     break
-            else:
-                continue
-            break
         scored.sort()
         found: list[tuple[int, Any, CSymbol]] = []
         for k, (score, got, rest) in enumerate(scored):

@@ -87,6 +87,7 @@ class CApplication:
             self.fCoordinator = None
             self.fAnaMgr.fScanCoordinator = None
         cache = self.fAnaMgr.fInfoCache
+        cache.StopCheckpoints()  # what is left is written now, whole
         if cache.fDatabaseError is None:  # a failed write was reported already
             cache.WriteToDatabase()
         self.fAnaMgr.destroy()

@@ -11,6 +11,7 @@ from pathlib import Path
 
 import hostapp
 import pytest
+from guiutils import ostrelgtk
 from ostrelbase import location
 from test_mainjob import ENV, SCAN, fresh_loop, scan_in_process  # noqa: F401 - fixture
 
@@ -269,6 +270,33 @@ def test_a_file_that_changes_while_it_is_read_is_scanned_again_next_time(tmp_pat
     assert cache.GetScanDoneTime(a, 'scope-primary') == 1_000_100
     assert list(cache.GetScopeInfo(a, '').type_equivs) == ['NEW']
     app.Shutdown()
+
+
+@pytest.mark.usefixtures('fresh_loop')
+def test_the_write_when_the_queues_run_dry_goes_a_chunk_per_loop_callback(tmp_path, monkeypatch):
+    root = make_chain(tmp_path / 'proj', 12)
+    monkeypatch.setattr(scopeinfo, 'kCheckpointChunkSeconds', 0.0)  # a file per chunk
+    writes = []
+    write = scopeinfo.CInfoCache.WriteToDatabase
+
+    def counted(self, limit=None):
+        before = len(self._fDirty)
+        result = write(self, limit)
+        writes.append((ostrelgtk.dispatching(), before - len(self._fDirty)))
+        return result
+
+    monkeypatch.setattr(scopeinfo.CInfoCache, 'WriteToDatabase', counted)
+    db = tmp_path / 'db.sqlite'
+    app, _coord = scan_in_process(root, db)
+    cache = app.fAnaMgr.fInfoCache
+    # Every file written by the time the loop is idle, never more than one at a
+    # time inside it; outside it (at shutdown) a write takes whatever is left.
+    assert not cache._fDirty and {n for in_loop, n in writes if in_loop} == {1}
+    cache.StoreScopeInfo(cache.GetScopeInfo(app.fProjectDir.Join('m1.py'), ''))
+    cache.StoreScopeInfo(cache.GetScopeInfo(app.fProjectDir.Join('m2.py'), ''))
+    app.Shutdown()
+    assert writes[-1] == (False, 2)
+    assert len(dbcompare.Dump(str(db))) == 13  # (and 'gone', found missing)
 
 
 def test_a_long_file_parsed_in_pieces_gives_the_whole_parse(monkeypatch):

@@ -234,6 +234,7 @@ def Run(app: hostapp.CApplication, root: Path, db: str, args: argparse.Namespace
         progress.Stop()
         if stop() or cache.fDatabaseFailure is not None:
             coord.Quitting()
+        cache.StopCheckpoints()  # what is left is written now, whole
         cache.WriteToDatabase()
         summary = CollectSummary(app, coord, timing, root, files, db,
                                  startup, loop_seconds, stop.fSignal)

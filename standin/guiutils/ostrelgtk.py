@@ -115,6 +115,7 @@ class CMainLoop:
         self._fClock: Callable[[], float] = _MonotonicMs
         self._fSleep: Callable[[float], None] = time.sleep
         self._fQuitFlags: list[list[bool]] = []
+        self._fDispatching = 0  # callbacks running (nested loops run them inside others)
 
     # -- clock -------------------------------------------------------------
 
@@ -195,6 +196,11 @@ class CMainLoop:
         """Whether some source is ready to run now."""
         self._PromoteDueTimers()
         return self._PeekReady() is not None
+
+    def dispatching(self) -> bool:
+        """Whether a callback of the loop is running (the caller is one, or is
+        called by one)."""
+        return self._fDispatching > 0
 
     def iteration(self, may_block: bool = False) -> bool:
         """Dispatch the highest-priority ready source; return whether one ran.
@@ -317,6 +323,7 @@ class CMainLoop:
         started_ms = self._fClock()
         callback = src.fCallback
         assert callback is not None
+        self._fDispatching += 1
         try:
             keep = callback(*src.fArgs)
         except Exception:  # noqa: BLE001 - reported; the loop must survive any callback
@@ -326,6 +333,8 @@ class CMainLoop:
             if not src.fRemoved:
                 self._Remove(src)
             raise
+        finally:
+            self._fDispatching -= 1
         if src.fRemoved:
             return
         if keep:
@@ -419,6 +428,10 @@ def iteration(may_block: bool = False) -> bool:
 
 def pending() -> bool:
     return _gLoop.pending()
+
+
+def dispatching() -> bool:
+    return _gLoop.dispatching()
 
 
 def next_due_ms() -> float | None:

@@ -254,7 +254,8 @@ class CInfoCache(destroyable.CDestroyable):
         self.fEvictions = 0
         self.fReads = 0  # files read back from the database (whole or module scope)
         self.fPeakLoadedBytes = 0
-        self._fSecondsPerFile = 0.002  # what writing one file costs, measured as it goes
+        # What writing costs per unit of ``_WriteCost``, measured as it goes.
+        self._fSecondsPerUnit = 0.00005
         # Whole-file changes this session: a serial, and the serial of each file's
         # last change (see ChangedSince).
         self.fChangeSerial = 0
@@ -736,14 +737,19 @@ class CInfoCache(destroyable.CDestroyable):
         if self.fDatabaseFailure is not None:
             self._fCheckpointId = None
             return False
-        if self._fDirty and self._fChunkId is None and self._WriteChunk():
-            self._fChunkId = ostrelgtk.idle_add_while_alive(
-                self._CB_CheckpointChunk, self, priority=ostrelgtk.PRIORITY_HIGH_IDLE)
+        self._StartChunks()
         if self.fDatabaseFailure is not None:
             self._fCheckpointId = None
             return False
         self.fCheckpoints += 1
         return True
+
+    def _StartChunks(self) -> None:
+        """Write a chunk of the changed files now and the rest a chunk per
+        main-loop callback (unless such writing is under way)."""
+        if self._fDirty and self._fChunkId is None and self._WriteChunk():
+            self._fChunkId = ostrelgtk.idle_add_while_alive(
+                self._CB_CheckpointChunk, self, priority=ostrelgtk.PRIORITY_HIGH_IDLE)
 
     def _CB_CheckpointChunk(self) -> bool:
         more = self.fDatabaseFailure is None and self._WriteChunk()
@@ -753,15 +759,41 @@ class CInfoCache(destroyable.CDestroyable):
 
     def _WriteChunk(self) -> bool:
         """Write one chunk of the changed files; returns whether more are left."""
-        limit = max(4, int(kCheckpointChunkSeconds / self._fSecondsPerFile))
+        # As many files as fit in the chunk's time by what they hold (at least one).
+        allowed = kCheckpointChunkSeconds / self._fSecondsPerUnit
+        limit = cost = 0
+        for loc in self._WriteOrder():
+            unit = self._WriteCost(loc)
+            if limit and cost + unit > allowed:
+                break
+            limit += 1
+            cost += unit
         started = time.perf_counter()
         written = self.WriteToDatabase(limit)
         spent = time.perf_counter() - started
         self.fCheckpointSeconds += spent
         self.fCheckpointMaxSeconds = max(self.fCheckpointMaxSeconds, spent)
         if written:
-            self._fSecondsPerFile = 0.5 * self._fSecondsPerFile + 0.5 * spent / written
+            self._fSecondsPerUnit = 0.5 * self._fSecondsPerUnit + 0.5 * spent / max(cost, 1)
         return bool(written) and len(self._fDirty) > 0 and written >= limit
+
+    def _WriteCost(self, loc: Any) -> int:
+        """What writing ``loc`` costs, about: its scopes and derived entries that
+        are to be packed, and a file's own share."""
+        cost = 8
+        if loc not in self._fScopesClean:
+            cost += len(self._fInfos.get(loc, ()))
+        if loc not in self._fDerivedOnDisk and loc not in self._fDerivedClean:
+            cost += len(self._fDerived.get(loc, ()))
+        return cost
+
+    def _WriteOrder(self) -> list[Any]:
+        """The changed files in the order a write takes them: a file made stale
+        by another's change is never committed after that change (the change
+        would then be stored, and the next run would not see it again to redo
+        the stale file)."""
+        first = [loc for loc in self._fStaleFirst if loc in self._fDirty]
+        return first + [loc for loc in self._fDirty if loc not in self._fStaleFirst]
 
     def LoadFromDatabase(self) -> int:
         """Read the database's index of files (which scans are done for which
@@ -857,14 +889,15 @@ class CInfoCache(destroyable.CDestroyable):
         scan coordinator, does not look at results, so it is not raised)."""
         if not self.fDatabasePath or self.fDatabaseFailure is not None:
             return None
-        dirty = list(self._fDirty)
-        if limit is not None:
-            # A file made stale by another's change is never committed after that
-            # change: the change would then be stored, and the next run would not
-            # see it again to redo the stale file.
-            first = [loc for loc in self._fStaleFirst if loc in self._fDirty]
-            dirty = first + [loc for loc in dirty if loc not in self._fStaleFirst]
-            dirty = dirty[:limit]
+        if limit is None and ostrelgtk.dispatching():
+            # Asked by a main-loop callback (the scan coordinator's, when its
+            # queues run dry): written as a checkpoint is, a chunk per callback,
+            # so that the loop is never held up by the write.  (Outside the loop,
+            # at the end of a run, everything is written at once.)
+            before = len(self._fDirty)
+            self._StartChunks()
+            return None if self.fDatabaseFailure is not None else before - len(self._fDirty)
+        dirty = list(self._fDirty) if limit is None else self._WriteOrder()[:limit]
         if not dirty or self.IsDatabaseReadOnly():
             return 0
         try:

@@ -291,7 +291,7 @@ def test_the_write_when_the_queues_run_dry_goes_a_chunk_per_loop_callback(tmp_pa
     cache = app.fAnaMgr.fInfoCache
     # Every file written by the time the loop is idle, never more than one at a
     # time inside it; outside it (at shutdown) a write takes whatever is left.
-    assert not cache._fDirty and {n for in_loop, n in writes if in_loop} == {1}
+    assert not cache._fDirty and max(n for in_loop, n in writes if in_loop) == 1
     cache.StoreScopeInfo(cache.GetScopeInfo(app.fProjectDir.Join('m1.py'), ''))
     cache.StoreScopeInfo(cache.GetScopeInfo(app.fProjectDir.Join('m2.py'), ''))
     app.Shutdown()

@@ -139,14 +139,14 @@ kMaxBracketChars = 64 * 1024
 # Strings are matched a run of plain characters at a time (never one repeat per
 # character: the engine's state would grow with the string, 500 MB for a 4 MB
 # string literal).
-_kStringPattern = (
+_kLexical = re.compile(
     r"""(?P<s>[rRbBuUfF]{0,2}(?:'''[^'\\]*(?:(?:\\.|'(?!''))[^'\\]*)*'''|"""
     r""""\"\"[^"\\]*(?:(?:\\.|"(?!""))[^"\\]*)*"\"\"|"""
     r"""'[^'\\\n]*(?:\\.[^'\\\n]*)*'|"[^"\\\n]*(?:\\.[^"\\\n]*)*"))|"""
-    r"""(?P<c>#[^\n]*)""")
-_kLexical = re.compile(_kStringPattern + r"""|(?P<o>[\[({])|(?P<e>[\])}])""", re.DOTALL)
+    r"""(?P<c>#[^\n]*)|(?P<o>[\[({])|(?P<e>[\])}])""",
+    re.DOTALL)
 _kClosing = {'[': ']', '(': ')', '{': '}'}
-_kStrings = re.compile(_kStringPattern, re.DOTALL)
+
 
 
 def CollapseLargeBrackets(text: str, limit: int = kMaxBracketChars) -> tuple[str, int]:
@@ -198,6 +198,10 @@ _kPieceStart = re.compile(r'^(?!(?:else|elif|except|finally)\b)[A-Za-z_@]', re.M
 kMaxPieceMerges = 3  # a piece that fails to parse is joined to the next at most this often
 _kClassHead = re.compile(r'(?:@[^\n]*\n)*class\b')
 _kIndented = re.compile(r'^([ \t]+)[A-Za-z_@]', re.MULTILINE)
+# Triple-quoted strings alone (what is in other strings or in comments can only
+# make the cuts worse, never the parse wrong: pieces are checked by parsing).
+_kLongStrings = re.compile(r"""'''[^'\\]*(?:(?:\\.|'(?!''))[^'\\]*)*'''|"""
+                           r'"""[^"\\]*(?:(?:\\.|"(?!""))[^"\\]*)*"""', re.DOTALL)
 
 
 class CPieceParse:
@@ -240,8 +244,8 @@ class CPieceParse:
         # Lines inside strings of several lines are no statements: not cut there.
         # (Anything else that looks like one but is not makes its piece fail to
         # parse; the piece is then joined to the next.)
-        self._fStrings = [m.span() for m in _kStrings.finditer(text)
-                          if m.lastgroup == 's' and text.find('\n', m.start(), m.end()) >= 0]
+        self._fStrings = [m.span() for m in _kLongStrings.finditer(text)
+                          if text.find('\n', m.start(), m.end()) >= 0]
         self._fStringEnds = [end for _start, end in self._fStrings]
         tops = [m.start() for m in _kPieceStart.finditer(text) if not self._InString(m.start())]
         top_i = 0

@@ -148,7 +148,6 @@ _kLexical = re.compile(
 _kClosing = {'[': ']', '(': ')', '{': '}'}
 
 
-
 def CollapseLargeBrackets(text: str, limit: int = kMaxBracketChars) -> tuple[str, int]:
     """``text`` with the outermost bracketed spans longer than ``limit`` characters
     emptied (line breaks kept); returns (text, number of spans emptied).  Text the
@@ -326,7 +325,7 @@ class CPieceParse:
             if indent:  # more of the body of ``cls``
                 tree = ast.parse('\n' * (self._fLine - 1) + 'if 1:\n' + piece)
                 block, *top = tree.body
-                if cls is None or block.body[0].col_offset != len(indent):  # type: ignore
+                if cls is None:
                     raise ValueError('not the class body')
             else:
                 tree = ast.parse('\n' * self._fLine + piece)
@@ -788,12 +787,6 @@ class CScanner(destroyable.CDestroyable):
         file does not exist."""
         return singleton.GetSingletons().fCacheMgr.GetSourceForScan(self.fLocation)
 
-    def _Parse(self, text: str, mtime: float | None) -> scopeinfo.CParsedSource:
-        parse = ParseLarge if len(text) > MaxFileChars() else ParseTolerant
-        return self.fInfoCache.GetParsedSource(self.fLocation, text,
-                                               kUnsavedMTime if mtime is None else mtime,
-                                               parse)
-
 
 class _CPrimaryScanner(CScanner):
     """Shared set-up of the primary scanners."""
@@ -821,7 +814,8 @@ class _CPrimaryScanner(CScanner):
                 return kScanAbandoned
             text, self.fMTime = source
             if len(text) > MaxFileChars():
-                self._Collect(self._Parse(text, self.fMTime))
+                self._Collect(self.fInfoCache.GetParsedSource(
+                    self.fLocation, text, self._DiskMTime(), ParseLarge))
                 return None
             cached = self.fInfoCache.CachedParse(self.fLocation, text)
             if cached is not None:

@@ -364,18 +364,16 @@ class CEngineServer(LanguageServer):
             coord._UpdateForHelperProcess()
         index = self.fIndex = answers.CSymbolIndex(self.fApp)
         index.MarkAllKnown()  # indexed a step at a time (_IndexStep), not now
-        finished = cache.FinishedWithScans
         primary = self.fApp.fAnaMgr.fPrimaryScanName
         trace = _kLog.isEnabledFor(logging.INFO)
 
-        def on_finished(loc: Any, scope: Any, scan: Any) -> None:
+        def on_finished(_cache: Any, loc: Any, scope: Any, scan: Any) -> None:
             if trace:
                 _kLog.info('scan done: %s %s %r', scan, loc.fUrl, scope)
-            finished(loc, scope, scan)
             if scan == primary:  # a file's classes and defs come from its primary scan
                 index.MarkChanged(loc)
                 self._ScheduleIndexing()
-        cache.FinishedWithScans = on_finished  # the coordinator calls it by name
+        cache.connect('scans-finished', on_finished)
         self._ScheduleIndexing()
 
     def StartListing(self) -> None:

@@ -188,11 +188,16 @@ class CParsedSource(NamedTuple):
 
 
 class CInfoCache(destroyable.CDestroyable):
-    """Scope information of scanned files; see the module note."""
+    """Scope information of scanned files; see the module note.
+
+    Signals: "needs-scan-added" (see the module note); "scans-finished"
+    (cache, loc, scope, scan name) after a scan of a file completed."""
+
+    kSignals = ('needs-scan-added', 'scans-finished')
 
     def __init__(self, primary_scan_name: str, derived_scan_name: str,
                  db_path: str | None = None, loc_cache: CLocCache | None = None) -> None:
-        super().__init__(('needs-scan-added',))
+        super().__init__(self.kSignals)
         self.fPrimaryScanName = primary_scan_name
         self.fDerivedScanName = derived_scan_name
         self.fDatabasePath = db_path
@@ -627,6 +632,7 @@ class CInfoCache(destroyable.CDestroyable):
         counts[scope_name != symbolinfo.kWildcardScope] += 1
         if scan_name == self.fDerivedScanName and scope_name == symbolinfo.kWildcardScope:
             self._fParseTrees.pop(loc, None)
+        self.emit('scans-finished', self, loc, scope_name, scan_name)
 
     def Trim(self) -> None:
         trees = self._fParseTrees

@@ -243,6 +243,22 @@ def test_rerun_skips_unchanged_files_and_rescans_what_depends_on_a_change(tmp_pa
     assert third['scans'] | {'primary_whole_file': 1, 'derived_whole_file': 2} == third['scans']
 
 
+def test_files_stamped_at_the_epoch_are_scanned_then_skipped(tmp_path):
+    """Archives from the package index stamp every file 1970-01-01 00:00:00: such
+    files are files like any other, not missing ones."""
+    root = make_tree(tmp_path / 'proj')
+    for path in root.iterdir():
+        os.utime(path, (0, 0))
+    db = tmp_path / 'db.sqlite'
+    status, first, _out, err = run_scan(root, db)
+    assert status == 0 and first['outcome'] == 'complete', err
+    assert first['files'] | {'scanned': 4, 'failed': 0} == first['files']
+    assert first['database']['files'] == 5
+    status, second, _out, _err = run_scan(root, db)
+    assert status == 0
+    assert (second['files']['scanned'], second['files']['up_to_date']) == (0, 4)
+
+
 def test_progress_figures_per_queue_rate_over_recent_history_and_time_left(monkeypatch):
     sys.path.insert(0, os.path.join(ROOT, 'tools'))
     import scanreport

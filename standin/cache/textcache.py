@@ -58,7 +58,7 @@ class CTextCache(destroyable.CDestroyable):
         with open(path, 'w', encoding='utf-8', newline='\n') as f:
             f.write(self.fText)
         self.fModified = False
-        self.fLastKnownModTime = os.stat(path).st_mtime
+        self.fLastKnownModTime = location.FileModTime(os.stat(path).st_mtime)
         self.emit('saved', self)
 
     def Revert(self) -> None:

@@ -25,6 +25,7 @@ file if needed, then fetches its contents, which ``ReadBytes`` hands out once
 """
 from __future__ import annotations
 
+import math
 import os
 import posixpath
 import stat
@@ -50,6 +51,19 @@ class CStatInfo(NamedTuple):
 
 
 kMissingStat = CStatInfo(False, False, 0.0, 0, False)
+
+# A time of 0.0 means "no such file" to those who read it.  A file really stamped
+# then (every file of a source archive from the package index is stamped
+# 1970-01-01 00:00:00) is given the next representable time instead, which no file
+# system reports (their clocks tick in nanoseconds at the finest).
+kFileMissingTime = 0.0
+
+
+def FileModTime(mtime: float) -> float:
+    """The modification time to report for an existing file stamped ``mtime``."""
+    if mtime == kFileMissingTime:
+        return math.nextafter(kFileMissingTime, math.inf)
+    return mtime
 # What an agent answers for a file it cannot inspect (it exists but cannot be read).
 kInspectFailed = CStatInfo(False, False, -1.0, -1, False)
 
@@ -147,7 +161,7 @@ class CLocalFileLocation(CLocation):
             st = os.stat(self.fPath)
         except OSError:
             return kMissingStat
-        return CStatInfo(True, stat.S_ISDIR(st.st_mode), st.st_mtime, st.st_size,
+        return CStatInfo(True, stat.S_ISDIR(st.st_mode), FileModTime(st.st_mtime), st.st_size,
                          stat.S_ISREG(st.st_mode))
 
     def ReadBytes(self) -> bytes:

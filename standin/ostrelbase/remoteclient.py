@@ -83,7 +83,8 @@ class CAgentServerBase(destroyable.CDestroyable):
         is_dir = stat.S_ISDIR(st.st_mode)
         if not is_dir and not st.st_mode & 0o444:
             return kInspectFailed
-        return CStatInfo(True, is_dir, st.st_mtime, st.st_size, stat.S_ISREG(st.st_mode))
+        return CStatInfo(True, is_dir, location.FileModTime(st.st_mtime), st.st_size,
+                         stat.S_ISREG(st.st_mode))
 
     def ReadNow(self, path: str) -> bytes | None:
         """The contents of ``path``, None when it cannot be read."""

@@ -16,8 +16,8 @@ second and counts a file's scans once per kind): the difference is lost, to be
 set against the checkpoint interval's bound (the scans of one interval plus
 one progress line, at the run's own rate).  Then the total time of all runs
 against T, and whether the final database equals the reference file by file
-(``tools/dbcompare``): it must, every time.  Not a test: figures depend on the
-machine's load, so say what else ran.
+(``pysource_devkit.dbcompare``): it must, every time.  Not a test: figures depend
+on the machine's load, so say what else ran.
 """
 import argparse
 import random
@@ -32,17 +32,14 @@ import tempfile
 import time
 from pathlib import Path
 
+from pysource_devkit import dbcompare
+from pysource_devkit.projectenv import SCAN
 from rich import box
 from rich.console import Console
 from rich.table import Table
 
-ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / 'tools'))
-import dbcompare
-
 from pysource import infodb
 
-SCAN = [sys.executable, str(ROOT / 'tools' / 'scan.py')]
 kProgress = re.compile(r'primary (\d+) done.*?derived (\d+) done')
 
 

@@ -16,12 +16,12 @@ import os
 import resource
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
+from pysource_devkit.projectenv import ROOT, SCAN
+
 STDLIB = Path(os.__file__).parent
 DEFAULT_DIRS = [str(ROOT / 'standin'), str(STDLIB / 'asyncio'), str(STDLIB / 'email')]
 
@@ -32,8 +32,8 @@ def one_run(directory: str, helper: bool, workdir: str) -> dict:
     for path in (db, out):
         if os.path.exists(path):
             os.remove(path)
-    cmd = [sys.executable, str(ROOT / 'tools' / 'scan.py'), directory, '--db', db, '--quiet',
-           '--json', out] + (['--helper'] if helper else [])
+    cmd = [*SCAN, directory, '--db', db, '--quiet', '--json', out] + (
+        ['--helper'] if helper else [])
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     started = time.perf_counter()
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)

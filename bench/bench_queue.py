@@ -25,14 +25,10 @@ import statistics
 import subprocess
 import sys
 import time
-from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / 'tests'))
-
-from doubles import FakeLocationDataCache
 from guiutils import ostrelgtk
 from ostrelbase import location
+from pysource_devkit.doubles import FakeLocationDataCache
 
 kScanName = 'primary'
 kScopes = ('main', 'CBuffer', 'CBuffer.Flush')
@@ -50,8 +46,8 @@ def load(impl):
     if impl == 'compiled':
         from pysource import scancoordinator
         return scancoordinator
-    import reference_queue as scanqueue
-    return scanqueue
+    from pysource_devkit import referencequeue
+    return referencequeue
 
 
 def make_locations(n):

@@ -46,8 +46,8 @@ import tempfile
 import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
-SCAN = [sys.executable, str(ROOT / 'tools' / 'scan.py')]
+from pysource_devkit.projectenv import SCAN
+
 kTargets = {'bytes per file': ('<', 5 * 1024), 'start-up, unchanged run (s)': ('<', 2.0),
             'unchanged / full wall time': ('<', 0.05), 'coordinator share': ('<', 0.02),
             'full scan: peak RSS (MB)': ('≤', 120), 'large tree: peak RSS (MB)': ('≤', 250),

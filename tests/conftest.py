@@ -1,13 +1,15 @@
 """Shared set-up: the stand-in host, the built extensions (also for a bare
-`pytest` after `./run build`) and the reference queue importable; a fresh main
-loop and fresh singletons around every test."""
+`pytest` after `./run build`), the dev kit (reference queue, doubles) and the
+command-line clients importable; a fresh main loop and fresh singletons around
+every test."""
 import os
 import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 _ext = os.environ.get("PYSOURCE_EXT_DIR", str(ROOT / "build" / "ext"))
-for p in (str(ROOT / "standin"), _ext, str(ROOT / "tests"), str(ROOT / "bench")):
+for p in (str(ROOT / "standin"), _ext, str(ROOT / "tests"), str(ROOT / "devkit"),
+          str(ROOT / "cli")):
     if p not in sys.path:
         sys.path.insert(0 if p.endswith("standin") else len(sys.path), p)
 

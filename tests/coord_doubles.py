@@ -17,10 +17,10 @@ from types import SimpleNamespace
 
 import pytest
 import singleton
-from doubles import FakeGuiMgr, FakeLocationDataCache
 from guiutils import ostrelgtk
 from ostrelbase import destroyable, location
 from ostrelutils import reflect
+from pysource_devkit.doubles import FakeGuiMgr, FakeLocationDataCache
 
 from pysource import _fastaccess, analysis, scancoordinator, scopeinfo, scopescanner, symbolinfo
 

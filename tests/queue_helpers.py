@@ -1,13 +1,14 @@
 """Fixtures and checks shared by the scan-queue tests; a test that takes `impl`
-runs against the compiled queue and against bench/reference_queue.py."""
+runs against the compiled queue and against the reference queue
+(pysource_devkit.referencequeue)."""
 import collections
 import types
 
 import pytest
-import reference_queue
-from doubles import AsyncInspectProbe, FakeLocationDataCache, SignalRecorder
 from guiutils import ostrelgtk
 from ostrelbase import location
+from pysource_devkit import referencequeue
+from pysource_devkit.doubles import AsyncInspectProbe, FakeLocationDataCache, SignalRecorder
 
 import pysource.scancoordinator as sc
 
@@ -20,7 +21,7 @@ kOrders = {S: 0, T: 1}
 
 
 def load_impl(name):
-    module = reference_queue if name == 'reference' else sc
+    module = referencequeue if name == 'reference' else sc
     return types.SimpleNamespace(name=name, Queue=module._CScanQueue,
                                  SingleQueue=module._CSingleScanQueue, CScanItem=module.CScanItem)
 

@@ -2,7 +2,6 @@
 import json
 import os
 import signal
-import sys
 import time
 
 import hostapp
@@ -11,11 +10,9 @@ import remoteproject
 import scanloop
 from guiutils import ostrelgtk
 from ostrelbase import location, remoteclient
+from pysource_cli import scan
 
 from pysource import helperproc, scopescanner
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(__file__)), 'tools'))
-import scan
 
 
 @pytest.fixture

@@ -11,7 +11,8 @@ from pytest_lsp import client_capabilities, make_test_lsp_client
 
 ROOT = Path(__file__).resolve().parent.parent
 EXT = os.environ.get('PYSOURCE_EXT_DIR', str(ROOT / 'build' / 'ext'))
-ENV = dict(os.environ, PYTHONPATH=os.pathsep.join([str(ROOT / 'standin'), EXT]))
+ENV = dict(os.environ, PYTHONPATH=os.pathsep.join([str(ROOT / 'standin'), str(ROOT / 'cli'),
+                                                  EXT]))
 
 SHAPES = '''\
 from helper import make

@@ -5,7 +5,7 @@ import time
 
 import pytest
 from coord_doubles import *
-from doubles import AsyncLocation, LocalLocation
+from pysource_devkit.doubles import AsyncLocation, LocalLocation
 from queue_helpers import load_impl, make_queue
 
 import pysource.scancoordinator as sc

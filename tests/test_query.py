@@ -1,15 +1,11 @@
 """./run query: one scope through the editor's immediate-scan path, end to end."""
-import os
 import re
 import subprocess
-import sys
 
 import pytest
+from pysource_devkit import projectenv
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-EXT = os.environ.get('PYSOURCE_EXT_DIR', os.path.join(ROOT, 'build', 'ext'))
-ENV = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.join(ROOT, 'standin'), EXT]),
-           COLUMNS='200')
+ENV = dict(projectenv.ENV, COLUMNS='200')
 
 SHAPES = '''\
 import helper
@@ -42,9 +38,8 @@ def project(tmp_path):
 
 
 def query(project, *args):
-    proc = subprocess.run([sys.executable, os.path.join(ROOT, 'tools', 'query.py'),
-                           str(project / 'shapes.py'), *args, '--no-follow-stdlib',
-                           '--db', str(project / 'db.sqlite')],
+    proc = subprocess.run([*projectenv.QUERY, str(project / 'shapes.py'), *args,
+                           '--no-follow-stdlib', '--db', str(project / 'db.sqlite')],
                           env=ENV, capture_output=True, text=True, timeout=120, check=False)
     assert 'Traceback' not in proc.stdout + proc.stderr
     return proc.returncode, proc.stdout, proc.stderr

@@ -5,21 +5,17 @@ import json
 import os
 import signal
 import subprocess
-import sys
 import time
-from pathlib import Path
 
 import hostapp
 import pytest
 from guiutils import ostrelgtk
 from ostrelbase import location
-from test_mainjob import ENV, SCAN, fresh_loop, scan_in_process  # noqa: F401 - fixture
+from pysource_devkit import dbcompare
+from pysource_devkit.projectenv import ENV, ROOT, SCAN
+from test_mainjob import fresh_loop, scan_in_process  # noqa: F401 - fixture
 
 from pysource import infodb, scopeinfo, scopescanner
-
-ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / 'tools'))
-import dbcompare
 
 
 @pytest.mark.usefixtures("fresh_loop")

@@ -9,7 +9,8 @@ import weakref
 
 import pytest
 import singleton
-from doubles import (
+from ostrelbase import location
+from pysource_devkit.doubles import (
     AsyncLocation,
     FakeGuiMgr,
     FakeLocationDataCache,
@@ -17,7 +18,6 @@ from doubles import (
     OtherDocument,
     make_source_editor,
 )
-from ostrelbase import location
 from queue_helpers import *
 
 pytestmark = pytest.mark.usefixtures('async_probe')

@@ -6,7 +6,6 @@ import os
 
 import pytest
 import singleton
-from doubles import AsyncLocation, FakeLocationDataCache, LocalLocation, SignalRecorder
 from guiutils import ostrelgtk
 from hypothesis import HealthCheck, assume, given, settings
 from hypothesis import strategies as st
@@ -17,6 +16,12 @@ from hypothesis.stateful import (
     precondition,
     rule,
     run_state_machine_as_test,
+)
+from pysource_devkit.doubles import (
+    AsyncLocation,
+    FakeLocationDataCache,
+    LocalLocation,
+    SignalRecorder,
 )
 from queue_helpers import *
 

@@ -45,7 +45,8 @@ ROOT = Path(__file__).resolve().parent.parent
 MUTATED = ROOT / "src" / "pysource"
 OUT = ROOT / "build" / "mutants"
 VENV = ROOT / ".venv" / "bin"
-SNAPSHOT = ["src", "CMakeLists.txt", "pyproject.toml", "tests", "standin", "bench"]
+SNAPSHOT = ["src", "CMakeLists.txt", "pyproject.toml", "tests", "standin", "cli", "devkit", "lsp",
+            "bench"]
 TARGET = "scancoordinator"
 
 # ---- finding candidate changes ----------------------------------------------------
@@ -304,6 +305,8 @@ class Workspace:
         for name in SNAPSHOT:
             src = ROOT / name
             dst = self.tree / name
+            if not src.exists():  # a folder this checkout does not have yet
+                continue
             if src.is_dir():
                 shutil.copytree(src, dst, ignore=ignore)
             else:

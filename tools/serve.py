@@ -13,7 +13,7 @@ import os
 import sys
 
 if __name__ == '__main__':
-    import earlystop
+    from pysource_cli import earlystop
 
     earlystop.Install('serve')
 

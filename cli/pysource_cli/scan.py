@@ -33,7 +33,7 @@ import time
 _kStarted = time.perf_counter()  # before the heavy imports: start-up is timed from here
 
 if __name__ == '__main__':
-    import earlystop
+    from pysource_cli import earlystop
 
     earlystop.Install('scan')
 
@@ -47,14 +47,14 @@ from pathlib import Path
 import hostapp
 import remoteproject
 import scanloop
-import scanreport
 from guiutils import ostrelgtk
 from ostrelbase import location, mime
 from rich.console import Console
 
 from pysource import helperproc, infodb, scopeinfo, scopescanner
+from pysource_cli import scanreport
 
-ROOT = Path(__file__).resolve().parent.parent
+ROOT = Path(__file__).resolve().parents[2]
 kExitWriteFailed = 1
 kExitUsage = 2
 

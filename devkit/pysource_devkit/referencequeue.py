@@ -13,6 +13,13 @@ One behaviour differs from the historical code on purpose:
 already handled per location.  Remembering them for the whole call meant
 that the active document was never promoted while another visible document
 had pending scans of the same scan name and priority.
+
+It is kept in one file, longer than our other modules, on purpose: it is a
+model to be read top to bottom against the compiled queue, and `_CScanQueue`
+is one class (the compiled one is spread over src/pysource/scancoordinator/
+singlequeue.cpp and scanqueue_*.cpp by concern; the model keeps the class
+whole).  The tests run every queue test against both (tests/queue_helpers.py),
+and ``./run bench queue --impl reference`` times it.
 """
 
 import bisect

@@ -1,7 +1,7 @@
 """Dump an information-cache database file by file, or compare two.
 
-    ./run python tools/dbcompare.py DB            # the dump, one JSON object per file
-    ./run python tools/dbcompare.py A.sqlite B.sqlite [--show N]
+    ./run python -m pysource_devkit.dbcompare DB         # the dump, one JSON object per file
+    ./run python -m pysource_devkit.dbcompare A.sqlite B.sqlite [--show N]
 
 Design note
 -----------

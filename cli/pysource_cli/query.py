@@ -27,7 +27,6 @@ import time
 from pathlib import Path
 
 import hostapp
-import scanreport
 from guiutils import ostrelgtk
 from ostrelbase import location
 from rich import box
@@ -35,6 +34,7 @@ from rich.console import Console
 from rich.table import Table
 
 from pysource import answers, inferencer, infodb, symbolinfo
+from pysource_cli import scanreport
 
 kPriorityWords = {0: 'basic modules', 1: 'interactive', 2: 'background'}
 

@@ -1,0 +1,423 @@
+"""The scan command (pysource_cli.scan) and its report: reruns, progress,
+interruption, damaged or unwritable databases, bad input."""
+import contextlib
+import io
+import json
+import os
+import re
+import shutil
+import signal
+import sqlite3
+import subprocess
+import time
+import types
+
+import pytest
+from ostrelbase import location
+from pysource_cli import scan, scanreport
+from pysource_devkit.projectenv import ENV, SCAN
+from test_mainjob import fresh_loop, make_tree  # noqa: F401 - fixture
+
+from pysource import scopeinfo
+
+
+def read_json(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def run_scan(root, db, *extra, timeout=120):
+    """Run the command; returns (exit status, summary figures or None, stdout, stderr)."""
+    out = os.path.join(os.path.dirname(str(db)), 'summary.json')
+    if os.path.exists(out):
+        os.remove(out)
+    proc = subprocess.run([*SCAN, str(root), '--db', str(db), '--no-follow-stdlib', '--plain',
+                           '--json', out, *extra], env=ENV, capture_output=True, text=True,
+                          timeout=timeout, check=False)
+    summary = read_json(out) if os.path.exists(out) else None
+    return proc.returncode, summary, proc.stdout, proc.stderr
+
+
+def test_rerun_skips_unchanged_files_and_rescans_what_depends_on_a_change(tmp_path):
+    root = make_tree(tmp_path / 'proj')
+    db = tmp_path / 'db.sqlite'
+    status, first, out, err = run_scan(root, db)
+    assert status == 0 and first['outcome'] == 'complete', err
+    assert first['files'] | {'scanned': 4, 'up_to_date': 0, 'failed': 0} == first['files']
+    assert first['syntax_errors'] == ['broken.py']
+    # The builtins stub too, without derived information (it is not the project's).
+    assert (first['scans']['primary_whole_file'], first['scans']['derived_whole_file']) == (5, 4)
+    assert first['database']['files'] == 5 and first['database']['scopes'] > 15
+    assert 'scanned' in out and 'Traceback' not in out + err
+
+    status, second, _out, _err = run_scan(root, db)
+    assert status == 0
+    assert (second['files']['scanned'], second['files']['up_to_date']) == (0, 4)
+    assert second['scans']['total'] == 0 and second['database'] == first['database'] | {
+        'written_files': 0}
+
+    # A new name in mod.py: mod.py is scanned again, and the derived information
+    # of the file that imports it; nothing else.
+    with open(root / 'mod.py', 'a') as f:
+        f.write('\n\ndef added():\n    return 1\n')
+    status, third, _out, _err = run_scan(root, db)
+    assert (third['files']['scanned'], third['files']['up_to_date']) == (1, 3)
+    assert third['scans'] | {'primary_whole_file': 1, 'derived_whole_file': 2} == third['scans']
+
+
+def test_files_stamped_at_the_epoch_are_scanned_then_skipped(tmp_path):
+    """Archives from the package index stamp every file 1970-01-01 00:00:00: such
+    files are files like any other, not missing ones."""
+    root = make_tree(tmp_path / 'proj')
+    for path in root.iterdir():
+        os.utime(path, (0, 0))
+    db = tmp_path / 'db.sqlite'
+    status, first, _out, err = run_scan(root, db)
+    assert status == 0 and first['outcome'] == 'complete', err
+    assert first['files'] | {'scanned': 4, 'failed': 0} == first['files']
+    assert first['database']['files'] == 5
+    status, second, _out, _err = run_scan(root, db)
+    assert status == 0
+    assert (second['files']['scanned'], second['files']['up_to_date']) == (0, 4)
+
+
+def test_progress_figures_per_queue_rate_over_recent_history_and_time_left(monkeypatch):
+    ns = types.SimpleNamespace
+    finished = {}
+    cache = ns(fFinishedScans=finished, fLastFinished=location.CLocalFileLocation('/r/b.py'))
+    app = ns(fAnaMgr=ns(fInfoCache=cache, fPrimaryScanName='p', fDerivedScanName='d'))
+    coord = ns(_CScanCoordinator__fActiveLoc=location.CLocalFileLocation('/r/sub/a.py'))
+    clock = iter([10.0, 11.0, 13.0, 30.0])
+    monkeypatch.setattr(scanreport.time, 'perf_counter', lambda: next(clock))
+    tracker = scanreport.CProgressTracker(app, coord, '/r', 9.0)
+
+    def snapshot(primary_done, derived_done):
+        finished.update(p=[primary_done, 1], d=[derived_done, 0])
+        queues = [ns(scan_name='p', priority=1, file_count=3),
+                  ns(scan_name='p', priority=2, file_count=7),
+                  ns(scan_name='d', priority=2, file_count=5)]
+        return tracker.Snapshot(ns(queue_status_list=queues, waiting_count=2))
+
+    first = snapshot(0, 0)
+    assert (first.done, first.left, first.scans_per_second, first.eta) == (1, 17, None, None)
+    second = snapshot(3, 1)
+    assert [(r.label, r.done, r.left, r.detail) for r in second.rows] == [
+        ('primary scans', 4, 10, 'p1 3 · p2 7'), ('derived scans', 1, 5, 'p2 5'),
+        ('waiting for data', None, 2, '')]
+    assert (second.elapsed, second.scans_per_second, second.eta) == (2.0, 4.0, 17 / 4)
+    assert second.current == 'sub/a.py'
+    out = io.StringIO()
+    scanreport.CPlainProgress(out).Update(second)
+    assert out.getvalue() == ('[    2.0s] primary 4 done, 10 left · derived 1 done, 5 left · '
+                              'waiting for data 2 · 4 scans/s · about 4.2 s left · sub/a.py\n')
+    snapshot(9, 5)
+    coord._CScanCoordinator__fActiveLoc = None  # between two files: the last one finished
+    last = snapshot(20, 8)  # the rate forgets what is older than its window
+    assert (last.scans_per_second, last.current) == ((29 - 15) / (30 - 13), 'b.py')
+
+
+def many_files(root, count):
+    """A tree that takes a few seconds to scan."""
+    root.mkdir()
+    body = ''.join(f'class C{i}:\n    def m(self, a, b=2):\n        self.y = a + b\n'
+                   f'        return os.path.join(str(a), "x")\n\n\ndef f{i}(v):\n'
+                   f'    return C{i}().m(v)\n\n\n' for i in range(25))
+    for i in range(count):
+        (root / f'm{i:03d}.py').write_text(f'import os\nfrom m000 import C0\n\n\n{body}')
+
+
+def test_a_signal_stops_the_scan_cleanly_and_the_next_run_goes_on(tmp_path):
+    """SIGINT stops the first run, SIGTERM the second (which resumes the first);
+    a third run finishes what is left."""
+    root, db = tmp_path / 'proj', tmp_path / 'db.sqlite'
+    # Primary scans of a few hundred of these files take about a second here:
+    # enough that the first progress line comes well before the last one.
+    count = 1000
+    many_files(root, count)
+    prefix = f'file://{root}/'.encode()
+    stored_before = 0
+    for run, signum in enumerate((signal.SIGINT, signal.SIGTERM)):
+        out = tmp_path / f'run{run}.json'
+        proc = subprocess.Popen([*SCAN, str(root), '--db', str(db), '--no-follow-stdlib',
+                                 '--plain', '--json', str(out)], env=ENV,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            # Progress lines come once a second: stop it once some files are done.
+            for line in proc.stdout:
+                found = re.search(r'primary (\d+) done', line)
+                if found and int(found.group(1)) > 5:
+                    break
+            else:
+                raise AssertionError(proc.stderr.read())
+            proc.send_signal(signum)
+            stdout, stderr = proc.communicate(timeout=60)
+        finally:
+            proc.kill()
+        assert proc.returncode == 128 + signum, stderr
+        assert 'Traceback' not in stdout + stderr and 'Interrupted' in stdout
+        summary = read_json(out)
+        assert summary['outcome'] == 'interrupted'
+        with sqlite3.connect(db) as conn:
+            assert conn.execute('PRAGMA integrity_check').fetchone() == ('ok',)
+            urls = [bytes(u) for (u,) in conn.execute('SELECT url FROM files')]
+        stored = sum(1 for u in urls if u.startswith(prefix))
+        assert stored_before < stored < count
+        assert summary['files']['up_to_date'] == stored_before
+        assert summary['files']['not_reached'] == count - stored
+        stored_before = stored
+
+    status, last, _out, err = run_scan(root, db)
+    assert status == 0, err
+    assert last['files']['up_to_date'] == stored
+    assert last['files']['scanned'] == last['scans']['primary_whole_file'] == count - stored
+
+
+def stored_files(db, prefix):
+    with sqlite3.connect(db) as conn:
+        assert conn.execute('PRAGMA integrity_check').fetchone() == ('ok',)
+        return sum(1 for (u,) in conn.execute("SELECT url FROM files WHERE scans != '{}'")
+                   if bytes(u).startswith(prefix))
+
+
+def test_kill_9_loses_at_most_the_last_checkpoint_interval(tmp_path):
+    root, db = tmp_path / 'proj', tmp_path / 'db.sqlite'
+    count = 600
+    many_files(root, count)
+    proc = subprocess.Popen([*SCAN, str(root), '--db', str(db), '--no-follow-stdlib', '--plain',
+                             '--checkpoint-seconds', '0.3'], env=ENV, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
+    try:
+        for line in proc.stdout:
+            found = re.search(r'primary (\d+) done', line)
+            if found and int(found.group(1)) > 20:
+                break
+        time.sleep(0.7)  # two checkpoints later
+    finally:
+        proc.kill()
+        proc.wait()
+    stored = stored_files(db, f'file://{root}/'.encode())
+    assert 20 < stored < count
+    status, last, _out, err = run_scan(root, db)
+    assert status == 0 and last['outcome'] == 'complete', err
+    assert (last['files']['up_to_date'], last['files']['scanned']) == (stored, count - stored)
+
+
+@pytest.mark.parametrize('damage', ['overwritten', 'truncated'])
+def test_a_damaged_database_is_moved_aside_and_rebuilt(tmp_path, damage):
+    root, db = make_tree(tmp_path / 'proj'), tmp_path / 'db.sqlite'
+    many_files(root / 'many', 150)
+    assert run_scan(root, db)[0] == 0
+    data = bytearray(db.read_bytes())
+    middle = len(data) // 2
+    if damage == 'truncated':
+        del data[middle:]
+    else:
+        data[middle:middle + 8192] = os.urandom(8192)
+    db.write_bytes(bytes(data))
+    status, summary, out, err = run_scan(root, db)
+    assert status == 0 and summary['outcome'] == 'complete', err
+    lines = err.strip().splitlines()
+    assert len(lines) == 1 and ' is damaged: moved aside to ' in lines[0], err
+    assert summary['database']['rebuilt'] == 'damaged' and 'Traceback' not in out
+    assert summary['files']['up_to_date'] == 0 and summary['files']['scanned'] == 154
+    moved = summary['database']['moved_aside_to']
+    assert os.path.basename(moved).startswith('db.sqlite.damaged-')
+    with open(moved, 'rb') as f:
+        assert f.read() == bytes(data)
+    assert run_scan(root, db)[1]['files']['up_to_date'] == 154
+
+
+def test_a_write_error_stops_the_run_at_its_last_checkpoint(tmp_path):
+    import resource
+    root, db = tmp_path / 'proj', tmp_path / 'db.sqlite'
+    many_files(root, 300)
+
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (256 * 1024, 256 * 1024))
+    proc = subprocess.run([*SCAN, str(root), '--db', str(db), '--no-follow-stdlib', '--quiet',
+                           '--checkpoint-seconds', '0.2'], env=ENV, capture_output=True,
+                          text=True, timeout=120, preexec_fn=limit, check=False)
+    assert proc.returncode == 1
+    lines = proc.stderr.strip().splitlines()
+    assert len(lines) == 1 and lines[0].startswith('scan: results not saved: cannot write the '
+                                                   'database'), proc.stderr
+    assert 'Traceback' not in proc.stdout and 'complete' not in proc.stdout
+    stored = stored_files(db, f'file://{root}/'.encode())
+    assert run_scan(root, db)[1]['files']['up_to_date'] == stored
+
+
+# -- bad input ---------------------------------------------------------------------------
+
+def bad_tree(root):
+    root.mkdir()
+    (root / 'good.py').write_text('import helper\nX = helper.make(1)\n')
+    (root / 'helper.py').write_text('def make(s):\n    return s\n')
+    (root / 'latin.py').write_bytes(b'# -*- coding: utf-8 -*-\nS = "caf\xe9"\n')
+    (root / 'nul.py').write_bytes(b'A = 1\nB = "\x00"\n\ndef f():\n    return A\n')
+    (root / 'syntax.py').write_text('def ok():\n    return 1\n\ndef bad(:\n    pass\n')
+    (root / 'locked.py').write_text('Z = 1\n')
+    (root / 'gone.py').write_text('G = 1\n')
+    (root / 'changed.py').write_text('OLD = 1\n')
+    (root / 'dir with space').mkdir()
+    (root / 'dir with space' / 'é ünïcode.py').write_text('U = "ü"\n')
+    (root / os.fsdecode(b'bad\xffname.py')).write_text('V = (\n')
+    os.symlink('.', root / 'dir with space' / 'loop')
+    os.symlink('l2.py', root / 'l1.py')
+    os.symlink('l1.py', root / 'l2.py')
+    os.symlink('nowhere.py', root / 'broken.py')
+    os.mkfifo(root / 'pipe.py')
+
+
+@pytest.mark.usefixtures('fresh_loop')
+def test_bad_files_are_skipped_and_counted_and_nothing_else_is_lost(tmp_path, monkeypatch,
+                                                                   capsys):
+    root, db, out = tmp_path / 'proj', tmp_path / 'db.sqlite', tmp_path / 's.json'
+    bad_tree(root)
+    # Unreadable for root too (permissions are not enough here).
+    real_read = location.CLocalFileLocation.ReadBytes
+
+    def read(loc):
+        if loc.fPath.endswith('locked.py'):
+            raise PermissionError(13, 'Permission denied')
+        return real_read(loc)
+    monkeypatch.setattr(location.CLocalFileLocation, 'ReadBytes', read)
+    # Between queueing and scanning: one file vanishes, one changes.
+    real_run = scan.ostrelgtk.run_until_idle
+
+    def run(*args):
+        (root / 'gone.py').unlink()
+        (root / 'changed.py').write_text('NEW = 2\n')
+        return real_run(*args)
+    monkeypatch.setattr(scan.ostrelgtk, 'run_until_idle', run)
+    assert scan.main([str(root), '--db', str(db), '--no-follow-stdlib', '--quiet',
+                      '--json', str(out)]) == 0
+    s = read_json(out)
+    assert {f['path']: f['kind'] for f in s['failed']} == {
+        'gone.py': 'vanished', 'latin.py': 'undecodable', 'locked.py': 'unreadable'}
+    assert s['syntax_errors'] == ['bad\ufffdname.py', 'nul.py', 'syntax.py']
+    assert sorted((e['path'], e['reason']) for e in s['skipped_entries']) == [
+        ('broken.py', 'broken symbolic link'),
+        ('dir with space/loop', 'symbolic link to a directory (not followed)'),
+        ('l1.py', 'symbolic link loop'), ('l2.py', 'symbolic link loop'),
+        ('pipe.py', 'not a regular file')]
+    assert s['files']['scanned'] == 7 and s['files']['not_reached'] == 0
+    printed = capsys.readouterr()
+    assert 'bad\ufffdname.py' in printed.out and 'Traceback' not in printed.out + printed.err
+
+    monkeypatch.setattr(scan.ostrelgtk, 'run_until_idle', real_run)
+    assert scan.main([str(root), '--db', str(db), '--no-follow-stdlib', '--quiet',
+                      '--json', str(out)]) == 0
+    again = read_json(out)
+    assert again['files']['up_to_date'] == 7 and again['files']['scanned'] == 0
+    cache = scopeinfo.CInfoCache('scope-primary', 'scope-derived', str(db))
+    cache.LoadFromDatabase()
+    changed = location.CLocalFileLocation(str(root / 'changed.py'))
+    assert list(cache.GetScopeInfo(changed, '').type_equivs) == ['NEW']
+    cache.destroy()
+
+
+def garbage(db):
+    db.write_bytes(b'not a database at all' * 100)
+
+
+def foreign(db):
+    with sqlite3.connect(db) as conn:
+        conn.execute('CREATE TABLE files (name TEXT)')
+
+
+@pytest.mark.parametrize('arrange, status, message', [
+    (lambda tmp: str(tmp / 'missing'), 2, 'scan: no such directory: '),
+    (lambda tmp: str(tmp / 'proj' / 'helper.py'), 2, 'scan: not a directory: '),
+    (garbage, 2, 'scan: not a database written by this tool: '),
+    (foreign, 2, 'scan: not a database written by this tool: '),
+    ('flock', 2, 'scan: database is locked by another process: '),
+    ('BEGIN EXCLUSIVE', 2, 'scan: database is locked by another process: '),
+    ('BEGIN IMMEDIATE', 2, 'scan: database is locked by another process: '),
+])
+def test_bad_directory_or_database_gives_one_line(tmp_path, arrange, status, message):
+    root, db = make_tree(tmp_path / 'proj'), tmp_path / 'db.sqlite'
+    target = root
+    conn = lock = None
+    if arrange == 'flock':  # another scan is writing it
+        import fcntl
+        lock = os.open(str(db) + '.lock', os.O_RDWR | os.O_CREAT)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+    elif isinstance(arrange, str):
+        assert run_scan(root, db)[0] == 0
+        (root / 'helper.py').write_text('def make(s):\n    return [s]\n')  # to be written
+        conn = sqlite3.connect(db, isolation_level=None)
+        conn.execute(arrange)  # another process holds the lock meanwhile
+    elif arrange in (garbage, foreign):
+        arrange(db)
+        before = db.read_bytes()
+    else:
+        target = arrange(tmp_path)
+    try:
+        got, _summary, out, err = run_scan(target, db, timeout=60)
+    finally:
+        if conn is not None:
+            conn.close()
+        if lock is not None:
+            os.close(lock)
+    assert got == status
+    lines = err.strip().splitlines()
+    assert len(lines) == 1 and lines[0].startswith(message), err
+    assert 'Traceback' not in out
+    if arrange in (garbage, foreign):
+        assert db.read_bytes() == before
+
+
+@contextlib.contextmanager
+def unwritable(directory):
+    """``directory`` refuses every write (root ignores permission bits: the
+    immutable attribute stops it too)."""
+    if os.geteuid() == 0:
+        if not shutil.which('chattr') or subprocess.run(
+                ['chattr', '+i', str(directory)], capture_output=True, check=False).returncode:
+            pytest.skip('cannot make a directory unwritable as root here (chattr +i)')
+        undo = ['chattr', '-i', str(directory)]
+    else:
+        directory.chmod(0o555)
+        undo = ['chmod', '755', str(directory)]
+    try:
+        try:
+            (directory / 'probe').write_bytes(b'')
+        except OSError:
+            pass
+        else:
+            pytest.skip('the directory can still be written')
+        yield
+    finally:
+        subprocess.run(undo, check=True)
+
+
+@pytest.mark.parametrize('case', ['directory', 'file', 'missing'])
+def test_a_database_we_cannot_write_is_read_as_it_is_and_nothing_is_written(tmp_path, case):
+    root, db = make_tree(tmp_path / 'proj'), tmp_path / 'dbdir' / 'db.sqlite'
+    db.parent.mkdir()
+    if case != 'missing':
+        assert run_scan(root, db)[0] == 0
+        os.remove(str(db) + '.lock')
+    (root / 'helper.py').write_text('def make(s):\n    return [s]\n')  # to be written
+    before = {p.name: p.read_bytes() for p in db.parent.iterdir()}
+    out = tmp_path / 'summary.json'
+    command = [*SCAN, str(root), '--db', str(db), '--no-follow-stdlib', '--quiet',
+               '--json', str(out), '--checkpoint-seconds', '0.01']
+    if case == 'file':
+        db.chmod(0o444)
+        proc = subprocess.run(command, env=ENV, capture_output=True, text=True, check=False)
+    else:
+        with unwritable(db.parent):
+            proc = subprocess.run(command, env=ENV, capture_output=True, text=True, check=False)
+    assert proc.returncode == 0, proc.stderr
+    lines = proc.stderr.strip().splitlines()
+    assert len(lines) == 1 and 'read-only' in lines[0] and 'writing nothing' in lines[0], lines
+    summary = read_json(out)
+    assert summary['outcome'] == 'complete' and summary['database']['read_only']
+    assert 'read-only' in proc.stdout and 'Traceback' not in proc.stdout
+    # The stored index answered: only the changed file (and what uses it) was redone.
+    files = summary['files']
+    assert (files['scanned'], files['up_to_date']) == ((4, 0) if case == 'missing' else (1, 3))
+    assert {p.name: p.read_bytes() for p in db.parent.iterdir()} == before
+

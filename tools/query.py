@@ -30,11 +30,12 @@ import hostapp
 import scanreport
 from guiutils import ostrelgtk
 from ostrelbase import location
+from pysource_lsp import answers
 from rich import box
 from rich.console import Console
 from rich.table import Table
 
-from pysource import answers, inferencer, infodb, symbolinfo
+from pysource import inferencer, infodb, symbolinfo
 
 kPriorityWords = {0: 'basic modules', 1: 'interactive', 2: 'background'}
 

@@ -8,7 +8,8 @@ import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 EXT = os.environ.get('PYSOURCE_EXT_DIR', os.path.join(ROOT, 'build', 'ext'))
-ENV = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.join(ROOT, 'standin'), EXT]),
+ENV = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.join(ROOT, 'standin'),
+                                                   os.path.join(ROOT, 'lsp'), EXT]),
            COLUMNS='200')
 
 SHAPES = '''\

@@ -24,7 +24,6 @@ from __future__ import annotations
 
 import asyncio
 import os
-import time
 from typing import Any
 
 import hostapp
@@ -47,39 +46,20 @@ def FirstDifferentLine(old: str, new: str) -> int:
     return new.count('\n', 0, n)
 
 
-class CProjectListing:
-    """The project's files listed and queued a little at a time: the walk of
-    ``hostapp.WalkProjectFiles``, driven by the scheduler (on 21,467 files,
-    listing and queueing them at once kept the first didOpen and requests
-    waiting 0.3 s)."""
+class CProjectListing(hostapp.CProjectListing):
+    """The project's listing, its files queued as they are found: a step at a
+    time, driven by the scheduler (on 21,467 files, listing and queueing them at
+    once kept the first didOpen and requests waiting 0.3 s)."""
 
-    def __init__(self, app: Any) -> None:
-        self.fApp = app
-        self.fFiles: list[str] = []   # found so far, the first fQueued of them queued
-        self.fSkipped: list[tuple[str, str]] = []
-        self.fQueued = 0
-        self._fWalk = hostapp.WalkProjectFiles(app.fProjectDir.fPath, (), self.fFiles,
-                                               self.fSkipped)
+    fQueued = 0   # the first so many of fFiles are queued
 
-    def Step(self, deadline: float) -> bool:
-        """List until ``deadline`` (a ``time.perf_counter()``) and queue what was
-        found; whether the listing is complete."""
-        done = False
-        while time.perf_counter() < deadline:
-            if next(self._fWalk, True):
-                done = True
-                break
+    def Step(self, deadline: float | None = None) -> bool:
+        done = super().Step(deadline)
         if len(self.fFiles) > self.fQueued:
             self.fApp.fCoordinator.AddParseablesToQueue(
                 [location.CLocalFileLocation(path) for path in self.fFiles[self.fQueued:]])
             self.fQueued = len(self.fFiles)
         return done
-
-    def Finish(self) -> list[Any]:
-        """Once complete: the entries not followed noted, and the files the
-        database knows and the listing no longer has forgotten (returned)."""
-        self.fApp.fSkippedEntries = self.fSkipped
-        return hostapp.ForgetVanishedFiles(self.fApp, self.fFiles)
 
 
 class CWatchHandler:

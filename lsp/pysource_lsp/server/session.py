@@ -291,9 +291,11 @@ class CEngineServer(LanguageServer):
             message=f'{done} done, {left} left', percentage=pct))
 
     def _OnEnd(self, *_args: Any) -> None:
-        if self.fWorkspace.fListing is not None:
+        workspace = self.fWorkspace
+        if workspace is not None and workspace.fListing is not None:
             return  # more of the project is still to be queued
-        self.fWorkspace.WatchIfDue()
+        if workspace is not None:
+            workspace.WatchIfDue()
         if not self.fStopped:
             hostapp.CollectIfDue()
             self.fScheduler.handle_event(Event.INDEX)  # (ready for queries: see _IndexStep)

@@ -2,7 +2,7 @@
 
     ./run bench serve [--tree DIR] [--file NAME] [--repeat N] [--debug-checks]
 
-Starts ``tools/serve.py`` through a real LSP client on a copy of DIR (default:
+Starts the server (``python -m pysource_lsp``) through a real LSP client on a copy of DIR (default:
 the standard library's asyncio package), opens FILE and times, from didOpen,
 documentSymbol and then a hover on the first class name; first on a new
 database (the background queue has only just started), then on the database
@@ -15,25 +15,23 @@ import asyncio
 import os
 import shutil
 import statistics
-import sys
 import sysconfig
 import tempfile
 import time
 from pathlib import Path
 
 from lsprotocol import types as lsp
-from pytest_lsp import client_capabilities, make_test_lsp_client
+from pysource_devkit import lspclient
+from pytest_lsp import make_test_lsp_client
 
 ROOT = Path(__file__).resolve().parent.parent
 
 
 async def Once(root: Path, db: Path, name: str, flags: list[str]) -> tuple[float, float]:
     client = make_test_lsp_client()
-    await client.start_io(sys.executable, *flags, str(ROOT / 'tools' / 'serve.py'), '--db', str(db),
-                          env=dict(os.environ))
-    await client.initialize_session(lsp.InitializeParams(
-        capabilities=client_capabilities('visual-studio-code'),
-        workspace_folders=[lsp.WorkspaceFolder(uri=root.as_uri(), name='bench')]))
+    exe, *cmd = lspclient.ServeCommand('--db', str(db))
+    await client.start_io(exe, *flags, *cmd, env=lspclient.ServeEnv())
+    await client.initialize_session(lspclient.InitializeParams(root))
     path = root / name
     text = path.read_text()
     line = next(i for i, t in enumerate(text.splitlines()) if t.startswith('class '))

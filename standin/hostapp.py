@@ -71,11 +71,12 @@ class CApplication:
         database knows that are gone are forgotten (``ForgetVanishedFiles``).  Entries
         that are not followed (links to directories, broken links and link loops,
         pipes and other special files, unreadable directories) are listed in
-        ``fSkippedEntries`` as (path, reason)."""
-        files, self.fSkippedEntries = ListProjectFiles(self.fProjectDir.fPath, exclude)
-        # What the database knows and the listing no longer has is gone.
-        ForgetVanishedFiles(self, files)
-        return [location.CLocalFileLocation(path) for path in files]
+        ``fSkippedEntries`` as (path, reason).  All at once: ``CProjectListing``
+        lists them a step at a time."""
+        listing = CProjectListing(self, exclude)
+        listing.Step()
+        listing.Finish()
+        return [location.CLocalFileLocation(path) for path in listing.fFiles]
 
     def RunUntilIdle(self, max_iterations: int = 1_000_000) -> bool:
         return ostrelgtk.run_until_idle(max_iterations)
@@ -102,7 +103,7 @@ kSkippedNames = frozenset({'__pycache__'})
 
 
 def IsProjectPath(root: str, path: str, exclude: Iterable[str] = ()) -> bool:
-    """Whether ``path`` lies where ``ListProjectFiles(root, exclude)`` looks:
+    """Whether ``path`` lies where the project's listing (``CProjectListing``) looks:
     under ``root``, with no hidden or skipped directory on the way."""
     prefix = root.rstrip('/') + '/'
     if not path.startswith(prefix):
@@ -112,23 +113,39 @@ def IsProjectPath(root: str, path: str, exclude: Iterable[str] = ()) -> bool:
     return name not in skip and not any(d.startswith('.') or d in skip for d in dirs)
 
 
-def ListProjectFiles(root: str, exclude: Iterable[str] = ()
-                     ) -> tuple[list[str], list[tuple[str, str]]]:
-    """(paths of the regular files under ``root``, [(path, reason) of entries not
-    followed]); see ``CApplication.ProjectFiles``.  Links to files are followed;
-    links to directories are not, so a link loop cannot make the walk endless."""
-    files: list[str] = []
-    skipped: list[tuple[str, str]] = []
-    for _ in WalkProjectFiles(root, exclude, files, skipped):
-        pass
-    return files, skipped
+class CProjectListing:
+    """The project's files listed a step at a time (see ``CApplication.ProjectFiles``),
+    so that a caller on the main loop can spread the listing over its turns:
+    ``fFiles`` the paths of the regular files found so far, ``fSkipped`` (path,
+    reason) of the entries not followed.  Links to files are followed; links to
+    directories are not, so a link loop cannot make the walk endless."""
+
+    def __init__(self, app: CApplication, exclude: Iterable[str] = ()) -> None:
+        self.fApp = app
+        self.fFiles: list[str] = []
+        self.fSkipped: list[tuple[str, str]] = []
+        self._fWalk = _Walk(app.fProjectDir.fPath, exclude, self.fFiles, self.fSkipped)
+
+    def Step(self, deadline: float | None = None) -> bool:
+        """List a directory at a time until ``deadline`` (a ``time.perf_counter()``;
+        None: to the end); whether the listing is complete."""
+        while deadline is None or time.perf_counter() < deadline:
+            if next(self._fWalk, True):
+                return True
+        return False
+
+    def Finish(self) -> list[location.CLocation]:
+        """Once complete: the entries not followed become the application's
+        ``fSkippedEntries``, and the files the database knows that the listing no
+        longer has are forgotten (``ForgetVanishedFiles``; returned)."""
+        self.fApp.fSkippedEntries = self.fSkipped
+        return ForgetVanishedFiles(self.fApp, self.fFiles)
 
 
-def WalkProjectFiles(root: str, exclude: Iterable[str], files: list[str],
-                     skipped: list[tuple[str, str]]) -> Iterator[None]:
-    """``ListProjectFiles`` a directory at a time: each directory's files are
-    appended to ``files`` (its entries not followed to ``skipped``), then the
-    walk yields, so that a caller on the main loop can spread it over turns."""
+def _Walk(root: str, exclude: Iterable[str], files: list[str],
+          skipped: list[tuple[str, str]]) -> Iterator[None]:
+    """The listing's walk: each directory's files are appended to ``files`` (its
+    entries not followed to ``skipped``), then the walk yields."""
     skip = kSkippedNames.union(exclude)
     pending = [root]
     while pending:

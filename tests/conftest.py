@@ -8,10 +8,10 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 _ext = os.environ.get("PYSOURCE_EXT_DIR", str(ROOT / "build" / "ext"))
-for p in (str(ROOT / "standin"), _ext, str(ROOT / "tests"), str(ROOT / "devkit"),
-          str(ROOT / "cli")):
+for p in (str(ROOT / "standin"), str(ROOT / "lsp"), str(ROOT / "devkit"), _ext,
+          str(ROOT / "tests"), str(ROOT / "cli")):
     if p not in sys.path:
-        sys.path.insert(0 if p.endswith("standin") else len(sys.path), p)
+        sys.path.insert(0 if p.endswith(("standin", "lsp")) else len(sys.path), p)
 
 import pytest
 

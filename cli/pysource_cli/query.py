@@ -29,11 +29,12 @@ from pathlib import Path
 import hostapp
 from guiutils import ostrelgtk
 from ostrelbase import location
+from pysource_lsp import answers
 from rich import box
 from rich.console import Console
 from rich.table import Table
 
-from pysource import answers, inferencer, infodb, symbolinfo
+from pysource import inferencer, infodb, symbolinfo
 from pysource_cli import scanreport
 
 kPriorityWords = {0: 'basic modules', 1: 'interactive', 2: 'background'}

@@ -1,18 +1,13 @@
-"""The language server end to end: a real LSP client drives ``tools/serve.py``."""
+"""The language server end to end: a real LSP client drives ``python -m pysource_lsp``."""
 import asyncio
-import os
 import signal
-import sys
-from pathlib import Path
 from types import SimpleNamespace
 
 from lsprotocol import types as lsp
-from pytest_lsp import client_capabilities, make_test_lsp_client
+from pysource_devkit import lspclient
+from pytest_lsp import make_test_lsp_client
 
-ROOT = Path(__file__).resolve().parent.parent
-EXT = os.environ.get('PYSOURCE_EXT_DIR', str(ROOT / 'build' / 'ext'))
-ENV = dict(os.environ, PYTHONPATH=os.pathsep.join([str(ROOT / 'standin'), str(ROOT / 'cli'),
-                                                  EXT]))
+ENV = lspclient.ServeEnv()
 
 SHAPES = '''\
 from helper import make
@@ -41,11 +36,8 @@ def Project(tmp_path):
 
 async def Start(root, db):
     client = make_test_lsp_client()
-    await client.start_io(sys.executable, str(ROOT / 'tools' / 'serve.py'), '--db', str(db),
-                          env=ENV)
-    await client.initialize_session(lsp.InitializeParams(
-        capabilities=client_capabilities('visual-studio-code'),
-        workspace_folders=[lsp.WorkspaceFolder(uri=root.as_uri(), name='proj')]))
+    await client.start_io(*lspclient.ServeCommand('--db', str(db)), env=ENV)
+    await client.initialize_session(lspclient.InitializeParams(root))
     return client
 
 
@@ -206,8 +198,7 @@ def test_bad_input_is_answered_or_logged_and_serving_goes_on(tmp_path):
 
     async def session():
         client = make_test_lsp_client()
-        await client.start_io(sys.executable, str(ROOT / 'tools' / 'serve.py'), '--db', str(db),
-                              env=ENV)
+        await client.start_io(*lspclient.ServeCommand('--db', str(db)), env=ENV)
         # Before initialize: an error response, a notification logged.
         client.capabilities = lsp.ClientCapabilities()  # the test client's own check
         exc = await Error(client.protocol.send_request_async(
@@ -291,8 +282,7 @@ def test_promotion_watcher_cancel_second_server_and_sigterm(tmp_path, capfd):
 
     async def Serve(*args):
         client = make_test_lsp_client()
-        await client.start_io(sys.executable, str(ROOT / 'tools' / 'serve.py'), '--db', str(db),
-                              *args, env=ENV)
+        await client.start_io(*lspclient.ServeCommand('--db', str(db), *args), env=ENV)
         # No dynamic registration of file watchers: the server watches the project.
         await client.initialize_session(lsp.InitializeParams(
             capabilities=lsp.ClientCapabilities(

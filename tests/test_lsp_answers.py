@@ -4,8 +4,10 @@ import sqlite3
 import hostapp
 import pytest
 from ostrelbase import location
+from pysource_lsp import answers
+from pysource_lsp.answers import symbolindex
 
-from pysource import answers, inferencer, scopeinfo
+from pysource import inferencer, scopeinfo
 
 SHAPES = '''\
 from helper import make
@@ -77,7 +79,7 @@ def test_workspace_symbols_cover_files_never_opened(app, monkeypatch):
     # (a longer name that ranks first, a name of a short band that a later band's
     # beats, one of the last band that ranks second)
     helper = location.CLocalFileLocation(app.fProjectDir.fPath + '/helper.py')
-    make = scopeinfo.DefsTable(answers._Defs(app, helper))
+    make = scopeinfo.DefsTable(answers.Defs(app, helper))
     crafted = location.CLocalFileLocation(app.fProjectDir.fPath + '/crafted.py')
     names = 'axb\nabxxxx\nqzw\nqwzzzzzzzzzzz'
     queries = [(q, cap) for q in ('', 'a', 'e', 'se', 'ini', '_', 'shape.', 'x', 'mk', 'ab', 'qw')
@@ -94,8 +96,8 @@ def test_workspace_symbols_cover_files_never_opened(app, monkeypatch):
     assert [s.scope for _loc, s in index.Query('ab', 2)] == ['abxxxx', 'axb']
     assert [s.scope for _loc, s in index.Query('qw', 2)] == ['qzw', 'qwzzzzzzzzzzz']
     for letters, bands in (('', ()), ('abcdefghijklmnopqrstuvwxyz_.', (1, 2, 3, 4, 5, 6, 8))):
-        monkeypatch.setattr(answers, '_kKeySet', frozenset(letters))
-        monkeypatch.setattr(answers, 'kBandEnds', bands)
+        monkeypatch.setattr(symbolindex, '_kKeySet', frozenset(letters))
+        monkeypatch.setattr(symbolindex, 'kBandEnds', bands)
         again = answers.CSymbolIndex(app)
         again.MarkAllKnown()
         assert ranked_by(again) == ranked

@@ -2,23 +2,22 @@
 
     ./run serve [--project DIR] [--db FILE] [--helper] [--log FILE]
 
-A thin entry point: the server is ``standin/lspserver.py``, the answers
-``pysource.answers``.  The project is the client's workspace folder, or DIR when
-the client gives none; the database is the one ``./run scan`` uses for it.
+The project is the client's workspace folder, or DIR when the client gives
+none; the database is the one ``./run scan`` uses for it.
 """
 import argparse
 import contextlib
 import logging
 import os
+import signal
 import sys
 
-if __name__ == '__main__':
-    from pysource_cli import earlystop
 
-    earlystop.Install('serve')
-
-import hostapp
-import lspserver
+def _StopEarly(signum: int, _frame: object) -> None:
+    """Until the server's own handling is installed (the imports, opening the
+    database), a signal ends the process with one line and 128 + the signal."""
+    os.write(2, f'serve: stopped by signal {signum}\n'.encode())
+    os._exit(128 + signum)
 
 
 class COneLineFormatter(logging.Formatter):
@@ -29,6 +28,10 @@ class COneLineFormatter(logging.Formatter):
 
 
 def main(argv: list[str]) -> int:
+    import hostapp
+
+    from pysource_lsp.server import protocol
+
     parser = argparse.ArgumentParser(prog='./run serve',
                                      description='Language server over stdio.')
     parser.add_argument('--project', help='project directory when the client names none')
@@ -51,10 +54,12 @@ def main(argv: list[str]) -> int:
         handler = logging.StreamHandler()
         handler.setFormatter(COneLineFormatter('serve: %(message)s'))
         logging.basicConfig(handlers=[handler], level=logging.WARNING)
-    return lspserver.Serve(args.project, args.db, args.helper)
+    return protocol.Serve(args.project, args.db, args.helper)
 
 
 if __name__ == '__main__':
+    for signum in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(signum, _StopEarly)
     status = main(sys.argv[1:])
     # Everything is written and closed by now: end without tearing the heap down
     # object by object (0.6 s on the standard library's index).

@@ -1,0 +1,2 @@
+"""The engine as a language server (``./run serve``): ``server`` speaks the
+protocol, ``answers`` answers without knowing it."""

@@ -1,0 +1,26 @@
+"""What the engine answers about a position in a file, for any front end.
+
+Plain functions over a running application (``hostapp.CApplication`` with its
+coordinator attached) that know nothing of the editor protocol: ``./run query``
+and the language server both call them.  Lines are 0-based, columns count code
+points.  Every answer first asks the coordinator to scan the scope at the
+position now, before a deadline (``TryToScanNow``), then reads the information
+cache; it never waits for the background queue, so an answer may be partial
+while the project is still being scanned.
+
+    scopes       the cache's scopes of a file, scanning one now
+    positions    names and words in a file's text
+    outline      a file's classes and defs (document symbols)
+    resolve      what a name resolves to (hover), where that is defined
+    completion   names visible at a position, members after a dot
+    symbolindex  the workspace-symbol index
+"""
+from .completion import Completion
+from .outline import CSymbol, DocumentSymbols
+from .resolve import CHover, Definition, DefinitionOf, Hover, Kinds, ResolveInstanceName
+from .scopes import Defs, ScanNow, SourceLines, kDefaultBudget
+from .symbolindex import CSymbolIndex
+
+__all__ = ['CHover', 'CSymbol', 'CSymbolIndex', 'Completion', 'Definition', 'DefinitionOf',
+           'Defs', 'DocumentSymbols', 'Hover', 'Kinds', 'ResolveInstanceName', 'ScanNow',
+           'SourceLines', 'kDefaultBudget']

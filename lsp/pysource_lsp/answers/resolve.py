@@ -1,0 +1,236 @@
+"""What a name used in a scope resolves to, and where that is defined.
+
+Resolutions are the inferencer's descriptions (``class file:///a.py#Shape``,
+``module file:///b.py``, ``instance ...``); ``DefinitionOf`` maps one to the line
+where its scope is defined (the definition info its scope record keeps).
+"""
+from __future__ import annotations
+
+import re
+import time
+from dataclasses import dataclass
+from typing import Any
+
+from ostrelbase import location
+
+from pysource import inferencer, symbolinfo
+
+from .outline import MakeSymbol
+from .positions import Expression
+from .scopes import Cache, Deadline, Defs, ScanNow, ScanScopeAt, ScopeNames, SourceLines
+
+kKindWords = {
+    symbolinfo.kImportKind: 'import', symbolinfo.kFromImportKind: 'from-import',
+    symbolinfo.kClassKind: 'class', symbolinfo.kFunctionKind: 'function',
+    symbolinfo.kUnboundMethodKind: 'method', symbolinfo.kMethodKind: 'bound method',
+    symbolinfo.kParamKind: 'parameter', symbolinfo.kLiteralKind: 'literal',
+    symbolinfo.kPlainEquivKind: 'expression',
+}
+_kDescribed = re.compile(r'^(?:instance |class |function |method |module )(\w+:/\S+?)(?:#(\S+))?$')
+_kLiteral = re.compile(r'^instance (\w+)$')   # a literal: a builtin class's instance
+
+
+@dataclass
+class CHover:
+    name: str
+    kind: str
+    resolves_to: str
+
+
+def Kinds(value: bytes) -> str:
+    """The kinds of a name's equivalents, in words."""
+    words = []
+    for part in symbolinfo.NonNestedSplit(value, symbolinfo.kEquivSeparator):
+        word = kKindWords.get(symbolinfo.EquivKind(part), 'expression')
+        if word not in words:
+            words.append(word)
+    return ', '.join(words)
+
+
+def Describe(app: Any, loc: Any, scope: str, value: bytes) -> str:
+    return inferencer.CInferencer(app.fAnaMgr).DescribeValue(loc, scope, value, 0, set())
+
+
+def SelfAssignments(app: Any, loc: Any, class_scope: str, end: float = 0.0
+                     ) -> list[tuple[str, str, bytes]]:
+    """(method scope, name, value) of each ``self.name = ...`` in the class's methods;
+    methods not scanned yet are scanned now until ``end`` (a ``time.time()``)."""
+    cache = Cache(app)
+    class_info = cache.GetScopeInfo(loc, class_scope)
+    found = []
+    for value in (class_info.type_equivs.values() if class_info else ()):
+        method = symbolinfo.FindDefInfo(value, symbolinfo.kUnboundMethodPrefix)
+        minfo = method and cache.GetScopeInfo(loc, method.scope_name)
+        if method and minfo is None and time.time() < end:
+            ScanNow(app, loc, method.scope_name, end)
+            minfo = cache.GetScopeInfo(loc, method.scope_name)
+        if not minfo or not method.args:
+            continue
+        prefix = method.args[0] + '.'
+        for name, assigned in minfo.type_equivs.items():
+            if name.startswith(prefix) and '.' not in name[len(prefix):]:
+                found.append((method.scope_name, name[len(prefix):], assigned))
+    return found
+
+
+def InstanceMembers(app: Any, loc: Any, class_scope: str,
+                    deadline: float | None = None) -> list[str]:
+    """The names of the class and the attributes its methods assign on ``self``."""
+    names = ScopeNames(app, loc, class_scope)
+    return names + [n for _m, n, _v in SelfAssignments(app, loc, class_scope,
+                                                       Deadline(deadline))
+                    if n not in names]
+
+
+def ResolveInstanceName(app: Any, loc: Any, instance_scope: str, name: str,
+                        deadline: float = 0.0) -> str:
+    """An instance scope has no derived scan: work out ``name`` where it is
+    defined, in the class or in the methods that assign ``self.name`` (methods
+    not scanned yet are scanned now, before ``deadline``; by default none is)."""
+    class_scope = symbolinfo.GetClassForInstanceName(instance_scope)
+    class_info = Cache(app).GetScopeInfo(loc, class_scope)
+    if class_info is None:
+        return 'unresolved'
+    found: list[str] = []
+    if name in class_info.type_equivs:
+        found.append(Describe(app, loc, class_scope, class_info.type_equivs[name]))
+    for method_scope, assigned_name, value in SelfAssignments(app, loc, class_scope,
+                                                              deadline):
+        if assigned_name == name:
+            desc = Describe(app, loc, method_scope, value)
+            if desc not in found:
+                found.append(desc)
+    return ' | '.join(found) or 'unresolved'
+
+
+def Resolve(app: Any, loc: Any, scope: str, expr: str) -> str:
+    """What the dotted expression ``expr`` used in ``scope`` resolves to."""
+    derived = Cache(app).GetDerivedInfo(loc, scope)
+    # A derived "unresolved" may predate the scan of what it names: infer again.
+    if derived is not None and expr in derived and not derived[expr].startswith('unresolved'):
+        return derived[expr]
+    return inferencer.CInferencer(app.fAnaMgr).DescribeValue(
+        loc, scope, symbolinfo.MakePlainEquiv(expr), 0, set())
+
+
+def ResolveExpression(app: Any, loc: Any, scope: str, expr: str,
+                      deadline: float | None = None) -> str:
+    """``Resolve``, and where that finds nothing, ``self.a.b`` in a method
+    through the instance's attributes (assigned in any of its class's methods)
+    and then member by member."""
+    resolved = Resolve(app, loc, scope, expr)
+    first, _dot, rest = expr.partition('.')
+    if not rest or not resolved.startswith('unresolved'):
+        return resolved
+    method = dict(Defs(app, loc)).get(scope)
+    if method is None or method.prefix != symbolinfo.kUnboundMethodPrefix \
+            or not method.args or method.args[0] != first:
+        return resolved
+    names = rest.split('.')
+    found = ResolveInstanceName(app, loc, symbolinfo.GetInstanceNameForClass(
+        symbolinfo.ParentScopeName(scope)), names[0], Deadline(deadline))
+    for name in names[1:]:
+        found = MemberOf(app, found, name)
+    return resolved if found == 'unresolved' else found
+
+
+def Named(app: Any, description: str) -> tuple[bool, Any, str] | None:
+    """(an instance?, file, scope) of the first thing a resolution names; a
+    literal's class is the builtins stub's."""
+    part = description.split(' | ')[0].strip()
+    m = _kDescribed.match(part)
+    if m:
+        return (part.startswith('instance ') and bool(m.group(2)),
+                location.CreateFromName(m.group(1)), m.group(2) or symbolinfo.kModuleScope)
+    m = _kLiteral.match(part)
+    builtin = Cache(app).fLocCache.GetBuiltinLoc() if m else None
+    return (True, builtin, m.group(1)) if builtin is not None else None
+
+
+def MemberOf(app: Any, description: str, name: str) -> str:
+    """What ``name`` is on the first thing ``description`` names."""
+    named = Named(app, description)
+    if named is None:
+        return 'unresolved'
+    instance, target, scope = named
+    ScanNow(app, target, scope)
+    if instance:
+        return ResolveInstanceName(app, target, symbolinfo.GetInstanceNameForClass(scope), name)
+    info = Cache(app).GetScopeInfo(target, scope)
+    if info is None or name not in info.type_equivs:
+        return 'unresolved'
+    return Describe(app, target, scope, info.type_equivs[name])
+
+
+def Equivs(app: Any, loc: Any, scope: str, name: str) -> bytes | None:
+    while True:
+        info = Cache(app).GetScopeInfo(loc, scope)
+        if info is not None and name in info.type_equivs:
+            return info.type_equivs[name]
+        if scope == symbolinfo.kModuleScope:
+            return None
+        scope = symbolinfo.ParentScopeName(scope)
+
+
+def Hover(app: Any, loc: Any, text: str, line: int, col: int,
+          deadline: float | None = None) -> CHover | None:
+    """The name under the position, its kind and what it resolves to."""
+    found = Expression(text, line, col)
+    if found is None:
+        return None
+    expr = found[0]
+    end = Deadline(deadline)
+    scope = ScanScopeAt(app, loc, line, end)
+    value = Equivs(app, loc, scope, expr) if '.' not in expr else None
+    resolved = ResolveExpression(app, loc, scope, expr, end)
+    kind = Kinds(value) if value else resolved.split(' ', 1)[0]
+    if resolved.startswith('unresolved') and kind in ('import', 'from-import'):
+        resolved = ResolveImported(app, loc, scope, expr, resolved, end)
+    elif resolved in ('', 'unresolved') and not Cache(app).GetScopeInfo(loc, scope):
+        resolved = 'not yet indexed'
+    return CHover(expr, kind, resolved)
+
+
+def ResolveImported(app: Any, loc: Any, scope: str, expr: str, resolved: str,
+                     end: float) -> str:
+    """An imported name whose module is not scanned yet: scan the module now
+    (its top level) before ``end`` and resolve again."""
+    dotted = resolved[len('unresolved'):].strip().split('.')
+    factory = app.fAnaMgr.fAnalysisFactory
+    for n in range(len(dotted), 0, -1):
+        if time.time() >= end:
+            break
+        mods = factory.GetAllLocsForName('.'.join(dotted[:n]), loc.GetParentDir())
+        if mods:
+            ScanNow(app, mods[0], symbolinfo.kModuleScope, end)
+            again = Resolve(app, loc, scope, expr)
+            if not again.startswith('unresolved'):
+                return again
+            break
+    return 'not yet indexed (the module is scanned in the background)'
+
+
+def DefinitionOf(app: Any, description: str) -> tuple[Any, int, int] | None:
+    """(location, 0-based line, column of the name) that a resolution names, or None."""
+    for part in description.split(' | '):
+        m = _kDescribed.match(part.strip())
+        if not m:
+            continue
+        loc = location.CreateFromName(m.group(1))
+        scope = m.group(2)
+        if not scope:
+            return loc, 0, 0
+        scope = symbolinfo.GetClassForInstanceName(scope) \
+            if symbolinfo.IsInstanceScope(scope) else scope
+        definfo = dict(Defs(app, loc)).get(scope)
+        if definfo is None:
+            return loc, 0, 0
+        sym = MakeSymbol(SourceLines(app, loc), scope, definfo)
+        return loc, sym.definition_line, sym.column
+    return None
+
+
+def Definition(app: Any, loc: Any, text: str, line: int, col: int,
+               deadline: float | None = None) -> tuple[Any, int, int] | None:
+    hover = Hover(app, loc, text, line, col, deadline)
+    return DefinitionOf(app, hover.resolves_to) if hover else None

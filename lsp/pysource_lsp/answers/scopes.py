@@ -1,0 +1,73 @@
+"""Scopes of a file: what the information cache knows of them, and scanning
+them now.
+
+A deadline here is an absolute end on ``time.time()``'s clock, the clock the
+coordinator's immediate scans (``TryToScanNow``) take; None: ``kDefaultBudget``
+seconds from now.
+"""
+from __future__ import annotations
+
+import time
+from typing import Any
+
+from pysource import scopeinfo, symbolinfo
+
+kDefaultBudget = 0.2   # seconds an answer may scan for when its caller names no deadline
+
+
+def Deadline(deadline: float | None) -> float:
+    """``deadline``, or the default one from now."""
+    return time.time() + kDefaultBudget if deadline is None else deadline
+
+
+def Cache(app: Any) -> Any:
+    return app.fAnaMgr.fInfoCache
+
+
+def SourceLines(app: Any, loc: Any) -> list[str]:
+    """The file's lines as scanned: the editor's buffer when open, else the disk's."""
+    source = app.fSingletons.fCacheMgr.GetSourceForScan(loc)
+    return source[0].splitlines() if source else []
+
+
+def ScanNow(app: Any, loc: Any, scope: str, deadline: float | None = None) -> Any:
+    """The coordinator's immediate scan of ``scope``; its result (None when no
+    coordinator is attached)."""
+    if app.fCoordinator is None:
+        return None
+    return app.fCoordinator.TryToScanNow(loc, scope, None, Deadline(deadline))
+
+
+def Defs(app: Any, loc: Any) -> list[tuple[str, symbolinfo.CDefInfo]]:
+    """(scope, definition info) of the file's known classes and defs, in source order
+    (a scope's definition info is in its parent's record)."""
+    return scopeinfo.FileDefs(Cache(app).GetScopeInfos(loc).values())
+
+
+def ScopeAt(app: Any, loc: Any, line: int) -> str:
+    """The innermost known scope whose definition spans ``line`` ('' : the module)."""
+    best, best_len = symbolinfo.kModuleScope, None
+    for scope, d in Defs(app, loc):
+        if d.lineno - 1 <= line <= d.end_lineno - 1:
+            span = d.end_lineno - d.lineno
+            if best_len is None or span <= best_len:
+                best, best_len = scope, span
+    return best
+
+
+def ScanScopeAt(app: Any, loc: Any, line: int, deadline: float | None = None) -> str:
+    """Scan the scopes down to the innermost one at ``line`` now (each found
+    only once its parent is scanned), before ``deadline``; returns that scope."""
+    end = Deadline(deadline)
+    scope, tried = symbolinfo.kModuleScope, set()
+    while scope not in tried and time.time() < end:
+        tried.add(scope)
+        if app.fCoordinator is not None:
+            app.fCoordinator.TryToScanNow(loc, scope, None, end)
+        scope = ScopeAt(app, loc, line)
+    return scope
+
+
+def ScopeNames(app: Any, loc: Any, scope: str) -> list[str]:
+    info = Cache(app).GetScopeInfo(loc, scope)
+    return list(info.type_equivs) if info is not None else []

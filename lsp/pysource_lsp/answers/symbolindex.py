@@ -1,0 +1,301 @@
+"""The workspace-symbol index: every class, function and method of the
+project's files, by name, for quick queries (``CSymbolIndex``)."""
+from __future__ import annotations
+
+import re
+import time
+from array import array
+from bisect import bisect_left
+from collections.abc import Iterator
+from dataclasses import replace
+from itertools import accumulate
+from typing import Any
+
+from pysource import scopeinfo, symbolinfo
+
+from .outline import CSymbol, kDefWords
+from .positions import NameLine, kDecoratorLines
+from .scopes import Cache, Defs, SourceLines
+
+kWorkspaceSymbolCap = 200
+kMaxCandidates = 20000   # names a workspace query ranks at most
+kKeyLetters = 'sarioncldpmu'  # which of them a name holds sorts it into a bucket
+kBandEnds = (10, 20)  # the longest name of each band but the last
+_kKeySet = frozenset(kKeyLetters)
+
+class _CFileSymbols:
+    """One file's classes and defs, packed: their names (lower case, each after
+    a newline, the last one too) for the search, their scopes (where each starts
+    in ``scopes``), kinds and lines."""
+    __slots__ = ('kinds', 'lines', 'loc', 'names', 'scopes', 'starts')
+
+    def __init__(self, loc: Any, table: dict[str, Any]) -> None:
+        """From the file's definitions table (``scopeinfo.DefsTable``)."""
+        self.loc = loc
+        self.names = '\n' + table['n'].lower() + '\n'
+        self.scopes = table['s']
+        self.starts = array('I', accumulate((len(s) + 1 for s in self.scopes.split('\n')),
+                                            initial=0))
+        self.kinds = table['k'].translate(_kKindCodes)
+        self.lines = array('I', (n - 1 for n in table['l']))
+
+    def Distinct(self) -> set[str]:
+        return set(self.names[1:-1].split('\n'))
+
+    def Symbols(self, name: str) -> list[CSymbol]:
+        """The entries named ``name`` (lower case)."""
+        found, sought, at, starts = [], f'\n{name}\n', 0, self.starts
+        while (at := self.names.find(sought, at)) >= 0:
+            i = self.names.count('\n', 0, at)
+            scope = self.scopes[starts[i]:starts[i + 1] - 1]
+            found.append(CSymbol(symbolinfo.LeafScopeName(scope).split('#')[0],
+                                 _kKindNames[self.kinds[i]], scope, self.lines[2 * i],
+                                 self.lines[2 * i + 1]))
+            at += 1
+        return found
+
+
+# definition-prefix letter -> kind letter
+_kKindCodes = str.maketrans({p[1:].decode(): {'class': 'c', 'function': 'f', 'method': 'm'}[w]
+                             for p, w in kDefWords.items()})
+_kKindNames = {'c': 'class', 'f': 'function', 'm': 'method'}
+
+
+class _CNames:
+    """The index's distinct names (lower case), each with the files holding it,
+    sorted into buckets by their length's band (``kBandEnds``) and by which of
+    ``kKeyLetters`` they hold: a query's names hold all of the query's, so it
+    searches only the buckets that do (8 to 37% of the names for eight queries
+    of four letters or more on a 21,467-file tree, in 4,004 sets of letters),
+    and a band of shorter names before the longer: a name scores no better than
+    its length allows, so the longer bands are often not searched at all."""
+    __slots__ = ('fBands', 'fEnds', 'fJoined', 'fKeys', 'fLists')
+
+    def __init__(self) -> None:
+        self.fKeys = _kKeySet
+        self.fEnds = kBandEnds
+        # band -> key letters held -> {name: its file's pack, or a list of those packs}
+        self.fBands: list[dict[frozenset[str], dict[str, Any]]] = [
+            {} for _ in range(len(self.fEnds) + 1)]
+        # (band, key letters) -> the bucket's names, each after a newline
+        self.fJoined: dict[tuple[int, frozenset[str]], str] = {}
+        # band -> its buckets' (key letters, names), made again after a change
+        self.fLists: list[list[tuple[frozenset[str], str]] | None] = [None] * len(self.fBands)
+
+    def Add(self, pack: _CFileSymbols) -> None:
+        bands, joined = self.fBands, self.fJoined
+        for name in pack.Distinct():
+            band, key = self._Key(name)
+            bucket = bands[band].get(key)
+            if bucket is None:
+                bucket = bands[band][key] = {}
+            held = bucket.get(name)
+            if held is None:
+                bucket[name] = pack
+                joined.pop((band, key), None)
+                self.fLists[band] = None
+            elif type(held) is list:
+                held.append(pack)
+            else:
+                bucket[name] = [held, pack]
+
+    def Remove(self, pack: _CFileSymbols) -> None:
+        for name in pack.Distinct():
+            band, key = self._Key(name)
+            buckets = self.fBands[band]
+            bucket = buckets[key]
+            held = bucket[name]
+            if held is pack:
+                del bucket[name]
+                self.fJoined.pop((band, key), None)
+                self.fLists[band] = None
+                if not bucket:
+                    del buckets[key]
+            else:
+                held.remove(pack)
+                if len(held) == 1:
+                    bucket[name] = held[0]
+
+    def Texts(self, query: str) -> Iterator[tuple[int, list[str]]]:
+        """For each band, shortest first: the length its names have at least, and
+        the names of each of its buckets that may hold names matching ``query``
+        (each name after a newline)."""
+        wanted = self.fKeys.intersection(query)
+        for band in range(len(self.fBands)):
+            listed = self.fLists[band]
+            if listed is None:
+                listed = self.fLists[band] = [(key, self._Joined(band, key, bucket))
+                                              for key, bucket in self.fBands[band].items()]
+            yield (self.fEnds[band - 1] + 1 if band else 0), [
+                text for key, text in listed if wanted <= key]
+
+    def _Key(self, name: str) -> tuple[int, frozenset[str]]:
+        """The band and the key letters of a name's bucket."""
+        return bisect_left(self.fEnds, len(name)), self.fKeys.intersection(name)
+
+    def _Joined(self, band: int, key: frozenset[str], bucket: dict[str, Any]) -> str:
+        text = self.fJoined.get((band, key))
+        if text is None:
+            text = self.fJoined[band, key] = '\n' + '\n'.join(bucket)
+        return text
+
+    def Join(self) -> None:
+        """Every bucket's text made now (15 ms for 178,594 names), not by the
+        next query."""
+        for _texts in self.Texts(''):
+            pass
+
+    def Packs(self, name: str) -> list[_CFileSymbols]:
+        band, key = self._Key(name)
+        held = self.fBands[band][key][name]
+        return held if type(held) is list else [held]
+
+
+class CSymbolIndex:
+    """Every scope of the project's files, by name, for quick workspace queries.
+
+    A file is indexed again when its primary scan finishes (``MarkChanged``), a
+    bounded amount of work at a time (``Refresh``); its entries are packed
+    (``_CFileSymbols``) and its names kept with the others' (``_CNames``).  A
+    query is one regular-expression search, from each start of the distinct
+    names that may match, for the query's letters in order, case-insensitive,
+    within one name: fewest letters skipped, then shortest, first; the names
+    are searched in bands by length, shortest first, until no longer name can
+    rank among the best; a query matching more than ``kMaxCandidates`` names
+    is ranked among the first that many.  Each letter is taken at its first
+    place after the last (possessive: nothing is given back), and a match takes
+    the rest of its name, so a name matches once; the best names are then found
+    in their files' entries."""
+
+    def __init__(self, app: Any) -> None:
+        self.fApp = app
+        self.fRoot = app.fProjectDir.fUrl.rstrip('/') + '/'
+        self.fByFile: dict[Any, _CFileSymbols] = {}
+        self.fNames = _CNames()
+        self.fDirty: dict[Any, None] = {}
+        self._fStored: dict[str, dict[str, Any]] = {}   # URL -> definitions table
+
+    def MarkChanged(self, loc: Any, stored: bool = False) -> None:
+        if not stored:
+            self._fStored.pop(loc.fUrl, None)  # what was stored is out of date
+        if loc.fUrl.startswith(self.fRoot):
+            self.fDirty[loc] = None
+
+    def MarkAllKnown(self) -> None:
+        """Every known file to be indexed; from its stored definitions table when
+        the database has one for its stored scopes (one query for all: reading
+        every file's scopes back took most of a warm start's time)."""
+        cache = Cache(self.fApp)
+        # (only the project's: the others' would be kept and never used)
+        self._fStored = cache.ReadStoredDefsTables(self.fRoot)
+        for loc in cache.GetKnownLocations():
+            self.MarkChanged(loc, stored=True)
+
+    def Forget(self, loc: Any) -> None:
+        self._fStored.pop(loc.fUrl, None)
+        self._Drop(loc)
+        self.fDirty.pop(loc, None)
+
+    def Refresh(self, deadline: float | None = None, first: Any = ()) -> bool:
+        """Index the changed files, those in ``first`` before the rest, until
+        ``deadline`` (a ``time.perf_counter()``; None: all of them); whether none
+        is left."""
+        end = deadline
+        for loc in first:
+            if loc in self.fDirty:
+                del self.fDirty[loc]
+                self._Index(loc)
+        while self.fDirty and (end is None or time.perf_counter() < end):
+            # the newest first: taking the oldest walked over every entry deleted
+            # before it (a third of a 16,352-file index's time)
+            loc = self.fDirty.popitem()[0]
+            self._Index(loc)
+        return not self.fDirty
+
+    def Prepare(self) -> None:
+        """What a query needs made ahead (for a moment when nothing changes the
+        index: the buckets a file's names go in are made again after it)."""
+        self.fNames.Join()
+
+    def _Drop(self, loc: Any) -> None:
+        pack = self.fByFile.pop(loc, None)
+        if pack is not None:
+            self.fNames.Remove(pack)
+
+    def _Index(self, loc: Any) -> None:
+        table = self._fStored.pop(loc.fUrl, None)
+        if table is None:
+            table = scopeinfo.DefsTable(Defs(self.fApp, loc))
+        self._Drop(loc)
+        if table['s']:
+            pack = self.fByFile[loc] = _CFileSymbols(loc, table)
+            self.fNames.Add(pack)
+
+    def _Worst(self, scored: list[tuple[int, str, str]], cap: int) -> int:
+        """Sorts ``scored``; the score of the last of the best ``cap`` entries its
+        names have (a name has an entry in each file that holds it, at least)."""
+        scored.sort()
+        entries = 0
+        for score, got, rest in scored:
+            entries += len(self.fNames.Packs(got + rest))
+            if entries >= cap:
+                return score
+        return 1 << 30  # too few yet
+
+    def Query(self, query: str, cap: int = kWorkspaceSymbolCap) -> list[tuple[Any, CSymbol]]:
+        query = ''.join(query.lower().split())
+        # from a name's start, each letter at its first place after the last (nothing
+        # given back): group 1 up to the last letter, group 2 the rest of the name
+        pattern = re.compile('\n(' + ''.join(f'[^\n{ch}]*+{ch}' for ch in map(re.escape, query))
+                             + ')([^\n]*+)')
+        # letters skipped, weighted, then the name's length
+        scored: list[tuple[int, str, str]] = []
+        for shortest, texts in self.fNames.Texts(query):
+            # a name scores its length and four for each letter up to its match's
+            # end at least: one no shorter than ``shortest`` may not beat or tie
+            # the last of the ``cap`` best entries found so far
+            if len(scored) >= kMaxCandidates or len(scored) >= cap and \
+                    self._Worst(scored, cap) < shortest + 4 * len(query):
+                break
+            for text in texts:
+                scored += [(len(got) * 5 + len(rest), got, rest)
+                           for got, rest in pattern.findall(text)]
+                if len(scored) >= kMaxCandidates:
+                    break
+        scored.sort()
+        found: list[tuple[int, Any, CSymbol]] = []
+        for k, (score, got, rest) in enumerate(scored):
+            # the best ``cap`` entries and every one tied with the last
+            if len(found) >= kMaxCandidates or len(found) >= cap and score > scored[k - 1][0]:
+                break
+            name = got + rest
+            for pack in self.fNames.Packs(name):
+                found.extend((score, pack.loc, sym) for sym in pack.Symbols(name))
+        found.sort(key=lambda f: (f[0], f[2].scope, f[1].fUrl))
+        found = found[:cap]
+        wanted: dict[Any, set[int]] = {}
+        for _score, loc, sym in found:
+            wanted.setdefault(loc, set()).update(
+                range(sym.first_line, min(sym.last_line, sym.first_line + kDecoratorLines) + 1))
+        lines = {loc: _LinesOf(self.fApp, loc, numbers) for loc, numbers in wanted.items()}
+        result = []
+        for _score, loc, sym in found:
+            line, column = NameLine(lines[loc], sym.first_line, sym.last_line, sym.name)
+            result.append((loc, replace(sym, column=column, name_line=line,
+                                        line_text=lines[loc].get(line))))
+        return result
+
+
+def _LinesOf(app: Any, loc: Any, numbers: set[int]) -> dict[int, str]:
+    """Some lines of a file as scanned, read up to the last one wanted only (a
+    file without an editor buffer is not decoded whole)."""
+    path = getattr(loc, 'fPath', None)
+    if path is None or app.fSingletons.fCacheMgr.DoesCacheBufferExist(loc) is not None:
+        all_lines = SourceLines(app, loc)
+        return {n: all_lines[n] for n in numbers if 0 <= n < len(all_lines)}
+    try:
+        with open(path, 'rb') as f:
+            raw = f.read().split(b'\n', max(numbers) + 1)
+    except OSError:
+        return {}
+    return {n: raw[n].decode('utf-8', 'replace') for n in numbers if n < len(raw)}

@@ -1,0 +1,234 @@
+"""The protocol's messages, each handled in a few lines: find the document,
+ask the answers (``pysource_lsp.answers``) or the workspace, convert
+(``convert``).
+
+Every handler is a coroutine (``Guarded``) that does its work in its first
+step, so messages are applied in the order they came (asyncio runs first steps
+in the order the tasks were made).  A request reads its document's text first,
+then waits until the input that has arrived is read (``Settled``): a
+``$/cancelRequest`` that came meanwhile cancels it before it is answered.
+
+A request that fails (before initialize, a document never opened, a URI that
+is not a file) gets an error response; a notification that cannot be applied,
+an unknown one or a message that cannot be parsed is logged to the client
+(window/logMessage).  ``shutdown``: ``Quitting()`` and the database written;
+``exit`` ends (0 after shutdown, 1 without).  SIGTERM, SIGINT and the end of
+input stop the same way.
+"""
+from __future__ import annotations
+
+import asyncio
+import functools
+import inspect
+from typing import Any
+
+import hostapp
+from lsprotocol import types as lsp
+from pygls.constants import ATTR_REGISTERED_NAME
+from pygls.exceptions import JsonRpcInvalidParams, JsonRpcServerNotInitialized
+
+from .. import answers
+from . import convert
+from .scheduler import Event
+from .session import CEngineServer
+from .stdio import ServeStdio
+
+kExitGraceSeconds = 0.2    # after exit, until the loop is ended here (see Exit)
+
+server = CEngineServer()
+
+
+def Guarded(fn: Any) -> Any:
+    """A handler as a coroutine (applied under ``server.feature``): a request
+    (``fn`` a coroutine itself) before initialize or after shutdown gets an
+    error, a notification then is logged, as is one that cannot be applied; the
+    message counts as in hand while it is handled (see ``scheduler``), and the
+    host's work it added is scheduled after it."""
+    request = inspect.iscoroutinefunction(fn)
+
+    @functools.wraps(fn)
+    async def guarded(ls: CEngineServer, params: Any) -> Any:
+        method = getattr(guarded, ATTR_REGISTERED_NAME, fn.__name__)
+        ls.fScheduler.Received()
+        try:
+            if not ls.fInitialized and method not in (lsp.INITIALIZE, lsp.EXIT):
+                if request:
+                    raise JsonRpcServerNotInitialized(f'{method} before initialize')
+                ls.Log(f'{method} before initialize: ignored')
+                return None
+            if ls.fStopped and method not in (lsp.SHUTDOWN, lsp.EXIT):
+                raise JsonRpcInvalidParams('the server has shut down')
+            try:
+                return await fn(ls, params) if request else fn(ls, params)
+            except JsonRpcInvalidParams as exc:
+                if request:
+                    raise
+                ls.Log(f'{method}: {exc}')
+                return None
+            finally:
+                if ls.fApp is not None and not ls.fStopped:
+                    ls.fScheduler.handle_event(Event.HOST)
+        finally:
+            ls.fScheduler.Answered()
+    return guarded
+
+
+@server.feature(lsp.INITIALIZE)
+@Guarded
+async def Initialize(ls: CEngineServer, params: lsp.InitializeParams) -> None:
+    options = params.initialization_options or {}
+    if isinstance(options, dict) and 'deadlineMs' in options:
+        ls.fBudget = float(options['deadlineMs']) / 1000.0
+    folders = params.workspace_folders or []
+    uri = folders[0].uri if folders else params.root_uri
+    if ls.fApp is not None:
+        return
+    root = convert.PathOfUri(uri) if uri else ls.fProjectArg
+    if root is None:
+        ls.fInitialized = True
+        ls.Log('no workspace folder: nothing is scanned')
+        return
+    try:
+        ls.Open(root, ls.fDbArg)
+    except hostapp.CUsageError as exc:
+        raise JsonRpcInvalidParams(str(exc)) from None
+    ls.fInitialized = True
+
+
+@server.feature(lsp.INITIALIZED)
+@Guarded
+def Initialized(ls: CEngineServer, _params: Any) -> None:
+    """Queue the project and watch it once the client can hear of progress."""
+    if ls.fPendingLog is not None:
+        ls.Log(ls.fPendingLog)
+        ls.fPendingLog = None
+    if ls.fApp is not None:
+        ls.Start()
+
+
+@server.feature(lsp.TEXT_DOCUMENT_DID_OPEN)
+@Guarded
+def DidOpen(ls: CEngineServer, params: lsp.DidOpenTextDocumentParams) -> None:
+    uri = params.text_document.uri
+    if ls.fApp is None:
+        raise JsonRpcInvalidParams('not initialized with a workspace folder')
+    path = convert.PathOfUri(uri)
+    if not ls.fWorkspace.InProject(path):
+        ls.Log(f'outside the workspace: {uri} is answered but not indexed',
+               lsp.MessageType.Info)
+    ls.fWorkspace.OpenBuffer(uri, path, params.text_document.text)
+
+
+@server.feature(lsp.TEXT_DOCUMENT_DID_CHANGE)
+@Guarded
+def DidChange(ls: CEngineServer, params: lsp.DidChangeTextDocumentParams) -> None:
+    uri = params.text_document.uri
+    if ls.fWorkspace is None or uri not in ls.fWorkspace.fBuffers:
+        raise JsonRpcInvalidParams(f'changed without being opened: {uri}')
+    first = params.content_changes[0] if params.content_changes else None
+    ls.fWorkspace.ChangeBuffer(uri, ls.workspace.get_text_document(uri).source,
+                               convert.ChangedLine(first))
+
+
+@server.feature(lsp.TEXT_DOCUMENT_DID_SAVE)
+@Guarded
+def DidSave(ls: CEngineServer, params: lsp.DidSaveTextDocumentParams) -> None:
+    uri = params.text_document.uri
+    if ls.fWorkspace is None or uri not in ls.fWorkspace.fBuffers:
+        raise JsonRpcInvalidParams(f'saved without being opened: {uri}')
+    ls.fWorkspace.SaveBuffer(uri, params.text)
+
+
+@server.feature(lsp.WORKSPACE_DID_CHANGE_WATCHED_FILES)
+@Guarded
+def DidChangeWatched(ls: CEngineServer, params: lsp.DidChangeWatchedFilesParams) -> None:
+    changes = convert.FileChanges(params, ls.Log)
+    if ls.fWorkspace is not None:
+        ls.fWorkspace.ApplyFileChanges(changes)
+
+
+@server.feature(lsp.TEXT_DOCUMENT_DID_CLOSE)
+@Guarded
+def DidClose(ls: CEngineServer, params: lsp.DidCloseTextDocumentParams) -> None:
+    uri = params.text_document.uri
+    if ls.fWorkspace is None or uri not in ls.fWorkspace.fBuffers:
+        raise JsonRpcInvalidParams(f'closed without being open: {uri}')
+    ls.fWorkspace.CloseBuffer(uri)
+
+
+@server.feature(lsp.TEXT_DOCUMENT_DOCUMENT_SYMBOL)
+@Guarded
+async def DocumentSymbol(ls: CEngineServer, params: lsp.DocumentSymbolParams) -> Any:
+    loc, text = ls.Document(params.text_document.uri)
+    await ls.Settled()
+    lines = text.splitlines()
+    return [convert.DocumentSymbol(lines, s)
+            for s in answers.DocumentSymbols(ls.fApp, loc, ls.Deadline())]
+
+
+@server.feature(lsp.TEXT_DOCUMENT_HOVER)
+@Guarded
+async def Hover(ls: CEngineServer, params: lsp.HoverParams) -> lsp.Hover | None:
+    at = ls.At(params)
+    await ls.Settled()
+    return convert.Hover(answers.Hover(ls.fApp, *at, ls.Deadline()))
+
+
+@server.feature(lsp.TEXT_DOCUMENT_DEFINITION)
+@Guarded
+async def Definition(ls: CEngineServer, params: lsp.DefinitionParams) -> lsp.Location | None:
+    at = ls.At(params)
+    await ls.Settled()
+    found = answers.Definition(ls.fApp, *at, ls.Deadline())
+    return None if found is None else convert.Target(ls.fApp, *found)
+
+
+@server.feature(lsp.TEXT_DOCUMENT_COMPLETION, lsp.CompletionOptions(trigger_characters=['.']))
+@Guarded
+async def Completion(ls: CEngineServer, params: lsp.CompletionParams) -> lsp.CompletionList:
+    at = ls.At(params)
+    await ls.Settled()
+    return convert.CompletionList(answers.Completion(ls.fApp, *at, ls.Deadline()))
+
+
+@server.feature(lsp.WORKSPACE_SYMBOL)
+@Guarded
+async def WorkspaceSymbol(ls: CEngineServer, params: lsp.WorkspaceSymbolParams) -> list:
+    await ls.Settled()
+    return [convert.SymbolInformation(ls.fApp, loc, sym) for loc, sym in ls.Symbols(params.query)]
+
+
+@server.feature(lsp.SHUTDOWN)
+@Guarded
+async def Shutdown(ls: CEngineServer, _params: Any) -> None:
+    ls.fShutdown = True
+    ls.Stop()
+
+
+@server.feature(lsp.EXIT)
+@Guarded
+def Exit(ls: CEngineServer, _params: Any) -> None:
+    ls.fExitCode = 0 if ls.fShutdown else 1
+    ls.Stop()
+    # pygls ends the process once this has run, but an exit read in the same loop
+    # turn as the shutdown before it is dropped (its shutdown cancels every
+    # handler that has not finished): the loop is ended from here too, a moment
+    # later, once the shutdown's answer is out.
+    if ls.fMain is not None:
+        asyncio.get_running_loop().call_later(kExitGraceSeconds, ls.fMain.cancel)
+
+
+def Serve(project: str | None = None, db: str | None = None, helper: bool = False) -> int:
+    """Serve over stdio until exit, the end of input or SIGTERM / SIGINT (the
+    database written each time); the exit status."""
+    server.fProjectArg = project
+    server.fDbArg = db
+    server.fHelperArg = helper
+    server.fExitCode = 0
+    try:
+        asyncio.run(ServeStdio(server, server.fInput))
+    except (KeyboardInterrupt, SystemExit, BrokenPipeError, asyncio.CancelledError):
+        pass
+    finally:
+        server.Stop()
+    return server.fExitCode

@@ -1,0 +1,308 @@
+"""The server's state: the host application it opened, its workspace, symbol
+index and scheduler, progress reports, and stopping.
+
+- ``Open`` (at ``initialize``): the workspace folder is the project
+  (``hostapp.OpenProject`` with the database ``./run scan`` uses), the
+  coordinator is created; a second server on the same database serves from
+  memory without writing.
+- ``Start`` (at ``initialized``): every project file is listed and queued at
+  background priority and the project is watched: file watchers registered with
+  the client when it offers dynamic registration, else a watchdog observer
+  (``workspace.CWorkspace.WatchHere``).
+- ``Stop`` (at ``shutdown``, ``exit``, a signal or the end of input):
+  ``Quitting()`` and the database written, once.
+"""
+from __future__ import annotations
+
+import logging
+import time
+import uuid
+from typing import Any
+
+import hostapp
+from cattrs import transform_error
+from lsprotocol import types as lsp
+from pygls.exceptions import FeatureRequestError, JsonRpcInternalError, JsonRpcInvalidParams
+from pygls.lsp.server import LanguageServer
+from pygls.protocol import LanguageServerProtocol
+
+from pysource import helperproc, infodb
+
+from .. import answers
+from . import convert
+from .scheduler import CScheduler, Event
+from .stdio import CInput
+from .workspace import BufferOf, CWorkspace
+
+kWatchId = 'pysource-project-files'
+kQueryIndexSeconds = 0.02    # indexing at most before a workspace/symbol answer
+_kLog = logging.getLogger('pysource.serve')
+
+
+def _Invalid(exc: Exception) -> str:
+    """One line saying what in a message's parameters did not fit its type."""
+    cause = exc.__cause__
+    try:
+        found = transform_error(cause) if cause is not None else []
+    except Exception:  # noqa: BLE001  (not a structuring error)
+        found = []
+    return '; '.join(found[:3]) or str(cause or exc).splitlines()[0] or 'invalid params'
+
+
+_kAnswered = object()   # a request answered with an error while it was read
+
+
+class CEngineProtocol(LanguageServerProtocol):
+    def structure_message(self, data: Any) -> Any:
+        """A request whose parameters do not fit its type gets an error response
+        saying what did not fit (pygls would log it and answer nothing, leaving
+        the client waiting); a notification like that is logged to the client."""
+        try:
+            return super().structure_message(data)
+        except (JsonRpcInvalidParams, JsonRpcInternalError) as exc:
+            method = data.get('method') if isinstance(data, dict) else None
+            if not isinstance(method, str):
+                raise
+            why = f'{method}: invalid params: {_Invalid(exc)}'
+            msg_id = data.get('id')
+            if isinstance(msg_id, (int, str)) and not isinstance(msg_id, bool):
+                self._send_response(msg_id, error=lsp.ResponseError(
+                    code=lsp.ErrorCodes.InvalidParams, message=why))
+            else:
+                self._server.Log(why)
+            return _kAnswered
+
+    def handle_message(self, message: Any) -> None:
+        """Notifications nobody handles are logged to the client (pygls only
+        logs them to the server log).  A message counts as in hand for the next
+        two loop turns, by which time its handler has started and counts it
+        itself (``protocol.Guarded``): every count has its own end."""
+        if message is _kAnswered:
+            return
+        server = self._server
+        method = getattr(message, 'method', None)
+        server.fScheduler.Received()
+        server.fScheduler.Answered()
+        if (method and not hasattr(message, 'id') and not method.startswith('$/')
+                and method not in self.fm.features and method not in self.fm.builtin_features):
+            server.Log(f'unknown notification ignored: {method}')
+            return
+        super().handle_message(message)
+
+
+class CEngineServer(LanguageServer):
+    def __init__(self) -> None:
+        super().__init__('pysource-engine', '0.1', protocol_cls=CEngineProtocol,
+                         text_document_sync_kind=lsp.TextDocumentSyncKind.Incremental)
+        self.fApp: Any = None
+        self.fWorkspace: CWorkspace | None = None
+        self.fIndex: answers.CSymbolIndex | None = None
+        self.fBudget = answers.kDefaultBudget   # seconds a request may scan for
+        self.fInput = CInput()
+        self.fScheduler = CScheduler(self.fInput.Pending)
+        self.fProgressToken: str | None = None
+        self.fInitialized = False
+        self.fShutdown = False
+        self.fStopped = False
+        self.fPendingLog: str | None = None
+        self.fProjectArg: str | None = None
+        self.fDbArg: str | None = None
+        self.fHelperArg = False
+        self.fExitCode = 0
+        self.fMain: Any = None   # the serving task (ended by exit, signals)
+
+    # -- the host --------------------------------------------------------------
+
+    def Open(self, root: str, db: str | None) -> None:
+        root_path = hostapp.CheckDirectory(root)
+        db = db or hostapp.DefaultDatabase(root_path)
+        hostapp.CheckDatabasePath(db)
+        self.fApp = hostapp.OpenProject(str(root_path), db, lock=infodb.kLockTry)
+        cache = self.fApp.fAnaMgr.fInfoCache
+        if cache.IsDatabaseReadOnly():
+            self.fPendingLog = f'database is locked by another process: {db}; serving ' \
+                'from memory, nothing is written'
+        coord = hostapp.CreateScanCoordinator(self.fApp)
+        coord.connect('scheduled', self._OnScheduled)
+        coord.connect('scan-status-update', self._OnStatus)
+        coord.connect('end', self._OnEnd)
+        if self.fHelperArg:
+            self.fApp.fHelper = helperproc.CHelperProcessSupport(self.fApp.fAnaMgr,
+                                                                 str(root_path))
+            self.fApp.fHelper.Start()
+            coord._UpdateForHelperProcess()
+        index = self.fIndex = answers.CSymbolIndex(self.fApp)
+        index.MarkAllKnown()  # indexed a step at a time (_IndexStep), not now
+        self.fWorkspace = CWorkspace(self.fApp, db, self.fScheduler, index)
+        self.fScheduler.Add(Event.LISTING, self._ListStep)
+        self.fScheduler.Add(Event.INDEX, self._IndexStep)
+        primary = self.fApp.fAnaMgr.fPrimaryScanName
+        trace = _kLog.isEnabledFor(logging.INFO)
+
+        def on_finished(_cache: Any, loc: Any, scope: Any, scan: Any) -> None:
+            if trace:
+                _kLog.info('scan done: %s %s %r', scan, loc.fUrl, scope)
+            if scan == primary:  # a file's classes and defs come from its primary scan
+                index.MarkChanged(loc)
+                self.fScheduler.handle_event(Event.INDEX)
+        cache.connect('scans-finished', on_finished)
+        self.fScheduler.handle_event(Event.INDEX)
+
+    def Start(self) -> None:
+        """Queue the project and watch it (at ``initialized``)."""
+        self.fWorkspace.StartListing()
+        caps = self.client_capabilities.workspace
+        watched = caps.did_change_watched_files if caps else None
+        if watched is None or not watched.dynamic_registration:
+            self.fWorkspace.WatchLater()
+            return
+        future = self.client_register_capability(lsp.RegistrationParams(registrations=[
+            lsp.Registration(id=kWatchId, method=lsp.WORKSPACE_DID_CHANGE_WATCHED_FILES,
+                             register_options=lsp.DidChangeWatchedFilesRegistrationOptions(
+                                 watchers=[lsp.FileSystemWatcher(glob_pattern='**/*')]))]))
+
+        def registered(done: Any) -> None:
+            if done.exception() is not None and not self.fStopped:
+                self.Log('the client did not register file watchers: watching the '
+                         'project here', lsp.MessageType.Info)
+                self.fWorkspace.WatchHere()
+        future.add_done_callback(registered)
+
+    def _ListStep(self, deadline: float) -> bool:
+        """The listing's step (see ``workspace.CProjectListing``); once complete,
+        what vanished leaves the index and the queue may have drained already."""
+        listing = self.fWorkspace.fListing
+        if listing is None:
+            return False
+        if not listing.Step(deadline):
+            return True
+        self.fWorkspace.fListing = None
+        for loc in listing.Finish():
+            self.fIndex.Forget(loc)
+        self.fScheduler.handle_event(Event.HOST)
+        if self.fApp.fCoordinator.QueuesEmpty(True):
+            self._OnEnd()  # the queue drained while the listing went on
+        return False
+
+    def _IndexStep(self, deadline: float) -> bool:
+        """Index changed files until ``deadline``; once none is left and nothing
+        is being scanned, make what a query needs ahead."""
+        if not self.fIndex.Refresh(deadline):
+            return True
+        if self.fApp.fCoordinator.QueuesEmpty(True):
+            self.fIndex.Prepare()  # nothing is being scanned: the index stays as it is
+        return False
+
+    def Stop(self) -> None:
+        """Tell the coordinator, write the database, drop the host (once)."""
+        if self.fStopped:
+            return
+        self.fStopped = True
+        self.fScheduler.Stop()
+        if self.fWorkspace is not None:
+            self.fWorkspace.Stop()
+        if self.fApp is None:
+            return
+        if self.fApp.fCoordinator is not None:
+            self.fApp.fCoordinator.Quitting()
+        if self.fApp.fHelper is not None:
+            self.fApp.fHelper.destroy()
+            self.fApp.fHelper = None
+        self.fApp.Shutdown()
+
+    def Document(self, uri: str) -> tuple[Any, str]:
+        """(location, text) of an open document; an error response otherwise."""
+        if self.fApp is None:
+            raise JsonRpcInvalidParams('no workspace folder was given at initialize')
+        try:
+            doc = self.fWorkspace.Buffer(uri)
+        except KeyError:
+            raise JsonRpcInvalidParams(f'document not open: {uri}') from None
+        return doc.GetLocation(), BufferOf(doc).GetText()
+
+    def At(self, params: Any) -> tuple[Any, str, int, int]:
+        """(location, text, line, column) of a request's document and position."""
+        loc, text = self.Document(params.text_document.uri)
+        return (loc, text, *convert.Position(text, params.position))
+
+    def Deadline(self) -> float:
+        """The deadline of a request answered now (``time.time()``'s clock)."""
+        return time.time() + self.fBudget
+
+    async def Settled(self) -> None:
+        """Once the input that has arrived is read (see ``scheduler``); an error
+        response if the server stopped meanwhile."""
+        await self.fScheduler.Settle()
+        if self.fStopped:
+            raise JsonRpcInvalidParams('the server has shut down')
+
+    def Symbols(self, query: str) -> list[tuple[Any, answers.CSymbol]]:
+        """The workspace's symbols matching ``query``: the open documents' unsaved
+        edits first (their top level scanned now if it is stale: the caret's scope
+        waits for the caret to leave otherwise), then what the deadline allows
+        (the rest is indexed in the background)."""
+        if self.fIndex is None:
+            return []
+        deadline = self.Deadline()
+        edited = self.fWorkspace.EditedLocations()
+        for loc in edited:
+            if time.time() < deadline:
+                answers.ScanNow(self.fApp, loc, '', deadline)
+            self.fIndex.MarkChanged(loc)
+        self.fIndex.Refresh(time.perf_counter() + kQueryIndexSeconds, edited)
+        return self.fIndex.Query(query)
+
+    def Log(self, message: str, kind: lsp.MessageType = lsp.MessageType.Warning) -> None:
+        _kLog.warning('%s', message)
+        self.window_log_message(lsp.LogMessageParams(type=kind, message=message))
+
+    def report_server_error(self, error: Exception, source: Any) -> None:
+        """Errors outside a request (a message that cannot be parsed, a
+        notification that failed) are logged to the client, not shown; a
+        request's error is its response."""
+        if source is not FeatureRequestError:
+            self.Log(f'ignored: {error or type(error).__name__}')
+
+    # -- progress -------------------------------------------------------------
+
+    def _Counts(self, status: Any) -> tuple[int, int]:
+        finished = self.fApp.fAnaMgr.fInfoCache.fFinishedScans
+        done = sum(sum(v) for v in finished.values())
+        left = sum(q.file_count for q in status.queue_status_list) + status.waiting_count
+        return done, left
+
+    def _OnScheduled(self, *_args: Any) -> None:
+        window = self.client_capabilities.window
+        if self.fProgressToken is not None or self.fStopped \
+                or not (window and window.work_done_progress):
+            return  # progress only to a client that says it shows it
+        token = self.fProgressToken = f'scan-{uuid.uuid4().hex[:8]}'
+        # An answer still due at shutdown is dropped quietly.
+        self.work_done_progress.create(token)
+        self.work_done_progress.begin(token, lsp.WorkDoneProgressBegin(
+            title='Scanning', message='queued', percentage=0))
+
+    def _OnStatus(self, _coord: Any, status: Any) -> None:
+        if self.fProgressToken is None:
+            return
+        done, left = self._Counts(status)
+        pct = int(100 * done / (done + left)) if done + left else 100
+        self.work_done_progress.report(self.fProgressToken, lsp.WorkDoneProgressReport(
+            message=f'{done} done, {left} left', percentage=pct))
+
+    def _OnEnd(self, *_args: Any) -> None:
+        workspace = self.fWorkspace
+        if workspace is not None and workspace.fListing is not None:
+            return  # more of the project is still to be queued
+        if workspace is not None:
+            workspace.WatchIfDue()
+        if not self.fStopped:
+            hostapp.CollectIfDue()
+            self.fScheduler.handle_event(Event.INDEX)  # (ready for queries: see _IndexStep)
+        if self.fProgressToken is None:
+            return
+        token, self.fProgressToken = self.fProgressToken, None
+        finished = self.fApp.fAnaMgr.fInfoCache.fFinishedScans
+        done = sum(sum(v) for v in finished.values())
+        self.work_done_progress.end(token, lsp.WorkDoneProgressEnd(
+            message=f'up to date: {done} scans since the server started'))

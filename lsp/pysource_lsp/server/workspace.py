@@ -1,0 +1,250 @@
+"""The editor's events onto the host: open documents become buffers, changes
+on disk go through the host's external-change path, and the project is listed
+and watched.
+
+- ``OpenBuffer``: the GUI manager opens the file as the active document (the
+  other open ones stay visible), and the editor's text becomes its buffer.
+- ``ChangeBuffer``: the buffer gets the new text (the buffer-change path); the
+  first changed line becomes the caret line (the edit-line signal).
+- ``SaveBuffer``: the buffer is the disk's text again (not modified, the file's
+  time); the external-change path, and the file queued so its scans are
+  recorded with that time.
+- ``ApplyFileChanges`` (the client's watchers or ours): files changed go through
+  the external-change path and are queued, created ones are queued, deleted
+  ones leave the queue and the information cache (``Forget``), renamed =
+  deleted + created; files open with an editor buffer are left to the buffer.
+- ``CloseBuffer``: the document closes and its buffer is dropped; a file with
+  unsaved edits is queued, so the disk's text counts again; one deleted
+  meanwhile is forgotten.
+
+Paths are real OS paths (``convert.PathOfUri``); a change is 'created',
+'changed' or 'deleted'.
+"""
+from __future__ import annotations
+
+import asyncio
+import os
+from typing import Any
+
+import hostapp
+from ostrelbase import location
+
+from .scheduler import CScheduler, Event
+
+kWatchDelaySeconds = 1.0    # until the project is watched here (see WatchHere)
+
+
+def BufferOf(doc: Any) -> Any:
+    """An open document's buffer (its text cache; the host's editor keeps it as
+    ``fCache``, the name the compiled module looks up)."""
+    return doc.fCache
+
+
+def FirstDifferentLine(old: str, new: str) -> int:
+    """The 0-based line where ``new`` first differs from ``old``."""
+    n = len(os.path.commonprefix([old, new]))
+    return new.count('\n', 0, n)
+
+
+class CProjectListing(hostapp.CProjectListing):
+    """The project's listing, its files queued as they are found: a step at a
+    time, driven by the scheduler (on 21,467 files, listing and queueing them at
+    once kept the first didOpen and requests waiting 0.3 s)."""
+
+    fQueued = 0   # the first so many of fFiles are queued
+
+    def Step(self, deadline: float | None = None) -> bool:
+        done = super().Step(deadline)
+        if len(self.fFiles) > self.fQueued:
+            self.fApp.fCoordinator.AddParseablesToQueue(
+                [location.CLocalFileLocation(path) for path in self.fFiles[self.fQueued:]])
+            self.fQueued = len(self.fFiles)
+        return done
+
+
+class CWatchHandler:
+    """Watchdog events, handed from the observer's thread to the loop's."""
+
+    def __init__(self, loop: asyncio.AbstractEventLoop, deliver: Any) -> None:
+        self.fLoop = loop
+        self.fDeliver = deliver
+
+    def dispatch(self, event: Any) -> None:
+        if event.is_directory or event.event_type not in ('created', 'modified', 'deleted',
+                                                           'moved'):
+            return
+        dest = os.fsdecode(getattr(event, 'dest_path', '') or '')
+        try:
+            self.fLoop.call_soon_threadsafe(self.fDeliver, event.event_type,
+                                            os.fsdecode(event.src_path), dest)
+        except RuntimeError:  # the loop has closed: the server is stopping
+            pass
+
+
+class CWorkspace:
+    """The project's files as the editor sees them: its buffers (uri -> the GUI
+    manager's document), changes on disk, the listing and the watcher."""
+
+    def __init__(self, app: Any, db: str, scheduler: CScheduler, index: Any) -> None:
+        self.fApp = app
+        self.fScheduler = scheduler
+        self.fIndex = index
+        self.fBuffers: dict[str, Any] = {}
+        self.fListing: CProjectListing | None = None
+        self.fObserver: Any = None
+        self.fWatchDue: asyncio.TimerHandle | None = None
+        self.fStopped = False
+        self._fIgnored = {os.path.realpath(db) + sfx for sfx in ('', '-journal', '-wal', '-shm')}
+
+    def InProject(self, path: str) -> bool:
+        return path not in self._fIgnored and hostapp.IsProjectPath(
+            self.fApp.fProjectDir.fPath, path)
+
+    # -- buffers ---------------------------------------------------------------
+
+    def Buffer(self, uri: str) -> Any:
+        """The open document of ``uri``; KeyError when it is not open."""
+        return self.fBuffers[uri]
+
+    def EditedLocations(self) -> list[Any]:
+        """The files whose buffers have unsaved edits."""
+        return [doc.GetLocation() for doc in self.fBuffers.values() if BufferOf(doc).IsModified()]
+
+    def OpenBuffer(self, uri: str, path: str, text: str) -> None:
+        loc = location.CLocalFileLocation(path)
+        doc = self.fApp.fSingletons.fGuiMgr.OpenDocument(loc, visible=True, activate=True)
+        BufferOf(doc).SetText(text)
+        self.fBuffers[uri] = doc
+        self.fApp.fCoordinator.AddParseablesToQueue([loc])
+
+    def ChangeBuffer(self, uri: str, text: str, line: int | None) -> None:
+        """The buffer of ``uri`` is ``text`` now, changed from ``line`` on (None:
+        from where it first differs)."""
+        doc = self.fBuffers[uri]
+        if line is None:
+            line = FirstDifferentLine(BufferOf(doc).GetText(), text)
+        BufferOf(doc).SetText(text)
+        doc.SetCaretLine(line + 1)
+
+    def SaveBuffer(self, uri: str, text: str | None) -> None:
+        doc = self.fBuffers[uri]
+        buf = BufferOf(doc)
+        if text is not None:
+            buf.SetText(text)
+        loc = doc.GetLocation()
+        if loc.Exists():
+            buf.fModified = False
+            buf.fLastKnownModTime = loc.GetMTime()
+        self.fApp.fSingletons.fSavableMgr.ReportExternalChanges([loc])
+        self.fApp.fCoordinator.AddParseablesToQueue([loc])
+
+    def CloseBuffer(self, uri: str) -> None:
+        doc = self.fBuffers.pop(uri)
+        loc = doc.GetLocation()
+        modified = BufferOf(doc).IsModified()
+        self.fApp.fSingletons.fGuiMgr.CloseDocument(doc)
+        if not loc.Exists():  # deleted while open
+            self.Forget([loc])
+        elif modified:  # the disk's text counts again
+            self.fApp.fSingletons.fSavableMgr.ReportExternalChanges([loc])
+            self.fApp.fCoordinator.AddParseablesToQueue([loc])
+
+    # -- files changed outside the editor ---------------------------------------
+
+    def ApplyFileChanges(self, changes: list[tuple[str, str]]) -> None:
+        """(path, 'created' / 'changed' / 'deleted') of files changed on disk."""
+        if self.fStopped:
+            return
+        cache_mgr = self.fApp.fSingletons.fCacheMgr
+        changed, queued, gone = [], [], []
+        for path, kind in changes:
+            if not self.InProject(path):
+                continue
+            loc = location.CLocalFileLocation(path)
+            if cache_mgr.DoesCacheBufferExist(loc) is not None:
+                continue  # the editor's buffer is what is scanned
+            if kind != 'created':
+                changed.append(loc)
+            if kind == 'deleted' and not loc.Exists():
+                gone.append(loc)
+            else:
+                queued.append(loc)
+        if any(kind != 'changed' for _path, kind in changes):
+            self.fApp.fAnaMgr.fAnalysisFactory.FilesCreatedOrDeleted()
+        if changed:
+            self.fApp.fSingletons.fSavableMgr.ReportExternalChanges(changed)
+        self.Forget(gone)
+        if queued:
+            self.fApp.fCoordinator.AddParseablesToQueue(queued)
+        self.fScheduler.handle_event(Event.HOST)
+
+    def Forget(self, gone: list[Any]) -> None:
+        """Files deleted: out of the queue and the information cache (what used
+        them is made stale by the cache), and out of the symbol index.  (Queued
+        as parseable, a deleted file's whole-file check keeps its old scopes.)"""
+        if not gone:
+            return
+        self.fApp.fCoordinator.RemoveLocationsFromQueue(gone)
+        cache = self.fApp.fAnaMgr.fInfoCache
+        for loc in gone:
+            cache.ForgetFile(loc)
+            self.fIndex.Forget(loc)
+
+    # -- the listing and the watcher ----------------------------------------------
+
+    def StartListing(self) -> None:
+        self.fListing = CProjectListing(self.fApp)
+        self.fScheduler.handle_event(Event.LISTING)
+
+    def _OnWatchEvent(self, kind: str, path: str, dest: str) -> None:
+        kinds = {'created': [(path, 'created')], 'modified': [(path, 'changed')],
+                 'deleted': [(path, 'deleted')],
+                 'moved': [(path, 'deleted'), (dest, 'created')]}
+        self.ApplyFileChanges(kinds[kind])
+
+    def WatchLater(self) -> None:
+        """Watch the project from here ``kWatchDelaySeconds`` from now, or once
+        the queue first drains (``WatchIfDue``), whichever comes first."""
+        self.fWatchDue = asyncio.get_running_loop().call_later(kWatchDelaySeconds,
+                                                                self.WatchHere)
+
+    def WatchIfDue(self) -> None:
+        if self.fWatchDue is not None:
+            self.WatchHere()
+
+    def WatchHere(self) -> None:
+        """Watch the project from here.  The observer's thread lists the whole tree
+        as it starts (a quarter of a second on 20,000 files, the main thread's
+        time halved meanwhile), so it starts once the queue first drains or
+        ``kWatchDelaySeconds`` after ``initialized``, not in the way of the first
+        answers; a file changed before then is scanned as it is when its turn
+        comes."""
+        if self.fWatchDue is not None:
+            self.fWatchDue.cancel()
+            self.fWatchDue = None
+        if self.fObserver is not None or self.fStopped:
+            return
+        from watchdog import events
+        from watchdog.observers import Observer
+        observer = Observer()
+        # Only the kinds the handler acts on: by default the kernel also reports
+        # every open, read and close, the server's own reads too, and the
+        # observer's thread took the interpreter from the answers for each.
+        observer.schedule(CWatchHandler(asyncio.get_running_loop(), self._OnWatchEvent),
+                          self.fApp.fProjectDir.fPath, recursive=True,
+                          event_filter=[events.FileCreatedEvent, events.FileModifiedEvent,
+                                        events.FileDeletedEvent, events.FileMovedEvent])
+        observer.daemon = True
+        observer.start()
+        self.fObserver = observer
+
+    def Stop(self) -> None:
+        self.fStopped = True
+        self.fListing = None
+        if self.fWatchDue is not None:
+            self.fWatchDue.cancel()
+            self.fWatchDue = None
+        if self.fObserver is not None:
+            self.fObserver.stop()
+            self.fObserver.join(2.0)
+            self.fObserver = None

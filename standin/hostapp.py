@@ -46,7 +46,16 @@ from guiutils import ostrelgtk
 from ostrelbase import location
 from ostrelutils import timeaccount
 
-from pysource import analysis, analysismgr, inferenceengine, infodb, scopeinfo, scopescanner, utils
+from pysource import (
+    analysis,
+    analysismgr,
+    inferenceengine,
+    infodb,
+    infopersist,
+    scopeinfo,
+    scopescanner,
+    utils,
+)
 
 kDefaultIdlePriority = ostrelgtk.PRIORITY_DEFAULT_IDLE
 # The checkout this stand-in lives in (databases of the tools go under its build/).
@@ -306,7 +315,7 @@ def CollectIfDue() -> bool:
 
 def OpenProject(root: str, db: str, python_path: Iterable[str | location.CLocation] | None
                 = None, lock: str = infodb.kLockFail,
-                checkpoint_seconds: float = scopeinfo.kCheckpointSeconds) -> CApplication:
+                checkpoint_seconds: float = infopersist.kCheckpointSeconds) -> CApplication:
     """The application of the project at ``root`` with its database ``db`` (whose
     index is read): what every tool starts from.
 

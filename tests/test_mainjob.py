@@ -124,7 +124,7 @@ def test_database_round_trip_gives_the_same_answers(tmp_path, fresh_loop):
             assert fresh.LoadFromDatabase() == 5
             # The whole-file check's import query reads nothing but the import index.
             fresh.GetAllImports(locs)
-            assert len(fresh._fUnread) == len(fresh._fStored)  # nothing read
+            assert len(fresh.fPersistence.fUnread) == len(fresh.fPersistence._fStored)  # nothing read
             assert answers(fresh, locs) == before
             # A file read back and written again keeps the dependencies it had.
             fresh.SetDerivedInfo(spaced, '', fresh.GetDerivedInfo(spaced, ''))

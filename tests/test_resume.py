@@ -15,7 +15,7 @@ from guiutils import ostrelgtk
 from ostrelbase import location
 from test_mainjob import ENV, SCAN, fresh_loop, scan_in_process  # noqa: F401 - fixture
 
-from pysource import infodb, scopeinfo, scopescanner
+from pysource import infodb, infopersist, scopeinfo, scopescanner
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / 'tools'))
@@ -275,17 +275,17 @@ def test_a_file_that_changes_while_it_is_read_is_scanned_again_next_time(tmp_pat
 @pytest.mark.usefixtures('fresh_loop')
 def test_the_write_when_the_queues_run_dry_goes_a_chunk_per_loop_callback(tmp_path, monkeypatch):
     root = make_chain(tmp_path / 'proj', 12)
-    monkeypatch.setattr(scopeinfo, 'kCheckpointChunkSeconds', 0.0)  # a file per chunk
+    monkeypatch.setattr(infopersist, 'kCheckpointChunkSeconds', 0.0)  # a file per chunk
     writes = []
-    write = scopeinfo.CInfoCache.WriteToDatabase
+    write = infopersist.CInfoPersistence.Write
 
     def counted(self, limit=None):
-        before = len(self._fDirty)
+        before = len(self._fCache._fDirty)
         result = write(self, limit)
-        writes.append((ostrelgtk.dispatching(), before - len(self._fDirty)))
+        writes.append((ostrelgtk.dispatching(), before - len(self._fCache._fDirty)))
         return result
 
-    monkeypatch.setattr(scopeinfo.CInfoCache, 'WriteToDatabase', counted)
+    monkeypatch.setattr(infopersist.CInfoPersistence, 'Write', counted)
     db = tmp_path / 'db.sqlite'
     app, _coord = scan_in_process(root, db)
     cache = app.fAnaMgr.fInfoCache

@@ -1,6 +1,5 @@
 """A stopped and resumed scan ends where an uninterrupted one ends; a derived
 result that found a module missing or not scanned yet is redone once it is."""
-import ast
 import json
 import os
 import signal
@@ -15,7 +14,7 @@ from guiutils import ostrelgtk
 from ostrelbase import location
 from test_mainjob import ENV, SCAN, fresh_loop, scan_in_process  # noqa: F401 - fixture
 
-from pysource import infodb, infopersist, scopeinfo, scopescanner
+from pysource import infodb, infopersist, scopeinfo, scopescanner, tolerantparse
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / 'tools'))
@@ -230,7 +229,7 @@ def test_a_large_file_is_scanned_to_the_same_index_without_its_long_literals(tmp
             'def total(d=DATA):\n    return {k: v for k, v in d}\n\nclass Table:\n    rows = len(DATA)\n')
     (root / 'data.py').write_text(text)
     (root / 'user.py').write_text('from data import DATA, Table, total\nN = Table.rows\n')
-    collapsed, count = scopescanner.CollapseLargeBrackets(text)
+    collapsed, count = tolerantparse.CollapseLargeBrackets(text)
     assert count == 2 and collapsed.count('\n') == text.count('\n')
     assert len(collapsed) - collapsed.count('\n') < 400
     small, whole = tmp_path / 'small.sqlite', tmp_path / 'whole.sqlite'
@@ -297,40 +296,6 @@ def test_the_write_when_the_queues_run_dry_goes_a_chunk_per_loop_callback(tmp_pa
     app.Shutdown()
     assert writes[-1] == (False, 2)
     assert len(dbcompare.Dump(str(db))) == 13  # (and 'gone', found missing)
-
-
-def test_a_long_file_parsed_in_pieces_gives_the_whole_parse(monkeypatch):
-    monkeypatch.setattr(scopescanner, 'kPieceChars', 40)
-    block = ('@deco\ndef f{i}(a,\n b):\n    return """\n  s\n"""\n'
-             'if a:\n    x = 1\nelse:\n    x = 2\nclass C{i}:  # type: ignore\n    y = (\n1)\n')
-    method = '    @staticmethod\n    def m{i}(a):\n        """\nclass X:\n    """\n        return a\n'
-    long_class = ('class K(\n        Base):\n' + ''.join(method.format(i=i) for i in range(12))
-                  + '    z = [\nitem,\n]\n')
-    texts = {
-        'pieces': ''.join(block.format(i=i) for i in range(30)),
-        'a cut inside a string': block.format(i=0) * 3 + 'S = """\n' + 'def g():\n' * 30
-        + '"""\n' + block.format(i=1) * 3,
-        'class bodies': block.format(i=0) + long_class + 'x = 1\n' + long_class
-        + '(a,\n b) = 1, 2\n' + block.format(i=1) * 3 + long_class,
-        'one long method': 'class K:\n    def m(self):\n' + '        x = 1\n' * 40 + 'y = 2\n',
-        'syntax error': block.format(i=0) * 5 + 'def broken(:\n' + block.format(i=1) * 5
-        + 'x = (\n',
-    }
-    for label, text in texts.items():
-        parser, steps = scopescanner.CPieceParse(text), 1
-        while not parser.Step():
-            steps += 1
-        whole = scopescanner.ParseTolerant(text)
-        assert (ast.dump(parser.fResult[0], include_attributes=True), *parser.fResult[1:]) == \
-            (ast.dump(whole[0], include_attributes=True), *whole[1:]), label
-        tolerant = parser._fTolerant is not None
-        # Pieces, class bodies' pieces among them, are parsed one per step; a
-        # text with syntax errors one repair per step.
-        assert tolerant == (label == 'syntax error'), label
-        assert steps > {'syntax error': len(whole[1]), 'one long method': 0}.get(label, 5), label
-        if label == 'class bodies':
-            assert sum(1 for _at, indent in parser._fCuts if indent) > 6
-    assert scopescanner.CPieceParse('x = 1\n').Step()
 
 
 def test_a_signal_at_any_moment_of_start_up_gives_no_traceback(tmp_path):

@@ -196,7 +196,7 @@ def CreateApplication(project_dir: str, db_path: str | None = None,
     ``db_path``: the sqlite file the information cache writes to (None: no
     database).  ``python_path``: directories (paths or locations) searched for
     imported modules; by default the project directory and the standard library.
-    Derived information is built for the project's own files only.
+    Secondary information is built for the project's own files only.
     """
     project_dir = os.path.abspath(project_dir)
     if python_path is None:
@@ -370,7 +370,7 @@ def CreateScanCoordinator(app: CApplication,
 
     This is where the application creates the compiled
     ``pysource.scancoordinator.CScanCoordinator(idle_priority, ana_mgr)``; the
-    primary scan runs before the derived one among scans of equal priority, so
+    primary scan runs before the secondary one among scans of equal priority, so
     the scan queue gets distinct orders for the two scan names.  CreateApplication
     does not call it: the caller attaches the coordinator once the compiled
     module is available.

@@ -142,7 +142,7 @@ def test_a_written_file_is_read_back_on_demand_and_its_later_changes_are_written
     cache = app.fAnaMgr.fInfoCache
     cache.WriteToDatabase()
     mod, lazy = app.fProjectDir.Join('mod.py'), app.fProjectDir.Join('lazy.py')
-    assert list(cache._fInfos[mod]) == ['']  # what other files' derived scans look up
+    assert list(cache._fInfos[mod]) == ['']  # what other files' secondary scans look up
 
     def reopened():
         fresh = scopeinfo.CInfoCache('scope-primary', 'scope-derived', str(db))
@@ -162,7 +162,7 @@ def test_a_written_file_is_read_back_on_demand_and_its_later_changes_are_written
     kept = answers(cache, locs)
     assert answers(fresh, locs) == kept
     fresh.destroy()
-    # After the write: one scope changes, then one scope's derived information,
+    # After the write: one scope changes, then one scope's secondary information,
     # then a whole-file scan drops a scope; each is written on its own.
     area = cache.GetScopeInfo(mod, 'Shape.area')
     cache.StoreScopeInfo(scopeinfo.CScopeInfo(area.key, area.def_info, area.disk_mtime,
@@ -223,7 +223,7 @@ def test_rerun_skips_unchanged_files_and_rescans_what_depends_on_a_change(tmp_pa
     assert status == 0 and first['outcome'] == 'complete', err
     assert first['files'] | {'scanned': 4, 'up_to_date': 0, 'failed': 0} == first['files']
     assert first['syntax_errors'] == ['broken.py']
-    # The builtins stub too, without derived information (it is not the project's).
+    # The builtins stub too, without secondary information (it is not the project's).
     assert (first['scans']['primary_whole_file'], first['scans']['derived_whole_file']) == (5, 4)
     assert first['database']['files'] == 5 and first['database']['scopes'] > 15
     assert 'scanned' in out and 'Traceback' not in out + err
@@ -234,7 +234,7 @@ def test_rerun_skips_unchanged_files_and_rescans_what_depends_on_a_change(tmp_pa
     assert second['scans']['total'] == 0 and second['database'] == first['database'] | {
         'written_files': 0}
 
-    # A new name in mod.py: mod.py is scanned again, and the derived information
+    # A new name in mod.py: mod.py is scanned again, and the secondary information
     # of the file that imports it; nothing else.
     with open(root / 'mod.py', 'a') as f:
         f.write('\n\ndef added():\n    return 1\n')
@@ -255,8 +255,8 @@ def test_progress_figures_per_queue_rate_over_recent_history_and_time_left(monke
     monkeypatch.setattr(scanreport.time, 'perf_counter', lambda: next(clock))
     tracker = scanreport.CProgressTracker(app, coord, '/r', 9.0)
 
-    def snapshot(primary_done, derived_done):
-        finished.update(p=[primary_done, 1], d=[derived_done, 0])
+    def snapshot(primary_done, secondary_done):
+        finished.update(p=[primary_done, 1], d=[secondary_done, 0])
         queues = [ns(scan_name='p', priority=1, file_count=3),
                   ns(scan_name='p', priority=2, file_count=7),
                   ns(scan_name='d', priority=2, file_count=5)]

@@ -1,4 +1,4 @@
-"""A stopped and resumed scan ends where an uninterrupted one ends; a derived
+"""A stopped and resumed scan ends where an uninterrupted one ends; a secondary
 result that found a module missing or not scanned yet is redone once it is."""
 import json
 import os
@@ -35,7 +35,7 @@ def test_a_result_that_found_a_module_missing_is_redone_when_it_appears(tmp_path
     app.Shutdown()
 
     # c.py appears; a later session scans it (as following a's imports does) and
-    # is stopped at a checkpoint before the users' derived rescans.
+    # is stopped at a checkpoint before the users' secondary rescans.
     (root / 'c.py').write_text('Y = "s"\n')
     app = hostapp.CreateApplication(str(root), db_path=str(db), python_path=[str(root)])
     cache = app.fAnaMgr.fInfoCache
@@ -47,7 +47,7 @@ def test_a_result_that_found_a_module_missing_is_redone_when_it_appears(tmp_path
     scanner.destroy()
     assert sorted(t[0] for t in needed) == users
     # A checkpoint commits in chunks: c's scan is never stored while a user
-    # still says its derived scan is done (a kill between chunks would keep it).
+    # still says its secondary scan is done (a kill between chunks would keep it).
     while cache.WriteToDatabase(1):
         index = infodb.CInfoDatabase(str(db)).LoadIndex()
         if 'scope-primary' in index.get(c.fUrl, (0, {}))[1]:
@@ -58,7 +58,7 @@ def test_a_result_that_found_a_module_missing_is_redone_when_it_appears(tmp_path
     try:
         fresh.LoadFromDatabase()
         done = fresh.GetScansDoneForMultipleFiles({a: a.GetMTime()})[a].split()
-        assert done == ['scope-primary']  # the derived scan is left to redo
+        assert done == ['scope-primary']  # the secondary scan is left to redo
     finally:
         fresh.destroy()
     app, _coord = scan_in_process(root, db)
@@ -98,7 +98,7 @@ def test_a_scope_scanned_alone_makes_the_files_that_used_it_stale(tmp_path):
     cache = app.fAnaMgr.fInfoCache
     assert cache.GetDerivedInfo(a, '')['X'] == 'instance int'
     # b is edited and its module scope scanned alone (the editor's path), then
-    # the session ends before any derived rescan.
+    # the session ends before any secondary rescan.
     (root / 'b.py').write_text('X = "s"\n')
     os.utime(root / 'b.py', (2_000_000, 2_000_000))
     needed = []
@@ -167,7 +167,7 @@ def test_stopped_runs_then_one_to_completion_equal_an_uninterrupted_run(tmp_path
     assert dbcompare.Compare(str(whole), str(helper)) == []
     db = tmp_path / 'db.sqlite'
     stopped = 0
-    # Each run goes on from the last; the later ones stop in the derived scans.
+    # Each run goes on from the last; the later ones stop in the secondary scans.
     for share, signum in ((0.3, signal.SIGINT), (0.45, signal.SIGTERM), (0.6, signal.SIGINT)):
         status = scan(root, db, after=share * took, signum=signum).returncode
         assert status in (0, 128 + signum)

@@ -75,7 +75,8 @@ def DefsTable(defs: list[tuple[str, symbolinfo.CDefInfo]]) -> dict[str, Any]:
 #  's': [[scope name, flags, {name: equivalents}, {extras}?], ...]}
 #
 # and apart from it (``infodb``'s ``derived`` column, given back as 'd' when read
-# with it) {scope name: {name: derived description}}.
+# with it) {scope name: {name: description of what it resolves to}}, the
+# information of the secondary scan.
 #
 # Extras hold only what differs from what can be worked out: 'i' the packed
 # definition info when it is not the one the parent scope records for the scope

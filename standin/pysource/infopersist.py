@@ -243,9 +243,9 @@ class CInfoPersistence:
             return
         self._fSecondaryOnDisk.discard(loc)
         stored = self._fStored.get(loc.fUrl)
-        derived = self._Guarded(self._Db().ReadDerived, {}, stored[0]) if stored else {}
-        if derived:
-            self._fCache._fSecondary[loc] = derived
+        secondary = self._Guarded(self._Db().ReadDerived, {}, stored[0]) if stored else {}
+        if secondary:
+            self._fCache._fSecondary[loc] = secondary
         self._fSecondaryClean.add(loc)
 
     def Read(self, loc: Any, module_only: bool = False) -> dict[str, CScopeInfo]:
@@ -342,8 +342,8 @@ class CInfoPersistence:
             url = loc.fUrl
             infos = cache._fInfos.get(loc, {})
             scans = cache._fScansDone.get(loc, {})
-            derived = cache._fSecondary.get(loc, {})
-            if not infos and not scans and not derived:
+            secondary = cache._fSecondary.get(loc, {})
+            if not infos and not scans and not secondary:
                 if url in self._fIds:
                     if cache.GetDependents(loc):
                         # Gone, but others depend on it (on its absence now): keep
@@ -356,7 +356,7 @@ class CInfoPersistence:
             deps = cache._fDepsOf.get(loc)
             if deps is not None:
                 needed.extend(d.fUrl for d in deps)
-            rows.append((loc, infos, scans, derived, deps))
+            rows.append((loc, infos, scans, secondary, deps))
         new_urls = list(dict.fromkeys(u for u in needed if u not in self._fIds))
         written: list[tuple[str, dict[str, float], int]] = []
 
@@ -364,7 +364,7 @@ class CInfoPersistence:
             for url in emptied:
                 written.append((url, {}, 0))
                 yield (url, '{}', 0, None, None, None, None, None)
-            for loc, infos, scans, derived, deps in rows:
+            for loc, infos, scans, secondary, deps in rows:
                 # What the database holds already is not packed again: the second
                 # write of a file (after its secondary scan) packs only that part.
                 if loc in self._fScopesClean:
@@ -375,11 +375,11 @@ class CInfoPersistence:
                                                                    cache.fPrimaryScanName))
                     table = infodb.Pack(infoformat.DefsTable(infoformat.FileDefs(infos.values())))
                 if loc in self._fSecondaryOnDisk or loc in self._fSecondaryClean:
-                    packed_derived = infodb.kKeep
+                    packed_secondary = infodb.kKeep
                 else:
-                    packed_derived = infodb.Pack(derived) if derived else None
+                    packed_secondary = infodb.Pack(secondary) if secondary else None
                 written.append((loc.fUrl, dict(scans), len(infos)))
-                yield (loc.fUrl, json.dumps(scans), len(infos), imports, packed, packed_derived,
+                yield (loc.fUrl, json.dumps(scans), len(infos), imports, packed, packed_secondary,
                        None if deps is None else sorted(d.fUrl for d in deps), table)
         ids = self._fIds
         db.Write(new_urls, encoded(), deleted, ids)

@@ -6,13 +6,13 @@ Design note
 
 - ``_fInfos[loc][scope_name]``: the ``CScopeInfo`` built by the primary scan of
   that scope (names mapped to equivalents, see ``symbolinfo``);
-- ``_fSecondary[loc][scope_name]``: the derived information of the secondary
-  scan (name -> description of what it resolves to);
+- ``_fSecondary[loc][scope_name]``: the information of the secondary scan (name
+  -> description of what it resolves to; ``GetDerivedInfo``);
 - ``_fScansDone[loc][scan_name]``: the file modification time for which that scan
   covered the whole file.  ``GetScansDoneForMultipleFiles`` answers with the scan
   names whose recorded time equals the time asked about, so a changed file counts
   as not scanned;
-- ``_fDependents[url]``: files whose derived information used ``url`` (and
+- ``_fDependents[url]``: files whose secondary information used ``url`` (and
   ``_fDepsOf[loc]``, the other way round); when a whole-file save or one
   scope's scan changes ``loc`` they are reported as needing a secondary rescan,
   and their secondary scan stops counting as done (in memory and so at the next
@@ -25,7 +25,7 @@ Every change marks the location dirty (``_fDirty``).  The database side is
 files, in checkpoints while the application runs, and keeps written files within
 a memory budget.  ``LoadFromDatabase`` reads only the database's index of files:
 which scans are done for which modification time, which is all a session needs
-to skip unchanged files.  A stored file's scopes, derived information and
+to skip unchanged files.  A stored file's scopes, secondary information and
 dependencies are read when the file is first asked about or changed, and the
 whole-file check's ``GetAllImports`` answers unread files from the database's
 import index.  Every answer is the same as if everything had been read at start.
@@ -39,6 +39,10 @@ and ``Trim`` release them.
 
 The cache emits "needs-scan-added" (cache, list of (loc, scope, scan name),
 priority or None) when stored information makes other information stale.
+
+(A little over 600 lines: ``CInfoCache`` is the host's one interface to the
+information cache, so the persistence's entry points stay here as one-line
+delegations.)
 """
 from __future__ import annotations
 
@@ -125,7 +129,7 @@ class CScopeInfo:
 class CLocCache:
     """What the engine wants to know about locations.
 
-    Derived information is wanted for files under the project directories (for
+    Secondary information is wanted for files under the project directories (for
     every file when no project directory is given); library files get only the
     primary scan.
     """
@@ -161,11 +165,11 @@ class CInfoCache(destroyable.CDestroyable):
 
     kSignals = ('needs-scan-added', 'scans-finished')
 
-    def __init__(self, primary_scan_name: str, derived_scan_name: str,
+    def __init__(self, primary_scan_name: str, secondary_scan_name: str,
                  db_path: str | None = None, loc_cache: CLocCache | None = None) -> None:
         super().__init__(self.kSignals)
         self.fPrimaryScanName = primary_scan_name
-        self.fDerivedScanName = derived_scan_name
+        self.fDerivedScanName = secondary_scan_name
         self.fLocCache = loc_cache if loc_cache is not None else CLocCache()
         self._fInfos: dict[Any, dict[str, CScopeInfo]] = {}
         self._fSecondary: dict[Any, dict[str, dict[str, str]]] = {}
@@ -315,8 +319,8 @@ class CInfoCache(destroyable.CDestroyable):
     def StoreScopeInfo(self, info: CScopeInfo, notify: bool = True) -> bool:
         """Store one scope's primary information.
 
-        When it changed, the file's derived scan is no longer current; with
-        ``notify`` the derived rescan of the scope is reported through
+        When it changed, the file's secondary scan is no longer current; with
+        ``notify`` the secondary rescan of the scope is reported through
         "needs-scan-added".  Returns whether the information changed.
         """
         changed = self._Store(info)
@@ -347,7 +351,7 @@ class CInfoCache(destroyable.CDestroyable):
         Records the scan as done for ``mtime`` (not when None: the source was an
         unsaved buffer).  Returns the names of the scopes that changed, appeared
         or disappeared; files that depend on ``loc`` are reported as needing a
-        derived rescan when anything changed.
+        secondary rescan when anything changed.
         """
         self.fPersistence.ReadIfStored(loc)
         old = self._fInfos.get(loc, {})
@@ -361,9 +365,9 @@ class CInfoCache(destroyable.CDestroyable):
             gone = set(old) - set(infos)
             if gone:
                 self.fPersistence.ReadSecondaryIfStored(loc)
-                derived = self._fSecondary.get(loc, {})
+                secondary = self._fSecondary.get(loc, {})
                 for name in gone:
-                    if derived.pop(name, None) is not None:
+                    if secondary.pop(name, None) is not None:
                         self.fPersistence.SecondaryChanged(loc)
         if mtime is not None and mtime > 0:
             done[scan_name] = mtime
@@ -375,14 +379,14 @@ class CInfoCache(destroyable.CDestroyable):
         return changed
 
     def _DependentsChanged(self, loc: Any) -> None:
-        """``loc``'s information changed: the files whose derived information used
-        it stop counting as derived (see ``_DropDerivedDone``) and are reported
-        as needing a derived rescan."""
+        """``loc``'s information changed: the files whose secondary information used
+        it stop counting as scanned by the secondary scan (see ``_DropSecondaryDone``) and are reported
+        as needing a secondary rescan."""
         self.fChangeSerial += 1
         self._fChangedAt[loc] = self.fChangeSerial
         dependents = [d for d in self.GetDependents(loc) if d != loc]
         for dep in dependents:
-            self._DropDerivedDone(dep)
+            self._DropSecondaryDone(dep)
         triples = [(d, symbolinfo.kWildcardScope, self.fDerivedScanName)
                    for d in sorted(dependents) if self.fLocCache.WantDerivedInfo(d)]
         if triples:
@@ -396,8 +400,8 @@ class CInfoCache(destroyable.CDestroyable):
                     recent.pop(t[0], None)
             self.NoteNeedsScan(triples)
 
-    def _DropDerivedDone(self, loc: Any) -> None:
-        """The derived information of ``loc`` is stale: it no longer counts as done,
+    def _DropSecondaryDone(self, loc: Any) -> None:
+        """The secondary information of ``loc`` is stale: it no longer counts as done,
         in memory and at the next write, so a run stopped before the rescan leaves
         it to be redone."""
         self.fPersistence.ReadIfStored(loc)
@@ -408,11 +412,11 @@ class CInfoCache(destroyable.CDestroyable):
 
     def ChangedSince(self, locs: Iterable[Any], serial: int) -> bool:
         """Whether a whole-file scan changed any of ``locs`` after ``fChangeSerial``
-        was ``serial`` (a derived scan that used them is then out of date)."""
+        was ``serial`` (a secondary scan that used them is then out of date)."""
         return any(self._fChangedAt.get(loc, 0) > serial for loc in locs)
 
     def GetDependencies(self, loc: Any) -> set[Any]:
-        """The files the derived information of ``loc`` used."""
+        """The files the secondary information of ``loc`` used."""
         self.fPersistence.ReadIfStored(loc)
         return set(self._fDepsOf.get(loc, ()))
 
@@ -447,14 +451,14 @@ class CInfoCache(destroyable.CDestroyable):
         self._fDirty.add(loc)
 
     def ResetDependencies(self, loc: Any) -> None:
-        """The file's derived information is being rebuilt from scratch: forget
+        """The file's secondary information is being rebuilt from scratch: forget
         which files the old one used."""
         self.fPersistence.ReadIfStored(loc)
         self._fDepsOf[loc] = set()
         self._fDirty.add(loc)
 
     def GetDependents(self, loc: Any) -> set[Any]:
-        """Files whose derived information used ``loc`` (this session's and the
+        """Files whose secondary information used ``loc`` (this session's and the
         database's)."""
         url = getattr(loc, 'fUrl', None)
         users = self._fDependents.get(url)
@@ -503,7 +507,7 @@ class CInfoCache(destroyable.CDestroyable):
 
     def FinishedWithScans(self, loc: Any, scope_name: str | None,
                           scan_name: str | None) -> None:
-        """A scan completed: the parse of a file is released after its derived scan."""
+        """A scan completed: the parse of a file is released after its secondary scan."""
         self.fFinishedScanCount += 1
         self.fLastFinished = loc
         counts = self.fFinishedScans.get(scan_name)

@@ -324,7 +324,7 @@ class CSingleScopePrimaryScanner(_CPrimaryScanner):
 
     def SaveToInfoCache(self, notify: bool = True) -> bool:
         """Store the scope's information.  With ``notify`` a change is reported as
-        needing a derived rescan; returns whether the stored information changed."""
+        needing a secondary rescan; returns whether the stored information changed."""
         if self.fInfo is None:
             if self.fFileDoesntExist:
                 return self.fInfoCache.RemoveScopeInfo(self.fLocation, self.fScopeName)
@@ -339,7 +339,7 @@ class CWholeFileSecondaryScanner(CScanner):
         super().__init__(loc, symbolinfo.kWildcardScope, scan_name, log, ana_mgr)
         self._fPending: collections.deque[scopeinfo.CScopeInfo] | None = None
         self._fStartSerial = 0
-        self.fDerivedScopeCount = 0
+        self.fSecondaryScopeCount = 0
 
     def _Step(self, end_time: float) -> int:
         from pysource import inferencer
@@ -353,9 +353,9 @@ class CWholeFileSecondaryScanner(CScanner):
         while self._fPending:
             info = self._fPending.popleft()
             if not info.does_not_exist:
-                derived, deps = engine.DeriveScope(info)
-                cache.SetDerivedInfo(self.fLocation, info.key.scope_name, derived, deps)
-                self.fDerivedScopeCount += 1
+                secondary, deps = engine.DeriveScope(info)
+                cache.SetDerivedInfo(self.fLocation, info.key.scope_name, secondary, deps)
+                self.fSecondaryScopeCount += 1
             if self._fPending and _OutOfTime(end_time):
                 return kTimedOut
         if cache.ChangedSince(cache.GetDependencies(self.fLocation) | {self.fLocation},
@@ -381,13 +381,13 @@ class CSingleScopeSecondaryScanner(CScanner):
                          ana_mgr.fDerivedScanName, log, ana_mgr)
         self.fScopeInfo = scope_info
         self.fContext = ctx
-        self.fDerived: dict[str, str] | None = None
+        self.fSecondary: dict[str, str] | None = None
 
     def _Step(self, end_time: float) -> int:
         from pysource import inferencer
         if self.fScopeInfo.does_not_exist:
             return kScanAbandoned
-        derived, deps = inferencer.CInferencer(self.fAnaMgr).DeriveScope(self.fScopeInfo)
-        self.fDerived = derived
-        self.fInfoCache.SetDerivedInfo(self.fLocation, self.fScopeName, derived, deps)
+        secondary, deps = inferencer.CInferencer(self.fAnaMgr).DeriveScope(self.fScopeInfo)
+        self.fSecondary = secondary
+        self.fInfoCache.SetDerivedInfo(self.fLocation, self.fScopeName, secondary, deps)
         return kFinishedScanning

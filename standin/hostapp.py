@@ -46,7 +46,16 @@ from guiutils import ostrelgtk
 from ostrelbase import location
 from ostrelutils import timeaccount
 
-from pysource import analysis, analysismgr, inferenceengine, infodb, scopeinfo, scopescanner, utils
+from pysource import (
+    analysis,
+    analysismgr,
+    inferenceengine,
+    infodb,
+    infopersist,
+    scopeinfo,
+    scopescanner,
+    utils,
+)
 
 kDefaultIdlePriority = ostrelgtk.PRIORITY_DEFAULT_IDLE
 # The checkout this stand-in lives in (databases of the tools go under its build/).
@@ -204,7 +213,7 @@ def CreateApplication(project_dir: str, db_path: str | None = None,
     ``db_path``: the sqlite file the information cache writes to (None: no
     database).  ``python_path``: directories (paths or locations) searched for
     imported modules; by default the project directory and the standard library.
-    Derived information is built for the project's own files only.
+    Secondary information is built for the project's own files only.
     """
     project_dir = os.path.abspath(project_dir)
     if python_path is None:
@@ -323,7 +332,7 @@ def CollectIfDue() -> bool:
 
 def OpenProject(root: str, db: str, python_path: Iterable[str | location.CLocation] | None
                 = None, lock: str = infodb.kLockFail,
-                checkpoint_seconds: float = scopeinfo.kCheckpointSeconds) -> CApplication:
+                checkpoint_seconds: float = infopersist.kCheckpointSeconds) -> CApplication:
     """The application of the project at ``root`` with its database ``db`` (whose
     index is read): what every tool starts from.
 
@@ -378,7 +387,7 @@ def CreateScanCoordinator(app: CApplication,
 
     This is where the application creates the compiled
     ``pysource.scancoordinator.CScanCoordinator(idle_priority, ana_mgr)``; the
-    primary scan runs before the derived one among scans of equal priority, so
+    primary scan runs before the secondary one among scans of equal priority, so
     the scan queue gets distinct orders for the two scan names.  CreateApplication
     does not call it: the caller attaches the coordinator once the compiled
     module is available.

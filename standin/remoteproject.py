@@ -46,7 +46,7 @@ class CRemoteProject:
         return path
 
     def Adopt(self, ana_mgr: Any) -> None:
-        """Make the remote directory the project's (derived information is built
+        """Make the remote directory the project's (secondary information is built
         for its files) and follow the location data cache's reports of failed
         inspections."""
         ana_mgr.fLocCache.fProjectDirs = [self.Location(self.fRoot)]

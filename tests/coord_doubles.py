@@ -24,7 +24,7 @@ from pysource_devkit.doubles import FakeGuiMgr, FakeLocationDataCache
 
 from pysource import _fastaccess, analysis, scancoordinator, scopeinfo, scopescanner, symbolinfo
 
-__all__ = ['DERIVED', 'IDLE_PRIORITY', 'PRIMARY', 'PRIMARY_SCOPE', 'PRIMARY_WHOLE',
+__all__ = ['IDLE_PRIORITY', 'PRIMARY', 'PRIMARY_SCOPE', 'PRIMARY_WHOLE', 'SECONDARY',
            'SECONDARY_SCOPE', 'SECONDARY_WHOLE', 'Analysis', 'Boom', 'CScanCoordinator',
            'CScanItem', 'FileAttribMgr', 'Host', 'active', 'add_incomplete', 'class_def',
            'data_waiting', 'end_in', 'helper_callback_class', 'kFinishedScanning', 'kReadyToScan',
@@ -33,7 +33,7 @@ __all__ = ['DERIVED', 'IDLE_PRIORITY', 'PRIMARY', 'PRIMARY_SCOPE', 'PRIMARY_WHOL
            'take_over_idle', 'waiting']
 
 PRIMARY = 'scope-primary'
-DERIVED = 'scope-derived'
+SECONDARY = 'scope-derived'
 IDLE_PRIORITY = 150
 CScanCoordinator = scancoordinator.CScanCoordinator
 CScanItem = scancoordinator.CScanItem
@@ -223,7 +223,7 @@ class InfoCache(scopeinfo.CInfoCache, Scripted):
     ((loc, scope) -> info; None for any other pair unless `fMakeInfos`)."""
 
     def __init__(self, log):
-        scopeinfo.CInfoCache.__init__(self, PRIMARY, DERIVED, loc_cache=LocCache(log))
+        scopeinfo.CInfoCache.__init__(self, PRIMARY, SECONDARY, loc_cache=LocCache(log))
         self._InitScripted(log, 'info_cache')
         self.fMTimes, self.fScansDone, self.fImports, self.fScopeInfos = {}, {}, {}, {}
         self.fScansDoneResult = None
@@ -445,7 +445,7 @@ class Host:
         self.fHelper = HelperProxy(log)
         self.fEngine = Engine(log)
         self.fAnaMgr = AnaMgr(
-            fPrimaryScanName=PRIMARY, fDerivedScanName=DERIVED, fInfoCache=self.fInfoCache,
+            fPrimaryScanName=PRIMARY, fDerivedScanName=SECONDARY, fInfoCache=self.fInfoCache,
             fInferenceEngine=self.fEngine, fLocationDataCache=self.fDataCache,
             fAnalysisFactory=self.fFactory, fHelperProcessProxy=None,
             fPyConfig=SimpleNamespace(python_path_locs=[local('lib')]),
@@ -490,7 +490,7 @@ class Host:
 def make_coord(host, cls=CScanCoordinator, idle_priority=IDLE_PRIORITY):
     """A coordinator on `host`, with the scan orders the application sets."""
     coord = cls(idle_priority, host.fAnaMgr)
-    coord._fScanQueue.SetScansToOrder({PRIMARY: 0, DERIVED: 1})
+    coord._fScanQueue.SetScansToOrder({PRIMARY: 0, SECONDARY: 1})
     return coord
 
 

@@ -16,7 +16,7 @@ __all__ = ['S', 'T', 'check_invariants', 'kOrders', 'load_impl', 'make_queue', '
            'queued_scans', 'run_idles', 'snapshot']
 
 S = 'primary'
-T = 'derived'
+T = 'secondary'
 kOrders = {S: 0, T: 1}
 
 

@@ -81,7 +81,7 @@ def test_a_new_helper_takes_the_queued_local_whole_files(coord, host):
     # Scans of other names, other scope lists, remote and open files stay here.
     assert queued(coord) == {(R, '*', PRIMARY): 2, (H, 'f', PRIMARY): 2,
                              (D, 'Cls.m', PRIMARY): 1, (D, 'f', PRIMARY): 1,
-                             (E, '*', PRIMARY): 1, (F, '*', DERIVED): 1}
+                             (E, '*', PRIMARY): 1, (F, '*', SECONDARY): 1}
     check_invariants(coord._fScanQueue)
     assert coord._fLocsQueuedInHelper == set() and coord._fHelperCallbackObjConnected is obj
     assert [(signal, type(cb), owner) for signal, cb, owner in Callbacks.fConnects] == [

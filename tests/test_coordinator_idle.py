@@ -46,7 +46,7 @@ def test_one_file_from_parseable_to_database_write(coord, host):
     primary, secondary = host.fScanners.Made()
     assert (primary.kKind, secondary.kKind) == (PRIMARY_WHOLE, SECONDARY_WHOLE)
     assert primary.fArgs == (A, PRIMARY) and primary.fKwargs['log'] is coord.fLog
-    assert secondary.fArgs == (A, DERIVED, coord.fLog)
+    assert secondary.fArgs == (A, SECONDARY, coord.fLog)
     assert primary.fDestroyCount == secondary.fDestroyCount == 1
     assert [(c.who, c.what, c.args) for c in host.fLog
             if c.who in ('info_cache', 'loc_cache', 'factory') and c.what != 'FindBuiltinMod'
@@ -60,7 +60,7 @@ def test_one_file_from_parseable_to_database_write(coord, host):
         ('info_cache', 'Trim', ()),
         ('loc_cache', 'GetBuiltinLoc', ()),
         ('loc_cache', 'WantDerivedInfo', (A,)),
-        ('info_cache', 'FinishedWithScans', (A, '*', DERIVED)),
+        ('info_cache', 'FinishedWithScans', (A, '*', SECONDARY)),
         ('info_cache', 'Trim', ()),
         ('info_cache', 'WriteToDatabase', ())]
     # The second slice is the one "locations-added" asked for, after the queue ran dry.
@@ -69,9 +69,9 @@ def test_one_file_from_parseable_to_database_write(coord, host):
         *scanning(A, 'secondary'), kNoLocMsg, kEmptyMsg, kEntering, kNoLocMsg, kEmptyMsg]
     assert signals_of(host.fLog) == ['scheduled', 'end', 'scheduled', 'end']
     done = coord._fLastScanCompleted[A]
-    assert t0 <= done[('*', PRIMARY)] <= done[('*', DERIVED)] <= time.time()
-    assert set(coord._fLastScanCompleted) == {A} and set(done) == {('*', PRIMARY), ('*', DERIVED)}
-    assert dict(coord._fScanTripleCompletedCount) == {(A, '*', PRIMARY): 1, (A, '*', DERIVED): 1}
+    assert t0 <= done[('*', PRIMARY)] <= done[('*', SECONDARY)] <= time.time()
+    assert set(coord._fLastScanCompleted) == {A} and set(done) == {('*', PRIMARY), ('*', SECONDARY)}
+    assert dict(coord._fScanTripleCompletedCount) == {(A, '*', PRIMARY): 1, (A, '*', SECONDARY): 1}
     assert coord._CScanCoordinator__fCompletedLocs == {A}
     assert coord._fMTimeAtLastWholeFileCheck == {A: 100.0}
     assert A not in coord._fIncompleteScansByLoc and coord.QueuesEmpty()
@@ -209,8 +209,8 @@ def test_the_whole_file_check(coord, host):
                                            local('stale.py'))
     info = host.fInfoCache
     info.fMTimes[missing] = 0
-    info.fScansDone.update({fresh: f'x {PRIMARY} y', both: f'{DERIVED} {PRIMARY}',
-                            nowant: PRIMARY, stale: DERIVED})
+    info.fScansDone.update({fresh: f'x {PRIMARY} y', both: f'{SECONDARY} {PRIMARY}',
+                            nowant: PRIMARY, stale: SECONDARY})
     info.fImports.update({fresh: [b':ios'], both: [b':fpkg name', b':ios'],
                           nowant: [b':ire']})
     host.fLocCache.fAnswers[nowant] = False
@@ -224,8 +224,8 @@ def test_the_whole_file_check(coord, host):
     assert coord._CScanCoordinator__CheckWholeFiles(time.time() + 10) is False
 
     # Up-to-date files leave the queue, a missing one too; the secondary scan of a
-    # fresh file is queued where its derived scan is not done and wanted.
-    assert queued(coord) == {(fresh, '*', DERIVED): 1, (stale, '*', PRIMARY): 2}
+    # fresh file is queued where its secondary scan is not done and wanted.
+    assert queued(coord) == {(fresh, '*', SECONDARY): 1, (stale, '*', PRIMARY): 2}
     assert coord._fMTimeAtLastWholeFileCheck == {fresh: 100.0, both: 100.0, nowant: 100.0,
                                                  missing: 0, stale: 100.0}
     assert host.fLog.args('info_cache', 'GetScansDoneForMultipleFiles') == [
@@ -330,8 +330,8 @@ def test_secondary_scans_without_builtins_count_as_done(coord, host):
     assert coord._CB_DoIdleAnalysis() is False
     assert host.fScanners.Made() == [] and queued(coord) == {}
     done = coord._fLastScanCompleted
-    assert (set(done[A]), set(done[B])) == ({('*', DERIVED)}, {('f', DERIVED)})
-    assert t0 <= done[A][('*', DERIVED)] <= done[B][('f', DERIVED)] <= time.time()
+    assert (set(done[A]), set(done[B])) == ({('*', SECONDARY)}, {('f', SECONDARY)})
+    assert t0 <= done[A][('*', SECONDARY)] <= done[B][('f', SECONDARY)] <= time.time()
     assert coord._CScanCoordinator__fCompletedLocs == {A, B}
     assert len(host.fLog.find('info_cache', 'Trim')) == 2
     assert host.fLog.find('info_cache', 'FinishedWithScans') == []

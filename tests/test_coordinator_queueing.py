@@ -27,7 +27,7 @@ def test_priority_rule(coord, kwargs, expected):
     coord.AddPairsToPrimaryQueue([(A, 'f'), (B, '*')], **kwargs)
     coord.AddPairsToSecondaryQueue([(C, 'g')], **kwargs)
     assert queued(coord) == {(A, 'f', PRIMARY): expected, (B, '*', PRIMARY): expected,
-                             (C, 'g', DERIVED): expected}
+                             (C, 'g', SECONDARY): expected}
     # Only primary pairs register their files for the whole-file check.
     assert whole_files(coord) == [(A, expected), (B, expected)]
 
@@ -69,7 +69,7 @@ def test_secondary_pairs_are_filtered_by_want_derived_info(coord, host):
     host.fLocCache.fAnswers = {B: 0, C: 'yes', D: ''}
     coord.AddPairsToSecondaryQueue(iter([(A, '*'), (B, '*'), (C, 'f'), (D, 'g')]))
     assert host.fLog.args('loc_cache', 'WantDerivedInfo') == [(A,), (B,), (C,), (D,)]
-    assert queued(coord) == {(A, '*', DERIVED): 1, (C, 'f', DERIVED): 1}
+    assert queued(coord) == {(A, '*', SECONDARY): 1, (C, 'f', SECONDARY): 1}
     assert host.fLog.find('helper') == []
     coord._CancelIdle()
     coord.AddPairsToSecondaryQueue([(B, 'x')])
@@ -78,11 +78,11 @@ def test_secondary_pairs_are_filtered_by_want_derived_info(coord, host):
 
 def test_needs_scan_set_queues_secondary_then_primary(coord, host):
     host.fCacheMgr.OpenBuffer(B)
-    coord.AddNeedsScanSetToQueues([(A, 'f', PRIMARY), (C, 'h', DERIVED), (B, 'g', PRIMARY),
-                                   (E, 'x', 'other'), (F, 'y', DERIVED)])
+    coord.AddNeedsScanSetToQueues([(A, 'f', PRIMARY), (C, 'h', SECONDARY), (B, 'g', PRIMARY),
+                                   (E, 'x', 'other'), (F, 'y', SECONDARY)])
     # A file without a buffer is scanned whole; an open one by the reported scope.
     assert queued(coord) == {(A, '*', PRIMARY): 1, (B, 'g', PRIMARY): 1,
-                             (C, 'h', DERIVED): 1, (F, 'y', DERIVED): 1}
+                             (C, 'h', SECONDARY): 1, (F, 'y', SECONDARY): 1}
     assert list(coord._fScanQueue._fPerLocationInfo) == [C, F, A, B]
     coord._CancelIdle()
     coord.AddNeedsScanSetToQueues({(A, 'f', 'other')})
@@ -97,15 +97,15 @@ def test_needs_scan_report_groups_by_scan_name_in_first_seen_order(coord, host, 
                                                                    expected):
     host.UseHelper()  # the report goes straight into the scan queue
     host.fLocCache.fAnswers = {D: False}
-    triples = [(A, 'f', DERIVED), (B, 'g', PRIMARY), (C, 'h', DERIVED), (E, 'x', 'other'),
-               (F, '*', PRIMARY), (D, 'k', DERIVED)]
+    triples = [(A, 'f', SECONDARY), (B, 'g', PRIMARY), (C, 'h', SECONDARY), (E, 'x', 'other'),
+               (F, '*', PRIMARY), (D, 'k', SECONDARY)]
     host.fInfoCache.emit('needs-scan-added', host.fInfoCache, iter(triples), priority)
     assert queued(coord) == {t: expected for t in triples[:-1]}
     assert list(coord._fScanQueue._fPerLocationInfo) == [A, C, B, F, E]
     assert host.fLog.args('loc_cache', 'WantDerivedInfo') == [(A,), (C,), (D,)]
     assert host.fLog.find('helper') == [] and whole_files(coord) == []
     coord._CancelIdle()
-    coord._CB_NeedsScanAdded(host.fInfoCache, [(D, 'f', DERIVED)], None)
+    coord._CB_NeedsScanAdded(host.fInfoCache, [(D, 'f', SECONDARY)], None)
     assert coord._fIdleProcId is not None  # scheduled even when nothing was queued
 
 
@@ -176,7 +176,7 @@ def test_basic_modules_wait_for_the_builtins_module(coord, host):
     assert coord._fIdleProcId is None
 
 
-def test_parseables_with_analysable_mime_types_are_queued_whole(coord, host):
+def test_parseables_with_parseable_mime_types_are_queued_whole(coord, host):
     host.fFileAttribMgr.fMimeTypes = {A: PY, B: 'text/plain', C: PY}
     coord.AddParseablesToQueue(iter([A, B, C, A, D]))
     coord.AddParseablesToQueue([C], 0)
@@ -204,7 +204,7 @@ def test_queries(coord, host):
         A: (True, False, True), B: (False, True, True), C: (False, False, True),
         W: (False, False, False)}
     # The scan names are the analysis manager's at the time of the call.
-    host.fAnaMgr.fPrimaryScanName = DERIVED
+    host.fAnaMgr.fPrimaryScanName = SECONDARY
     assert coord.LocationInPrimaryScanQueue(B) is True
     coord.RemoveLocationsFromQueue([A, B, C])
     assert (coord.QueuesEmpty(), coord.QueuesEmpty(include_waiting=False)) == (False, True)
@@ -224,7 +224,7 @@ def test_remove_locations_from_queue(coord, make):
     coord.AddPairsToPrimaryQueue([(A, 'f'), (B, '*'), (W, '*')])
     coord.AddPairsToSecondaryQueue([(A, 'h'), (C, '*')])
     assert coord.RemoveLocationsFromQueue(make([A, W, D])) is None
-    assert queued(coord) == {(B, '*', PRIMARY): 1, (C, '*', DERIVED): 1}
+    assert queued(coord) == {(B, '*', PRIMARY): 1, (C, '*', SECONDARY): 1}
     assert waiting(coord) == set()
     check_invariants(coord._fScanQueue)
 
@@ -276,7 +276,7 @@ def test_a_bad_pair_raises_and_leaves_the_queue_consistent(coord, host, helper, 
 
 
 @pytest.mark.parametrize('triples', [[(A, 'f', PRIMARY), (B, 'g')],
-                                     [(A, 'f', DERIVED), (B, 'g', PRIMARY, 'x')]])
+                                     [(A, 'f', SECONDARY), (B, 'g', PRIMARY, 'x')]])
 def test_a_bad_triple_raises_and_queues_nothing(coord, host, triples):
     for call in (coord.AddNeedsScanSetToQueues,
                  lambda t: coord._CB_NeedsScanAdded(host.fInfoCache, t, None)):

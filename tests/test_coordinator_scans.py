@@ -13,8 +13,8 @@ A, B, PKG = local('pkg/a.py'), local('pkg/b.py'), local('pkg')
 kKinds = [PRIMARY_WHOLE, PRIMARY_SCOPE, SECONDARY_WHOLE, SECONDARY_SCOPE]
 kItems = {PRIMARY_WHOLE: CScanItem(A, '*', PRIMARY, 1),
           PRIMARY_SCOPE: CScanItem(A, 'C.m', PRIMARY, 1),
-          SECONDARY_WHOLE: CScanItem(A, '*', DERIVED, 1),
-          SECONDARY_SCOPE: CScanItem(A, 'C.m', DERIVED, 1)}
+          SECONDARY_WHOLE: CScanItem(A, '*', SECONDARY, 1),
+          SECONDARY_SCOPE: CScanItem(A, 'C.m', SECONDARY, 1)}
 kKeys = {PRIMARY_WHOLE: A, PRIMARY_SCOPE: (A, 'C.m'), SECONDARY_WHOLE: A,
          SECONDARY_SCOPE: (A, 'C.m')}
 
@@ -120,7 +120,7 @@ def test_a_finished_whole_file_scan_queues_its_follow_up_work(coord, host):
     host.fInfoCache.fImports[A] = [b':ios', b':lint']
     assert run_scan(coord, PRIMARY_WHOLE, item=CScanItem(A, '*', PRIMARY, 0)) is False
     assert queued(coord) == {(mod, '*', PRIMARY): 0, (sec1, '*', PRIMARY): 0,
-                             (sec2, '*', PRIMARY): 0, (A, '*', DERIVED): 0}
+                             (sec2, '*', PRIMARY): 0, (A, '*', SECONDARY): 0}
     assert host.fLog.args('factory', '_FindPrimaryLocsForNames') == [({'os'}, PKG, False)]
     assert [(c.who, c.what) for c in host.fLog if c.who in ('scanner', 'factory')
             or c.what in ('GetAllImports', 'WantDerivedInfo')] == [
@@ -129,7 +129,7 @@ def test_a_finished_whole_file_scan_queues_its_follow_up_work(coord, host):
         ('factory', 'GetSecondaryLocations'), ('loc_cache', 'WantDerivedInfo')]
     # Without imports the secondary scan is still queued.
     assert run_scan(coord, PRIMARY_WHOLE, item=CScanItem(B, '*', PRIMARY, 2)) is False
-    assert queued(coord)[(B, '*', DERIVED)] == 2
+    assert queued(coord)[(B, '*', SECONDARY)] == 2
 
 
 @pytest.mark.parametrize('found, kept', [(set(), False), ({'C.m', 'f'}, True)])
@@ -156,7 +156,7 @@ def test_secondary_locations_come_from_the_application_analysis_manager(coord, h
     other.fFactory.fSecondaryLocs[A] = [sec]
     host.fFactory.fSecondaryLocs[A] = [local('wrong.py')]
     run_scan(coord, PRIMARY_WHOLE)
-    assert queued(coord) == {(sec, '*', PRIMARY): 1, (A, '*', DERIVED): 1}
+    assert queued(coord) == {(sec, '*', PRIMARY): 1, (A, '*', SECONDARY): 1}
     other.Destroy()
 
 
@@ -186,7 +186,7 @@ def test_a_changed_scope_queues_its_secondary_scan_and_instance_scope(coord, hos
         PRIMARY_SCOPE, (A, scope), scope_def=sdef and scope_def(sdef),
         containing_class_def=containing and scope_def(containing))
     assert coord._DoSingleScan(CScanItem(A, scope, PRIMARY, 2), end_in()) is False
-    expected = {(A, scope, DERIVED): 2}
+    expected = {(A, scope, SECONDARY): 2}
     if instance is not None:
         expected[(A, instance, PRIMARY)] = 2
     assert queued(coord) == expected
@@ -198,7 +198,7 @@ def test_a_changed_scope_queues_its_secondary_scan_and_instance_scope(coord, hos
     coord._DoSingleScan(CScanItem(B, 'C', PRIMARY, 1), end_in())
     coord._DoSingleScan(CScanItem(B, 'D', PRIMARY, 1), end_in())
     assert {k: v for k, v in queued(coord).items() if k[0] == B} == {
-        (B, 'D', DERIVED): 1, (B, 'D()', PRIMARY): 1}
+        (B, 'D', SECONDARY): 1, (B, 'D()', PRIMARY): 1}
     assert [s.fSaves for s in host.fScanners.Made()[1:]] == [[(False,)], [(False,)]]
     assert coord.fLog.Messages()[-3] == (
         f"finished primary scope scan: scope='C', file={B!r}, changed=False")
@@ -215,7 +215,7 @@ def test_a_changed_scope_queues_its_imports(coord, host):
     assert coord._DoSingleScan(CScanItem(A, 'f', PRIMARY, 1), end_in()) is False
     assert host.fLog.args('factory', '_FindPrimaryLocsForNames') == [
         ({'os', 'json.decoder.loads', 'json.decoder', 'json'}, PKG, False)]
-    assert queued(coord) == {(A, 'f', DERIVED): 1, **{(loc, '*', PRIMARY): 1
+    assert queued(coord) == {(A, 'f', SECONDARY): 1, **{(loc, '*', PRIMARY): 1
                                                      for loc in mods.values()}}
 
 
@@ -253,7 +253,7 @@ def test_a_single_scope_secondary_scan_looks_up_its_information_every_time(coord
     host.fInfoCache.fMakeInfos = False
     assert run_scan(coord, SECONDARY_SCOPE) is False
     assert active(coord, SECONDARY_SCOPE) == {(A, 'C.m'): scanner} and len(scanner.fScans) == 1
-    assert run_scan(coord, SECONDARY_SCOPE, item=CScanItem(B, 'f', DERIVED, 1)) is False
+    assert run_scan(coord, SECONDARY_SCOPE, item=CScanItem(B, 'f', SECONDARY, 1)) is False
     host.fInfoCache.Put(info)
     assert run_scan(coord, SECONDARY_SCOPE) is False
     assert host.fScanners.Made() == [scanner] and active(coord, SECONDARY_SCOPE) == {}

@@ -25,7 +25,7 @@ def test_the_status_lists_non_empty_queues_in_order(coord):
     status = coord.GetStatus()
     assert type(status) is CScanStatus and type(status.queue_status_list) is list
     assert status == ([CSingleQueueStatus(PRIMARY, 0, 1), CSingleQueueStatus(PRIMARY, 2, 2),
-                       CSingleQueueStatus(DERIVED, 2, 1)], 1)
+                       CSingleQueueStatus(SECONDARY, 2, 1)], 1)
     assert all(type(q) is CSingleQueueStatus for q in status.queue_status_list)
 
 

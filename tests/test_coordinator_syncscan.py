@@ -11,7 +11,7 @@ from pysource import scopeinfo, scopescanner, symbolinfo
 
 A, B = local('pkg/a.py'), local('pkg/b.py')
 T1, T2, T3 = (A, 'f', PRIMARY), (A, 'g', PRIMARY), (B, 'h', PRIMARY)
-D1, D2 = (A, 'f', DERIVED), (B, 'k', DERIVED)
+D1, D2 = (A, 'f', SECONDARY), (B, 'k', SECONDARY)
 OUTER_PENDING = (B, 'z', PRIMARY)   # promised by a call further up
 OUTER_ACTIVE = (B, 'y', PRIMARY)    # being scanned further up
 
@@ -42,7 +42,7 @@ def move_clock(monkeypatch, now, state=kFinishedScanning):
     return step
 
 
-def test_derived_triples_are_queued_unless_active_or_pending(coord, sync):
+def test_secondary_triples_are_queued_unless_active_or_pending(coord, sync):
     assert coord.TryToScanDictNow(A, 'f', frozenset(), end_in()) is False
     assert sync.fLog == []
     assert coord.TryToScanDictNow(A, 'f', [D1, D2], end_in()) is False
@@ -72,7 +72,7 @@ def test_primary_triples_are_scanned_in_order(coord, sync):
                     ((A, 'g'), {OUTER_ACTIVE, T2}, {T2, T3}),
                     ((B, 'h'), {OUTER_ACTIVE, T3}, {T3})]
     assert all(s.fScans == [end] for s in sync.fScanners.Made())
-    # The queued primary pair is gone with its scan; the derived one was queued; the
+    # The queued primary pair is gone with its scan; the secondary one was queued; the
     # triple active further up is neither scanned nor queued.
     assert sync.fScanners.Made(SECONDARY_SCOPE) == [] and queued(coord) == {D1: 1}
     assert sets(coord) == ({OUTER_ACTIVE}, set())
@@ -175,8 +175,8 @@ def test_a_completed_scan_is_saved_and_followed_by_the_secondary_scan(coord, syn
 
 
 @pytest.mark.parametrize('names, kinds', [
-    ([DERIVED], [SECONDARY_SCOPE]), ([PRIMARY], [PRIMARY_SCOPE]),
-    ([DERIVED, PRIMARY], [PRIMARY_SCOPE, SECONDARY_SCOPE]), (['another-scan'], [])])
+    ([SECONDARY], [SECONDARY_SCOPE]), ([PRIMARY], [PRIMARY_SCOPE]),
+    ([SECONDARY, PRIMARY], [PRIMARY_SCOPE, SECONDARY_SCOPE]), (['another-scan'], [])])
 def test_the_scan_name_list_chooses_the_scans(coord, sync, names, kinds):
     sync.fInfoCache.Put(scope_info(A, 'f'))
     coord.AddPairsToPrimaryQueue([(A, 'f')], False)
@@ -190,15 +190,15 @@ def test_a_secondary_scan_still_running_keeps_its_queue_entry(coord, sync):
     sync.fInfoCache.Put(scope_info(A, 'f'))
     coord.AddPairsToSecondaryQueue([(A, 'f')], False)
     sync.fScanners.Script(SECONDARY_SCOPE, (A, 'f'), [kTimedOut, kFinishedScanning])
-    coord.TryToScanNow(A, 'f', [DERIVED], end_in())
+    coord.TryToScanNow(A, 'f', [SECONDARY], end_in())
     scanner = sync.fScanners.One()
     assert queued(coord) == {D1: 2} and active(coord, SECONDARY_SCOPE) == {(A, 'f'): scanner}
-    coord.TryToScanNow(A, 'f', [DERIVED], end_in())  # continues the same scanner
+    coord.TryToScanNow(A, 'f', [SECONDARY], end_in())  # continues the same scanner
     assert sync.fScanners.Made() == [scanner] and scanner.fDestroyCount == 1
     assert queued(coord) == {}
     coord.AddPairsToSecondaryQueue([(A, 'f')], False)
     sync.fLocCache.fAnswers[A] = False  # not wanted: dropped from the queue
-    coord.TryToScanNow(A, 'f', [DERIVED], end_in())
+    coord.TryToScanNow(A, 'f', [SECONDARY], end_in())
     assert queued(coord) == {} and len(sync.fScanners.Made()) == 1
 
 

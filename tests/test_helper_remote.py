@@ -126,7 +126,7 @@ def test_completed_scan_of_a_remote_file_with_parked_work_is_not_run_again(
         assert scanloop.RunUntilDone([remote.Busy], max_iterations=10_000)
         assert x.IsReady() and x in coord._fScanQueue._fWaitingForInspectByLoc
         coord.AddPairsToSecondaryQueue([(x, '*')], False, 1)
-        # The derived scan runs once and leaves the queue; the parked scan stays.
+        # The secondary scan runs once and leaves the queue; the parked scan stays.
         assert ostrelgtk.run_until_idle(200)
         triple = (x, '*', ana_mgr.fDerivedScanName)
         assert coord._fScanTripleCompletedCount[triple] == 1
@@ -177,7 +177,7 @@ def test_helper_gone_mid_scan_loses_nothing(tmp_path, fresh_loop, monkeypatch, f
     start = helperproc.CHelperProcessSupport.Start
 
     def start_faulty(self):
-        self.fDeadline = 2.0
+        self.fStallSeconds = 2.0
         if fault != 'kill':
             self._fWorker, self._fWorkerArgs = faulty_worker, (fault,)
         start(self)

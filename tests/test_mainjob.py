@@ -115,7 +115,7 @@ def test_database_round_trip_gives_the_same_answers(tmp_path, fresh_loop):
             assert fresh.LoadFromDatabase() == 5
             # The whole-file check's import query reads nothing but the import index.
             fresh.GetAllImports(locs)
-            assert len(fresh._fUnread) == len(fresh._fStored)  # nothing read
+            assert len(fresh.fPersistence.fUnread) == len(fresh.fPersistence._fStored)  # nothing read
             assert answers(fresh, locs) == before
             # A file read back and written again keeps the dependencies it had.
             fresh.SetDerivedInfo(spaced, '', fresh.GetDerivedInfo(spaced, ''))
@@ -133,7 +133,7 @@ def test_a_written_file_is_read_back_on_demand_and_its_later_changes_are_written
     cache = app.fAnaMgr.fInfoCache
     cache.WriteToDatabase()
     mod, lazy = app.fProjectDir.Join('mod.py'), app.fProjectDir.Join('lazy.py')
-    assert list(cache._fInfos[mod]) == ['']  # what other files' derived scans look up
+    assert list(cache._fInfos[mod]) == ['']  # what other files' secondary scans look up
 
     def reopened():
         fresh = scopeinfo.CInfoCache('scope-primary', 'scope-derived', str(db))
@@ -153,7 +153,7 @@ def test_a_written_file_is_read_back_on_demand_and_its_later_changes_are_written
     kept = answers(cache, locs)
     assert answers(fresh, locs) == kept
     fresh.destroy()
-    # After the write: one scope changes, then one scope's derived information,
+    # After the write: one scope changes, then one scope's secondary information,
     # then a whole-file scan drops a scope; each is written on its own.
     area = cache.GetScopeInfo(mod, 'Shape.area')
     cache.StoreScopeInfo(scopeinfo.CScopeInfo(area.key, area.def_info, area.disk_mtime,

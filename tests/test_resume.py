@@ -1,6 +1,5 @@
-"""A stopped and resumed scan ends where an uninterrupted one ends; a derived
+"""A stopped and resumed scan ends where an uninterrupted one ends; a secondary
 result that found a module missing or not scanned yet is redone once it is."""
-import ast
 import json
 import os
 import signal
@@ -15,7 +14,7 @@ from pysource_devkit import dbcompare
 from pysource_devkit.projectenv import ENV, ROOT, SCAN
 from test_mainjob import fresh_loop, scan_in_process  # noqa: F401 - fixture
 
-from pysource import infodb, scopeinfo, scopescanner
+from pysource import infodb, infopersist, scopeinfo, scopescanner, tolerantparse
 
 
 @pytest.mark.usefixtures("fresh_loop")
@@ -32,7 +31,7 @@ def test_a_result_that_found_a_module_missing_is_redone_when_it_appears(tmp_path
     app.Shutdown()
 
     # c.py appears; a later session scans it (as following a's imports does) and
-    # is stopped at a checkpoint before the users' derived rescans.
+    # is stopped at a checkpoint before the users' secondary rescans.
     (root / 'c.py').write_text('Y = "s"\n')
     app = hostapp.CreateApplication(str(root), db_path=str(db), python_path=[str(root)])
     cache = app.fAnaMgr.fInfoCache
@@ -44,7 +43,7 @@ def test_a_result_that_found_a_module_missing_is_redone_when_it_appears(tmp_path
     scanner.destroy()
     assert sorted(t[0] for t in needed) == users
     # A checkpoint commits in chunks: c's scan is never stored while a user
-    # still says its derived scan is done (a kill between chunks would keep it).
+    # still says its secondary scan is done (a kill between chunks would keep it).
     while cache.WriteToDatabase(1):
         index = infodb.CInfoDatabase(str(db)).LoadIndex()
         if 'scope-primary' in index.get(c.fUrl, (0, {}))[1]:
@@ -55,7 +54,7 @@ def test_a_result_that_found_a_module_missing_is_redone_when_it_appears(tmp_path
     try:
         fresh.LoadFromDatabase()
         done = fresh.GetScansDoneForMultipleFiles({a: a.GetMTime()})[a].split()
-        assert done == ['scope-primary']  # the derived scan is left to redo
+        assert done == ['scope-primary']  # the secondary scan is left to redo
     finally:
         fresh.destroy()
     app, _coord = scan_in_process(root, db)
@@ -95,7 +94,7 @@ def test_a_scope_scanned_alone_makes_the_files_that_used_it_stale(tmp_path):
     cache = app.fAnaMgr.fInfoCache
     assert cache.GetDerivedInfo(a, '')['X'] == 'instance int'
     # b is edited and its module scope scanned alone (the editor's path), then
-    # the session ends before any derived rescan.
+    # the session ends before any secondary rescan.
     (root / 'b.py').write_text('X = "s"\n')
     os.utime(root / 'b.py', (2_000_000, 2_000_000))
     needed = []
@@ -164,7 +163,7 @@ def test_stopped_runs_then_one_to_completion_equal_an_uninterrupted_run(tmp_path
     assert dbcompare.Compare(str(whole), str(helper)) == []
     db = tmp_path / 'db.sqlite'
     stopped = 0
-    # Each run goes on from the last; the later ones stop in the derived scans.
+    # Each run goes on from the last; the later ones stop in the secondary scans.
     for share, signum in ((0.3, signal.SIGINT), (0.45, signal.SIGTERM), (0.6, signal.SIGINT)):
         status = scan(root, db, after=share * took, signum=signum).returncode
         assert status in (0, 128 + signum)
@@ -226,7 +225,7 @@ def test_a_large_file_is_scanned_to_the_same_index_without_its_long_literals(tmp
             'def total(d=DATA):\n    return {k: v for k, v in d}\n\nclass Table:\n    rows = len(DATA)\n')
     (root / 'data.py').write_text(text)
     (root / 'user.py').write_text('from data import DATA, Table, total\nN = Table.rows\n')
-    collapsed, count = scopescanner.CollapseLargeBrackets(text)
+    collapsed, count = tolerantparse.CollapseLargeBrackets(text)
     assert count == 2 and collapsed.count('\n') == text.count('\n')
     assert len(collapsed) - collapsed.count('\n') < 400
     small, whole = tmp_path / 'small.sqlite', tmp_path / 'whole.sqlite'
@@ -271,17 +270,17 @@ def test_a_file_that_changes_while_it_is_read_is_scanned_again_next_time(tmp_pat
 @pytest.mark.usefixtures('fresh_loop')
 def test_the_write_when_the_queues_run_dry_goes_a_chunk_per_loop_callback(tmp_path, monkeypatch):
     root = make_chain(tmp_path / 'proj', 12)
-    monkeypatch.setattr(scopeinfo, 'kCheckpointChunkSeconds', 0.0)  # a file per chunk
+    monkeypatch.setattr(infopersist, 'kCheckpointChunkSeconds', 0.0)  # a file per chunk
     writes = []
-    write = scopeinfo.CInfoCache.WriteToDatabase
+    write = infopersist.CInfoPersistence.Write
 
     def counted(self, limit=None):
-        before = len(self._fDirty)
+        before = len(self._fCache._fDirty)
         result = write(self, limit)
-        writes.append((ostrelgtk.dispatching(), before - len(self._fDirty)))
+        writes.append((ostrelgtk.dispatching(), before - len(self._fCache._fDirty)))
         return result
 
-    monkeypatch.setattr(scopeinfo.CInfoCache, 'WriteToDatabase', counted)
+    monkeypatch.setattr(infopersist.CInfoPersistence, 'Write', counted)
     db = tmp_path / 'db.sqlite'
     app, _coord = scan_in_process(root, db)
     cache = app.fAnaMgr.fInfoCache
@@ -293,40 +292,6 @@ def test_the_write_when_the_queues_run_dry_goes_a_chunk_per_loop_callback(tmp_pa
     app.Shutdown()
     assert writes[-1] == (False, 2)
     assert len(dbcompare.Dump(str(db))) == 13  # (and 'gone', found missing)
-
-
-def test_a_long_file_parsed_in_pieces_gives_the_whole_parse(monkeypatch):
-    monkeypatch.setattr(scopescanner, 'kPieceChars', 40)
-    block = ('@deco\ndef f{i}(a,\n b):\n    return """\n  s\n"""\n'
-             'if a:\n    x = 1\nelse:\n    x = 2\nclass C{i}:  # type: ignore\n    y = (\n1)\n')
-    method = '    @staticmethod\n    def m{i}(a):\n        """\nclass X:\n    """\n        return a\n'
-    long_class = ('class K(\n        Base):\n' + ''.join(method.format(i=i) for i in range(12))
-                  + '    z = [\nitem,\n]\n')
-    texts = {
-        'pieces': ''.join(block.format(i=i) for i in range(30)),
-        'a cut inside a string': block.format(i=0) * 3 + 'S = """\n' + 'def g():\n' * 30
-        + '"""\n' + block.format(i=1) * 3,
-        'class bodies': block.format(i=0) + long_class + 'x = 1\n' + long_class
-        + '(a,\n b) = 1, 2\n' + block.format(i=1) * 3 + long_class,
-        'one long method': 'class K:\n    def m(self):\n' + '        x = 1\n' * 40 + 'y = 2\n',
-        'syntax error': block.format(i=0) * 5 + 'def broken(:\n' + block.format(i=1) * 5
-        + 'x = (\n',
-    }
-    for label, text in texts.items():
-        parser, steps = scopescanner.CPieceParse(text), 1
-        while not parser.Step():
-            steps += 1
-        whole = scopescanner.ParseTolerant(text)
-        assert (ast.dump(parser.fResult[0], include_attributes=True), *parser.fResult[1:]) == \
-            (ast.dump(whole[0], include_attributes=True), *whole[1:]), label
-        tolerant = parser._fTolerant is not None
-        # Pieces, class bodies' pieces among them, are parsed one per step; a
-        # text with syntax errors one repair per step.
-        assert tolerant == (label == 'syntax error'), label
-        assert steps > {'syntax error': len(whole[1]), 'one long method': 0}.get(label, 5), label
-        if label == 'class bodies':
-            assert sum(1 for _at, indent in parser._fCuts if indent) > 6
-    assert scopescanner.CPieceParse('x = 1\n').Step()
 
 
 def test_a_signal_at_any_moment_of_start_up_gives_no_traceback(tmp_path):

@@ -45,7 +45,7 @@ def test_rerun_skips_unchanged_files_and_rescans_what_depends_on_a_change(tmp_pa
     assert status == 0 and first['outcome'] == 'complete', err
     assert first['files'] | {'scanned': 4, 'up_to_date': 0, 'failed': 0} == first['files']
     assert first['syntax_errors'] == ['broken.py']
-    # The builtins stub too, without derived information (it is not the project's).
+    # The builtins stub too, without secondary information (it is not the project's).
     assert (first['scans']['primary_whole_file'], first['scans']['derived_whole_file']) == (5, 4)
     assert first['database']['files'] == 5 and first['database']['scopes'] > 15
     assert 'scanned' in out and 'Traceback' not in out + err
@@ -56,7 +56,7 @@ def test_rerun_skips_unchanged_files_and_rescans_what_depends_on_a_change(tmp_pa
     assert second['scans']['total'] == 0 and second['database'] == first['database'] | {
         'written_files': 0}
 
-    # A new name in mod.py: mod.py is scanned again, and the derived information
+    # A new name in mod.py: mod.py is scanned again, and the secondary information
     # of the file that imports it; nothing else.
     with open(root / 'mod.py', 'a') as f:
         f.write('\n\ndef added():\n    return 1\n')
@@ -91,8 +91,8 @@ def test_progress_figures_per_queue_rate_over_recent_history_and_time_left(monke
     monkeypatch.setattr(scanreport.time, 'perf_counter', lambda: next(clock))
     tracker = scanreport.CProgressTracker(app, coord, '/r', 9.0)
 
-    def snapshot(primary_done, derived_done):
-        finished.update(p=[primary_done, 1], d=[derived_done, 0])
+    def snapshot(primary_done, secondary_done):
+        finished.update(p=[primary_done, 1], d=[secondary_done, 0])
         queues = [ns(scan_name='p', priority=1, file_count=3),
                   ns(scan_name='p', priority=2, file_count=7),
                   ns(scan_name='d', priority=2, file_count=5)]

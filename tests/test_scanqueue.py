@@ -236,7 +236,7 @@ def test_listing(queue, data_cache, capsys):
     queue.AddScanPairs([(C, 'x')], T, 1)
     queue.AddScanPairs([(D, 'q')], S, 3)
     queue.RemoveScanTriple((D, 'q', S))
-    full = [' Scan queue for derived; priority=1 count=1\n', f'  {C!r}\n', '    x\n',
+    full = [' Scan queue for secondary; priority=1 count=1\n', f'  {C!r}\n', '    x\n',
             ' Scan queue for primary; priority=2 count=2\n', f'  {A!r}\n', '    a\n',
             '    b\n', f'  {B!r}\n', '    *\n', ' Scan queue for primary; priority=3 count=0\n']
     assert listing(queue) == ['_CScanQueue contents:\n', *full]

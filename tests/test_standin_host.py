@@ -154,7 +154,7 @@ def test_single_scope_scans(project):
     assert needs == [[(loc, 'f#2', 'scope-derived')]]
 
 
-def test_derived_information_dependents_and_the_database(project, tmp_path):
+def test_secondary_information_dependents_and_the_database(project, tmp_path):
     mod, helper = loc_of(project, 'mod.py'), loc_of(project, 'pkg', 'helper.py')
     whole_file_scan(project, helper)
     whole_file_scan(project, mod)
@@ -174,7 +174,7 @@ def test_derived_information_dependents_and_the_database(project, tmp_path):
     assert sorted(old) == sorted(new) and all(old[n].SameContent(new[n]) for n in old)
     assert fresh.GetDerivedInfo(mod, '') == derived
     fresh.destroy()
-    # Rescanning a changed helper reports the importer's derived scan as stale.
+    # Rescanning a changed helper reports the importer's secondary scan as stale.
     needs = []
     cache.connect('needs-scan-added', lambda c, triples, prio: needs.extend(triples))
     with open(os.path.join(project.fProjectDir.fPath, 'pkg', 'helper.py'), 'a') as f:

@@ -69,7 +69,7 @@ class CCacheManager(destroyable.CDestroyable):
     # -- analyses ------------------------------------------------------------------
 
     def GetAnalysis(self, loc: Any, create: bool) -> Any:
-        """The analysis of a Python file; created only when ``create`` is true."""
+        """The analysis of a parseable file; created only when ``create`` is true."""
         ana = self._fAnalyses.get(loc)
         if ana is None and create:
             from pysource import analysis, utils

@@ -51,14 +51,14 @@ class CPySourceAnalysis(destroyable.CDestroyable):
         self._fRanges = ranges
 
     def _RangesFromSource(self) -> list[tuple[int, int, str]]:
-        from pysource import scopescanner
+        from pysource import scopebuild, tolerantparse
         cache_mgr = singleton.GetSingletons().fCacheMgr
         source = cache_mgr.GetSourceForScan(self.fLocation) if cache_mgr else None
         if source is None:
             return []
-        tree, patched, failed = scopescanner.ParseTolerant(source[0])
+        tree, patched, failed = tolerantparse.ParseTolerant(source[0])
         result = []
-        for rec in scopescanner.CollectScopes(tree, patched, failed)[1:]:
+        for rec in scopebuild.CollectScopes(tree, patched, failed)[1:]:
             first, last = rec.LineRange()
             result.append((first, -last, rec.fName))
         return result

@@ -27,9 +27,9 @@ worker is reached through one pipe.
 - Receiving: a timeout of ``kPollMs`` reads what the worker sent, without
   blocking.  A result is stored in the main process's information cache, the
   follow-up work is queued as after a local scan (imported modules, secondary
-  locations, the derived scan) and "scan-queue-locs-removed" is emitted.
+  locations, the secondary scan) and "scan-queue-locs-removed" is emitted.
 - Gone: a worker that exits, is killed, sends something that is not a result,
-  or holds a file longer than ``deadline`` seconds is stopped for good; the
+  or holds a file longer than ``stall_seconds`` is stopped for good; the
   proxy is withdrawn (``fHelperProcessProxy = None``) and the coordinator's
   ``_UpdateForHelperProcess`` takes the unfinished files back into the local
   queue.  ``fGoneReason`` says why.
@@ -57,9 +57,9 @@ from ostrelbase import destroyable, location
 from pysource import scopeinfo
 
 kPollMs = 5
-kDefaultDeadline = 30.0  # seconds a file may take
-kStartupDeadline = 60.0  # seconds the worker may take to get ready
-kPollBudget = 0.02  # seconds of result handling per poll
+kDefaultStallSeconds = 30.0  # how long a file may take
+kStartupStallSeconds = 60.0  # how long the worker may take to get ready
+kPollWorkSeconds = 0.02  # result handling per poll, at most about this long
 kLookedAtPerWalk = 256  # queued files compared with their scans per look at the local queue
 kIdleWalkSeconds = 0.5  # after a look that moved nothing, until the next
 kMaxUpToDate = 1 << 17  # up-to-date files remembered (forgotten all at once past that)
@@ -93,12 +93,12 @@ class CHelperProcessProxy:
 class CHelperProcessSupport(destroyable.CDestroyable):
     """The worker process and its bookkeeping (see the module note)."""
 
-    def __init__(self, ana_mgr: Any, project_dir: str, deadline: float = kDefaultDeadline,
+    def __init__(self, ana_mgr: Any, project_dir: str, stall_seconds: float = kDefaultStallSeconds,
                  max_backlog: int = 8, worker: Any = None, worker_args: tuple = ()) -> None:
         super().__init__(())
         self.fAnaMgr = ana_mgr
         self.fProjectDir = project_dir
-        self.fDeadline = deadline
+        self.fStallSeconds = stall_seconds
         self.fHelperCallbackObj: CHelperCallbackObj | None = CHelperCallbackObj()
         self.fProxy = CHelperProcessProxy(self)
         self.fProcess: Any = None
@@ -253,7 +253,7 @@ class CHelperProcessSupport(destroyable.CDestroyable):
     # -- receiving -------------------------------------------------------------------
 
     def _CB_Poll(self) -> bool:
-        started = time.monotonic()
+        poll_end = time.monotonic() + kPollWorkSeconds
         try:
             while self._fConn is not None and self._fConn.poll(0):
                 message = self._fConn.recv()
@@ -261,7 +261,7 @@ class CHelperProcessSupport(destroyable.CDestroyable):
                 if not self._Handle(message):
                     self._Gone('it sent something that is not a result')
                     return False
-                if time.monotonic() - started > kPollBudget:
+                if time.monotonic() > poll_end:
                     return True
         except (EOFError, OSError) as exc:
             proc = self.fProcess
@@ -278,9 +278,10 @@ class CHelperProcessSupport(destroyable.CDestroyable):
         if self.fProcess is not None and not self.fProcess.is_alive():
             self._Gone(f'it exited (status {self.fProcess.exitcode})')
             return False
-        deadline = self.fDeadline if self._fReady else max(self.fDeadline, kStartupDeadline)
-        if self._fPending and time.monotonic() - self._fLastProgress > deadline:
-            self._Gone(f'no answer for {deadline:g} s')
+        stall = self.fStallSeconds if self._fReady else max(self.fStallSeconds,
+                                                            kStartupStallSeconds)
+        if self._fPending and time.monotonic() > self._fLastProgress + stall:
+            self._Gone(f'no answer for {stall:g} s')
             return False
         if len(self._fPending) < self.fMaxBacklog:
             self._TakeFromLocalQueue(self.fMaxBacklog - len(self._fPending))

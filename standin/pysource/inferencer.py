@@ -19,7 +19,7 @@ changes it from nothing to something), and a module not found depends on the
 file where it would be (``MissingModuleLoc``: the first place the search looks,
 the importing file's directory or, for a relative import, its package), so
 adding that file and scanning it makes the result stale.  The builtins module
-is a dependency only while it is not scanned yet.  So a derived result never
+is a dependency only while it is not scanned yet.  So a secondary result never
 depends on which files happened to be scanned before it.
 """
 from __future__ import annotations
@@ -50,15 +50,15 @@ class CInferencer:
         """(name -> description, modules used) for one scope's information."""
         deps: set[Any] = set()
         loc, scope_name = info.key.loc, info.key.scope_name
-        derived = {}
+        secondary = {}
         self._fMemo = {}
         try:
             for name, value in info.type_equivs.items():
-                derived[name] = self.DescribeValue(loc, scope_name, value, 0, deps)
+                secondary[name] = self.DescribeValue(loc, scope_name, value, 0, deps)
         finally:
             self._fMemo = None
         deps.discard(loc)
-        return derived, deps
+        return secondary, deps
 
     def DescribeValue(self, loc: Any, scope_name: str, value: bytes, depth: int,
                       deps: set[Any]) -> str:

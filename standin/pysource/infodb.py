@@ -14,13 +14,13 @@ follow that split:
   stored (for statistics only).
 - ``contents (id, imports, data, deps, derived)``: the rest of a file, read per
   file on first use.  ``data`` is the zlib-compressed JSON of the file's scopes
-  and ``derived`` that of its derived information (their layout belongs to
-  ``scopeinfo``), apart because they change apart: a file's derived scan comes
+  and ``derived`` that of its secondary information (their layout belongs to
+  ``scopeinfo``), apart because they change apart: a file's secondary scan comes
   after its primary scan and rewrites only ``derived``, and a file read back for
-  another's derived scan needs only ``data``.  ``imports`` is the compressed
+  another's secondary scan needs only ``data``.  ``imports`` is the compressed
   JSON list of (scope name, import equivalent) pairs, kept apart so that the
   whole-file check of an unchanged file does not need ``data``; ``deps`` the
-  comma-separated ids of the files its derived information used.
+  comma-separated ids of the files its secondary information used.
   The reverse relation (who depends on a file) is built from ``deps`` only when
   a file's information actually changes (``ReadAllDeps``).
 - ``symbols (id, size, data)``: the file's definitions table (compressed JSON,
@@ -402,7 +402,7 @@ class CInfoDatabase:
 
     def ReadData(self, fid: int, derived: bool = True) -> tuple[Any, list[int]]:
         """The unpacked ``data`` of one file (None when there is none), with its
-        derived information under ``'d'`` unless ``derived`` is false, and the ids
+        secondary information under ``'d'`` unless ``derived`` is false, and the ids
         of the files it depends on."""
         columns = 'data, deps, derived' if derived else 'data, deps, NULL'
         rows = self._Query(f'SELECT {columns} FROM contents WHERE id = ?', (fid,))
@@ -415,7 +415,7 @@ class CInfoDatabase:
         return result, [int(d) for d in deps.split(',')] if deps else []
 
     def ReadDerived(self, fid: int) -> dict:
-        """The unpacked derived information of one file ({} when there is none)."""
+        """The unpacked secondary information of one file ({} when there is none)."""
         rows = self._Query('SELECT derived FROM contents WHERE id = ?', (fid,))
         return Unpack(rows[0][0]) if rows and rows[0][0] is not None else {}
 
@@ -431,7 +431,7 @@ class CInfoDatabase:
         return result
 
     def ReadAllDeps(self) -> list[tuple[int, list[int]]]:
-        """(id, ids of the files its derived information used) for every file."""
+        """(id, ids of the files its secondary information used) for every file."""
         return [(fid, [int(d) for d in deps.split(',')])
                 for fid, deps in self._Query(
                     "SELECT id, deps FROM contents WHERE deps IS NOT NULL AND deps != ''")]

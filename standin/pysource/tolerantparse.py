@@ -1,0 +1,392 @@
+"""The tolerant, piece-wise parser of Python source, and the parse trees shared
+by the scanners of a file.
+
+Design note
+-----------
+``ParseTolerant`` parses with ``ast`` and tolerates syntax errors: the offending
+lines are replaced by ``pass`` until the source parses (the line count never
+changes, so positions in the tree match the text), and the caller learns which
+lines were replaced.  ``CPieceParse`` gives the same result a piece of about
+``kPieceChars`` per step, so that parsing a large file does not hold up the main
+loop.  A file over the size limit has its long bracketed spans emptied first
+(``ParseLarge``).
+
+``CParseTreeCache`` keeps the newest few parses (``kMaxParseTrees``, of at most
+``kMaxParseTreeChars`` of text); the information cache holds one and releases a
+file's parse after its secondary scan (``FinishedWithScans``) or on ``Trim``.
+"""
+from __future__ import annotations
+
+import ast
+import bisect
+import collections
+import re
+from collections.abc import Callable, Generator, Iterator
+from typing import Any, NamedTuple
+
+kMaxParseRepairs = 50
+
+# -- parsing -----------------------------------------------------------------------
+
+
+def ParseTolerant(text: str) -> tuple[ast.Module, set[int], bool]:
+    """Parse ``text``; lines with syntax errors are replaced by ``pass`` until it
+    parses.  Returns (tree, replaced line numbers, whether parsing failed outright).
+    The line count never changes, so positions in the tree match ``text``.  Lines
+    holding a NUL character (which the parser refuses outright) are replaced
+    first."""
+    attempts = _TolerantAttempts(text)
+    while True:
+        try:
+            next(attempts)
+        except StopIteration as done:
+            return done.value
+
+
+def _TolerantAttempts(text: str, error: SyntaxError | None = None
+                      ) -> Generator[None, None, tuple[ast.Module, set[int], bool]]:
+    """``ParseTolerant`` one parse at a time: yields after each attempt that
+    failed, returns its result.  ``error``: what parsing ``text`` as it is raised
+    (that attempt is then not made again)."""
+    lines = text.split('\n')
+    patched: set[int] = set()
+    if '\0' in text:
+        error = None  # the lines are not the ones it was about
+        for i, line in enumerate(lines):
+            if '\0' in line:
+                indent = line[:len(line) - len(line.lstrip(' \t'))]
+                lines[i] = indent + 'pass'
+                patched.add(i + 1)
+    for _attempt in range(kMaxParseRepairs + 1):
+        if error is None:
+            try:
+                return ast.parse('\n'.join(lines)), patched, False
+            except SyntaxError as exc:
+                error = exc
+            except (ValueError, RecursionError, MemoryError):
+                break
+        lineno = _LineToPatch(lines, error.lineno, patched)
+        if lineno is None:
+            break
+        line = lines[lineno - 1]
+        indent = line[:len(line) - len(line.lstrip(' \t'))]
+        lines[lineno - 1] = indent + 'pass'
+        patched.add(lineno)
+        error = None
+        yield
+    return ast.Module(body=[], type_ignores=[]), patched, True
+
+
+def _LineToPatch(lines: list[str], lineno: int | None, patched: set[int]) -> int | None:
+    """The error line, or the nearest earlier line with code not yet replaced."""
+    n = min(max(lineno or len(lines), 1), len(lines))
+    while n >= 1:
+        if n not in patched and lines[n - 1].strip() and \
+                not lines[n - 1].lstrip().startswith('#'):
+            return n
+        n -= 1
+    return None
+
+
+# -- large files ----------------------------------------------------------------------
+#
+# A file over the size limit (``prefs.kPrefMaxFileMB``) is mostly data: a parse
+# tree of a 5 MB list literal takes hundreds of megabytes and seconds, for a
+# name whose information is "a list".  Before such a file is parsed, every
+# bracketed span longer than ``kMaxBracketChars`` is replaced by its empty
+# brackets, keeping its line breaks, so the parse costs what the code costs and
+# every scope, name and line number comes out as from the whole text (a list
+# stays a list; a call's long argument list is dropped from its plain text).
+# One pass of a regular expression finds strings, comments and brackets; the
+# text between them (numbers, names, commas) is never looked at one character
+# at a time.
+
+kMaxBracketChars = 64 * 1024
+
+# Strings are matched a run of plain characters at a time (never one repeat per
+# character: the engine's state would grow with the string, 500 MB for a 4 MB
+# string literal).
+_kLexical = re.compile(
+    r"""(?P<s>[rRbBuUfF]{0,2}(?:'''[^'\\]*(?:(?:\\.|'(?!''))[^'\\]*)*'''|"""
+    r""""\"\"[^"\\]*(?:(?:\\.|"(?!""))[^"\\]*)*"\"\"|"""
+    r"""'[^'\\\n]*(?:\\.[^'\\\n]*)*'|"[^"\\\n]*(?:\\.[^"\\\n]*)*"))|"""
+    r"""(?P<c>#[^\n]*)|(?P<o>[\[({])|(?P<e>[\])}])""",
+    re.DOTALL)
+_kClosing = {'[': ']', '(': ')', '{': '}'}
+
+
+def CollapseLargeBrackets(text: str, limit: int = kMaxBracketChars) -> tuple[str, int]:
+    """``text`` with the outermost bracketed spans longer than ``limit`` characters
+    emptied (line breaks kept); returns (text, number of spans emptied).  Text the
+    pass cannot follow (an unbalanced bracket) is left as it is from there."""
+    pieces: list[str] = []
+    kept = 0  # end of the text copied so far
+    depth = 0
+    start = 0
+    collapsed = 0
+    for m in _kLexical.finditer(text):
+        kind = m.lastgroup
+        if kind == 'o':
+            if depth == 0:
+                start = m.start()
+            depth += 1
+        elif kind == 'e':
+            if depth == 0:
+                continue  # a stray closer: the parser reports it
+            depth -= 1
+            if depth == 0 and m.end() - start > limit:
+                pieces.append(text[kept:start + 1])
+                pieces.append('\n' * text.count('\n', start, m.start()))
+                pieces.append(_kClosing.get(text[start], m.group()))
+                kept = m.end()
+                collapsed += 1
+    if not collapsed:
+        return text, 0
+    pieces.append(text[kept:])
+    return ''.join(pieces), collapsed
+
+
+def ParseLarge(text: str) -> tuple[ast.Module, set[int], bool]:
+    """``ParseTolerant`` of a file over the size limit (see above)."""
+    return ParseTolerant(CollapseLargeBrackets(text)[0])
+
+
+def MaxFileChars() -> int:
+    """The size above which a file's long bracketed spans are emptied before it
+    is parsed."""
+    from pysource import prefs
+    return int(prefs.MaxFileMB() * 1024 * 1024)
+
+
+kPieceChars = 32 * 1024  # a longer file is parsed a piece at a time
+# Where a piece may start: a line at column 0 that can open a statement.
+_kPieceStart = re.compile(r'^(?!(?:else|elif|except|finally)\b)[A-Za-z_@]', re.MULTILINE)
+kMaxPieceMerges = 3  # a piece that fails to parse is joined to the next at most this often
+_kClassHead = re.compile(r'(?:@[^\n]*\n)*class\b')
+_kIndented = re.compile(r'^([ \t]+)[A-Za-z_@]', re.MULTILINE)
+# Triple-quoted strings alone (what is in other strings or in comments can only
+# make the cuts worse, never the parse wrong: pieces are checked by parsing).
+_kLongStrings = re.compile(r"""'''[^'\\]*(?:(?:\\.|'(?!''))[^'\\]*)*'''|"""
+                           r'"""[^"\\]*(?:(?:\\.|"(?!""))[^"\\]*)*"""', re.DOTALL)
+
+
+class CPieceParse:
+    """The parse of a text one piece of about ``kPieceChars`` per ``Step()``, so
+    that parsing a large file does not hold up the main loop.
+
+    A piece starts on a line at column 0, or, inside a long top-level class, on
+    a line at the indentation of the class's body.  If every piece parses, each
+    such line began a statement of the whole text at that level (a piece that
+    ended inside a string, a bracket, a continued line or a compound statement
+    would not have parsed, and the body's indentation is the one the class's
+    parse found), so the pieces' statements are the whole text's.  Each piece is
+    parsed behind as many blank lines as precede it (a piece of a class body
+    behind ``if 1:`` on the line before it), so positions are the whole text's
+    too.  Otherwise the whole text is parsed by ``ParseTolerant``, one attempt
+    per step.  Texts with carriage returns (which also end lines) or NUL
+    characters (which ``ParseTolerant`` replaces first) are not cut.
+    """
+
+    def __init__(self, text: str) -> None:
+        self.fText = text
+        self.fResult: tuple[ast.Module, set[int], bool] | None = None
+        # (offset, indentation of the statements starting there)
+        self._fCuts: list[tuple[int, str]] = [(0, '')]
+        self._fStrings: list[tuple[int, int]] = []  # strings of several lines
+        self._fStringEnds: list[int] = []
+        if len(text) > kPieceChars and '\r' not in text and '\0' not in text:
+            self._FindCuts()
+        self._fCuts.append((len(text), ''))
+        self._fNext = 0
+        self._fLine = 0
+        self._fBody: list[ast.stmt] = []
+        self._fIgnores: list[ast.type_ignore] = []
+        self._fClass: ast.ClassDef | None = None  # the class whose body is being cut
+        self._fMerges = 0
+        self._fTolerant: Generator[None, None, tuple[ast.Module, set[int], bool]] | None = None
+
+    def _FindCuts(self) -> None:
+        text, cuts = self.fText, self._fCuts
+        # Lines inside strings of several lines are no statements: not cut there.
+        # (Anything else that looks like one but is not makes its piece fail to
+        # parse; the piece is then joined to the next.)
+        self._fStrings = [m.span() for m in _kLongStrings.finditer(text)
+                          if text.find('\n', m.start(), m.end()) >= 0]
+        self._fStringEnds = [end for _start, end in self._fStrings]
+        tops = [m.start() for m in _kPieceStart.finditer(text) if not self._InString(m.start())]
+        top_i = 0
+        while True:
+            want = cuts[-1][0] + kPieceChars
+            top_i = bisect.bisect_left(tops, want, top_i)
+            nxt = tops[top_i] if top_i < len(tops) else len(text)
+            if nxt - want > kPieceChars // 2 and top_i:
+                # A long statement holds ``want``: the body of the nearest class up
+                # is cut at its own statements.
+                j = top_i - 1
+                while j >= 0 and tops[j] >= cuts[-1][0] and not _kClassHead.match(text, tops[j]):
+                    j -= 1
+                if j >= 0 and tops[j] >= cuts[-1][0]:
+                    cuts.extend(self._BodyCuts(tops[j], want, nxt))
+            if nxt == len(text):
+                return
+            cuts.append((nxt, ''))
+
+    def _InString(self, at: int) -> bool:
+        i = bisect.bisect_right(self._fStringEnds, at)
+        return i < len(self._fStrings) and self._fStrings[i][0] < at
+
+    def _BodyCuts(self, start: int, want: int, end: int,
+                  indent: str | None = None) -> Iterator[tuple[int, str]]:
+        """Cuts in the body of the class at ``start`` (up to ``end``), about
+        ``kPieceChars`` apart from ``want`` on; ``indent``: that of its body, when
+        known (else the first indented line's)."""
+        text = self.fText
+        m = _kIndented.search(text, start, end) if indent is None else \
+            re.compile(r'^' + re.escape(indent) + r'[^ \t\n#]', re.MULTILINE).search(
+                text, start, end)
+        if m is None:
+            return
+        indent = m.group(1) if indent is None else indent
+        want = max(want, m.end())  # the class keeps its first statement
+        line_start = re.compile(r'^' + re.escape(indent) +
+                                r'(?!(?:else|elif|except|finally)\b)[A-Za-z_@]', re.MULTILINE)
+        while want < end:
+            m = line_start.search(text, want, end)
+            while m is not None and (self._InString(m.start()) or text[
+                    text.rfind('\n', 0, m.start() - 1) + 1:m.start()].lstrip(' \t').startswith('@')):
+                m = line_start.search(text, m.end(), end)  # nor between decorator and def
+            if m is None or end - m.start() < kPieceChars // 4:
+                return
+            yield m.start(), indent
+            want = m.start() + kPieceChars
+
+    def _CutAgain(self, i: int, piece: str, cls: ast.ClassDef) -> None:
+        """The body of ``cls``, which ends piece ``i``, is indented otherwise than
+        its cuts said: cut it again."""
+        cuts = self._fCuts
+        j = i + 1
+        while cuts[j][1]:
+            j += 1
+        lines = piece.split('\n', cls.body[0].lineno - self._fLine)
+        indent = lines[cls.body[0].lineno - self._fLine - 1][:cls.body[0].col_offset]
+        start = cuts[i][0] + sum(len(line) + 1 for line in lines[:cls.lineno - self._fLine - 1])
+        cuts[i + 1:j] = [] if indent.strip(' \t') else list(self._BodyCuts(
+            start, cuts[i][0] + kPieceChars, cuts[j][0], indent))
+
+    def Step(self) -> bool:
+        """Parse the next piece; returns whether the parse is complete."""
+        if self.fResult is not None:
+            return True
+        if self._fTolerant is not None:
+            try:
+                next(self._fTolerant)
+            except StopIteration as done:
+                self.fResult = done.value
+                return True
+            return False
+        cuts, i = self._fCuts, self._fNext
+        (start, indent), (end, next_indent) = cuts[i], cuts[i + 1]
+        piece = self.fText[start:end]
+        try:
+            cls = self._fClass
+            if indent:  # more of the body of ``cls``
+                tree = ast.parse('\n' * (self._fLine - 1) + 'if 1:\n' + piece)
+                block, *top = tree.body
+                if cls is None:
+                    raise ValueError('not the class body')
+            else:
+                tree = ast.parse('\n' * self._fLine + piece)
+                block, top = None, tree.body
+            if top:  # (in a body's piece: a statement at column 0 that no cut is at)
+                cls = top[-1] if next_indent else None
+                if cls is not None and (not isinstance(cls, ast.ClassDef) or
+                                        cls.body[0].lineno == cls.lineno):
+                    raise ValueError('not a class body')
+                if cls is not None and cls.body[0].col_offset != len(next_indent):
+                    self._CutAgain(i, piece, cls)
+                    return False
+        except (SyntaxError, ValueError, RecursionError, MemoryError) as exc:
+            if i + 2 < len(cuts) and self._fMerges < kMaxPieceMerges:
+                # Perhaps the next cut is inside a string or brackets: the piece
+                # goes on to the one after it.
+                self._fMerges += 1
+                del cuts[i + 1]
+                return False
+            whole = isinstance(exc, SyntaxError) and len(cuts) == 2
+            self._fTolerant = _TolerantAttempts(self.fText, exc if whole else None)
+            return False
+        if block is not None:
+            body = self._fClass
+            assert body is not None
+            body.body.extend(block.body)  # type: ignore[attr-defined]
+            body.end_lineno, body.end_col_offset = block.end_lineno, block.end_col_offset
+        self._fBody.extend(top)
+        self._fClass = cls
+        self._fMerges = 0
+        self._fIgnores.extend(tree.type_ignores)
+        self._fLine += piece.count('\n')
+        self._fNext = i + 1
+        if self._fNext + 1 == len(cuts):
+            self.fResult = (ast.Module(body=self._fBody, type_ignores=self._fIgnores),
+                            set(), False)
+            return True
+        return False
+
+
+
+# -- the parse-tree cache ----------------------------------------------------------
+
+kMaxParseTrees = 4
+# ... and of at most this much source text, the newest apart: a tree takes tens
+# of times its text (16 trees kept took 36 MB on the standard library).
+kMaxParseTreeChars = 256 * 1024
+
+
+class CParsedSource(NamedTuple):
+    """A parse shared by the scanners of one file."""
+
+    text: str
+    mtime: float
+    tree: Any
+    patched_lines: frozenset[int]
+    parse_failed: bool
+
+
+class CParseTreeCache:
+    """The newest parses by location, least recently used first out."""
+
+    def __init__(self) -> None:
+        self._fTrees: collections.OrderedDict[Any, CParsedSource] = collections.OrderedDict()
+
+    def Cached(self, loc: Any, text: str) -> CParsedSource | None:
+        """The cached parse of ``text`` for ``loc``, or None."""
+        cached = self._fTrees.get(loc)
+        if cached is None or cached.text != text:
+            return None
+        self._fTrees.move_to_end(loc)
+        return cached
+
+    def Get(self, loc: Any, text: str, mtime: float,
+            parse_fn: Callable[[str], tuple[Any, Any, bool]]) -> CParsedSource:
+        """The shared parse of ``text``; ``parse_fn(text)`` -> (tree, patched, failed)
+        runs only when no parse of the same text is cached."""
+        cached = self.Cached(loc, text)
+        if cached is not None:
+            return cached
+        tree, patched, failed = parse_fn(text)
+        parsed = CParsedSource(text, mtime, tree, frozenset(patched), failed)
+        self._fTrees[loc] = parsed
+        self.Trim()
+        return parsed
+
+    def Release(self, loc: Any) -> None:
+        self._fTrees.pop(loc, None)
+
+    def Clear(self) -> None:
+        self._fTrees.clear()
+
+    def Trim(self) -> None:
+        trees = self._fTrees
+        while len(trees) > kMaxParseTrees or (
+                len(trees) > 1 and sum(len(p.text) for p in trees.values()) > kMaxParseTreeChars):
+            trees.popitem(last=False)

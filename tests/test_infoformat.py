@@ -1,0 +1,121 @@
+"""The stored format of the information cache: what is encoded is decoded back
+byte for byte, with only what cannot be worked out stored."""
+import json
+
+import pytest
+from ostrelbase import location
+
+from pysource import infoformat, scopebuild, scopeinfo, symbolinfo, tolerantparse
+
+SOURCE = '''import os.path as osp
+from .sib import thing
+
+class Shape(Base):
+    """doc"""
+    sides = 0
+
+    def __init__(self, name, *rest, size=2, **kw):
+        self.name = name
+        self.size = size
+
+    def area(self):
+        return 0
+
+def area(x):
+    return x
+
+def area(y):
+    with open(y) as f:
+        v = f.read()
+    return v
+'''
+
+
+def scope_infos(loc, text=SOURCE, mtime=1000.0):
+    tree, patched, failed = tolerantparse.ParseTolerant(text)
+    seg = scopebuild.CSegments(text)
+    infos = {rec.fName: scopebuild.BuildScopeInfo(rec, loc, 'scope-primary', mtime, seg)
+             for rec in scopebuild.CollectScopes(tree, patched, failed)}
+    methods = [info for name, info in infos.items() if name.startswith('Shape.')]
+    inst = scopebuild.CreateClassInstInfo(infos['Shape'], methods, 'scope-primary')
+    # The instance scope first: decoding works its definition out from its
+    # class's, whatever the order.
+    return {inst.key.scope_name: inst, **infos}
+
+
+def round_trip(loc, infos):
+    data = json.loads(json.dumps(infoformat.EncodeFileData(loc, infos, 'scope-primary')))
+    decoded, secondary = infoformat.DecodeFileData(loc, data, 'scope-primary')
+    return data, decoded, secondary
+
+
+def assert_same(decoded, infos):
+    assert list(decoded) == list(infos)
+    for name, info in infos.items():
+        got = decoded[name]
+        assert got.SameContent(info), name
+        assert (got.disk_mtime, got.key) == (info.disk_mtime, info.key), name
+
+
+def test_a_file_round_trips_storing_only_what_cannot_be_worked_out():
+    loc = location.CreateFromName('/proj/mod.py')
+    infos = scope_infos(loc)
+    inst_name = symbolinfo.GetInstanceNameForClass('Shape')
+    assert {'', 'Shape', 'Shape.__init__', 'Shape.area', 'area', 'area#2', inst_name} == set(infos)
+    data, decoded, secondary = round_trip(loc, infos)
+    assert_same(decoded, infos)
+    assert secondary == {}
+    # Every definition comes from its parent's record (an instance scope's from
+    # its class), every time and scan name is the common one: the only extra is
+    # where the instance scope is defined (by its class).
+    assert data['t'] == 1000.0
+    assert {rec[0]: rec[3] for rec in data['s'] if len(rec) > 3} == {inst_name: {'n': 'Shape'}}
+
+    # What differs from what can be worked out is stored, and comes back.
+    odd_key = scopeinfo.CScopeInfoKey(loc, 'area#2', 'another-scan',
+                                      location.CreateFromName('/proj/other.py'), 'elsewhere')
+    old = infos['area#2']
+    infos['area#2'] = scopeinfo.CScopeInfo(odd_key, b'fnot-from-the-parent', 5.0, False, True,
+                                           {'b': b'\xff\xfe raw bytes'})
+    infos['Shape.area'] = scopeinfo.CScopeInfo(infos['Shape.area'].key, b'', 1000.0, True)
+    data, decoded, _secondary = round_trip(loc, infos)
+    assert_same(decoded, infos)
+    extras = {rec[0]: rec[3] for rec in data['s'] if len(rec) > 3}
+    assert extras == {'area#2': {'i': 'fnot-from-the-parent', 't': 5.0, 'k': 'another-scan',
+                                 'u': 'file:///proj/other.py', 'n': 'elsewhere'},
+                      'Shape.area': {'i': ''}, inst_name: {'n': 'Shape'}}
+    assert [(decoded[n].incomplete, decoded[n].does_not_exist) for n in ('area#2', 'Shape.area')] \
+        == [(False, True), (True, False)]
+    infos['area#2'] = old
+
+    # The secondary information stored beside it comes back under 'd'.
+    data = infoformat.EncodeFileData(loc, infos, 'scope-primary')
+    data['d'] = {'': {'osp': 'module x'}}
+    assert infoformat.DecodeFileData(loc, data, 'scope-primary')[1] == data['d']
+
+
+def test_bad_records_are_refused():
+    loc = location.CreateFromName('/proj/mod.py')
+    infos = scope_infos(loc)
+    with pytest.raises(ValueError, match='stored as'):
+        infoformat.EncodeFileData(location.CreateFromName('/proj/else.py'), infos,
+                                  'scope-primary')
+    data = infoformat.EncodeFileData(loc, infos, 'scope-primary')
+    data['s'] = [rec for rec in data['s'] if rec[0] != 'Shape']  # the methods' parent
+    with pytest.raises(ValueError, match='cannot be found'):
+        infoformat.DecodeFileData(loc, data, 'scope-primary')
+
+
+def test_imports_and_the_definitions_table():
+    loc = location.CreateFromName('/proj/mod.py')
+    infos = scope_infos(loc)
+    imports = scopeinfo.CInfoCache._Imports(loc, infos)
+    encoded = infoformat.EncodeImports(imports)
+    assert [infoformat.DecodeImport(eq) for _scope, eq in encoded] == [eq for *_r, eq in imports]
+    assert [scope for scope, _eq in encoded] == ['', '']
+    table = infoformat.DefsTable(infoformat.FileDefs(infos.values()))
+    # Source order; the redefinition suffix is not part of the name.
+    assert table['s'].split('\n') == ['Shape', 'Shape.__init__', 'Shape.area', 'area', 'area#2']
+    assert table['n'].split('\n') == ['Shape', '__init__', 'area', 'area', 'area']
+    assert table['l'] == [4, 13, 8, 10, 12, 13, 15, 16, 18, 21]
+    assert len(table['k']) == 5 and table['k'][0] != table['k'][1]

@@ -20,24 +20,6 @@
 
 namespace scancoord::co {
 
-namespace msgs {
-constexpr const char *kEntering = "Entering _CB_DoIdleAnalysis()";
-constexpr const char *kQuitting =
-    "Returning False from _CB_DoIdleAnalysis because Ostrel in quitting";
-constexpr const char *kEmpty = "Returning False from _CB_DoIdleAnalysis() because scan queue is "
-                               "empty (not including waiting)";
-constexpr const char *kNotEmpty =
-    "Returning True from _CB_DoIdleAnalysis() because scan queue is not empty";
-constexpr const char *kException =
-    "Exception raised in _CB_DoIdleAnalysis(); implicitly returning None";
-constexpr const char *kOutOfTime = "Out of time after whole file check";
-constexpr const char *kLocIsNone = "loc is None in scan_item";
-constexpr const char *kTooRecent = "Skipping scan because last scan is too recent: %r";
-constexpr const char *kNotPython = "Removing scan because not python: %r";
-constexpr const char *kChecking = "Checking whole files: %r";
-constexpr const char *kScansDone = "__CheckWholeFiles scans_done_dict: %r";
-} // namespace msgs
-
 double now_time() {
   using namespace std::chrono;
   return duration<double>(system_clock::now().time_since_epoch()).count();
@@ -102,13 +84,12 @@ bool is_python(C *c, Borrowed loc) {
 // The exception being handled, made visible to sys.exc_info() while the host's
 // reporting function runs.
 void report_current_exception(Borrowed exc) {
-  PyObject *previous = PyErr_GetHandledException();
+  Ref previous = Ref::steal(PyErr_GetHandledException());
   PyErr_SetHandledException(exc.get());
   Ref report =
       Ref::steal(PyObject_GetAttrString(host::modules->reflect.get(), "ReportCurrentException"));
   Ref result = report ? Ref::steal(PyObject_CallNoArgs(report.get())) : Ref();
-  PyErr_SetHandledException(previous);
-  Py_XDECREF(previous);
+  PyErr_SetHandledException(previous.get());
   if (!result)
     py::throw_error();
 }
@@ -120,9 +101,9 @@ PyObject *CB_DoIdleAnalysis(C *c) {
   // Host module attributes are read once for the whole slice.
   host::Snapshot snapshot;
   const double budget = slice_budget();
-  log(c, PY_NAME(msgs::kEntering));
+  log(c, PY_NAME(msg::kEntering));
   if (f.fQuitting) {
-    log(c, PY_NAME(msgs::kQuitting));
+    log(c, PY_NAME(msg::kQuitting));
     return py::Ref::of_bool(false).release();
   }
   try {
@@ -146,26 +127,22 @@ PyObject *CB_DoIdleAnalysis(C *c) {
         f._fActiveIdleStart = -1.0;
       }
       call::ScheduleWriteToDatabaseIdle(c);
-      log(c, PY_NAME(msgs::kEmpty));
+      log(c, PY_NAME(msg::kEmpty));
       if (logging_on(c))
         sq::PrintScanQueues(queue(c), f.fLog, 10);
       return py::Ref::of_bool(false).release();
     }
-    log(c, PY_NAME(msgs::kNotEmpty));
+    log(c, PY_NAME(msg::kNotEmpty));
     return py::Ref::of_bool(true).release();
   } catch (...) {
     py::translate_exception();
   }
   // The exception path: nothing is rolled back.
   f._fIdleProcId = Ref::none();
-  PyObject *type, *value, *tb;
-  PyErr_Fetch(&type, &value, &tb);
-  PyErr_NormalizeException(&type, &value, &tb);
-  if (tb && value)
-    PyException_SetTraceback(value, tb);
+  py::SavedError error;
   try {
-    log(c, PY_NAME(msgs::kException));
-    report_current_exception(Borrowed(value));
+    log(c, PY_NAME(msg::kException));
+    report_current_exception(error.value());
   } catch (const py::PyError &) {
     // A failing logger or reporter must not hide the original error.
     PyErr_Clear();
@@ -173,12 +150,9 @@ PyObject *CB_DoIdleAnalysis(C *c) {
     PyErr_Clear();
   }
   if (state->debug) {
-    PyErr_Restore(type, value, tb);
+    error.restore();
     return nullptr;
   }
-  Py_XDECREF(type);
-  Py_XDECREF(value);
-  Py_XDECREF(tb);
   return py::Ref::none().release();
 }
 
@@ -195,7 +169,7 @@ void DoScans(C *c, double end_time) {
   ScanQueueObject *q = queue(c);
   while (now < end_time) {
     if (call::CheckWholeFiles(c, end_time)) {
-      log(c, PY_NAME(msgs::kOutOfTime));
+      log(c, PY_NAME(msg::kOutOfTime));
       return;
     }
     Ref item = sq::First(q);
@@ -209,7 +183,7 @@ void DoScans(C *c, double end_time) {
     }
     const Ref &loc = fields[0], &scope = fields[1], &scan_name = fields[2], &priority = fields[3];
     if (loc.is_none()) {
-      log(c, PY_NAME(msgs::kLocIsNone));
+      log(c, PY_NAME(msg::kLocIsNone));
       return;
     }
     Ref key = sq::make_key(q, scope, scan_name);
@@ -232,14 +206,14 @@ void DoScans(C *c, double end_time) {
             py::throw_error();
         }
         if (recent) {
-          log(c, PY_NAME(msgs::kTooRecent), tuple_of(loc, scope, scan_name));
+          log(c, PY_NAME(msg::kTooRecent), tuple_of(loc, scope, scan_name));
           sq::ScanCompleted(q, item, key);
           return;
         }
       }
     }
     if (!is_python(c, loc)) {
-      log(c, PY_NAME(msgs::kNotPython), tuple_of(loc, scope, scan_name));
+      log(c, PY_NAME(msg::kNotPython), tuple_of(loc, scope, scan_name));
       sq::RemoveScanTriple(q, loc, scope, scan_name, priority, true, Borrowed());
     } else {
       f.fActiveLoc = loc;
@@ -288,7 +262,7 @@ bool CheckWholeFiles(C *c, double end_time) {
     } else {
       py::check_int(PyDict_MergeFromSeq2(check.get(), whole.get(), 1));
     }
-    log(c, PY_NAME(msgs::kChecking), whole);
+    log(c, PY_NAME(msg::kChecking), whole);
     Ref keys = py::check(PyDict_Keys(check.get()));
     Ref mtime_dict = call::GetModtimeDict(c, keys);
     if (!PyDict_Check(mtime_dict.get())) {
@@ -319,7 +293,7 @@ bool CheckWholeFiles(C *c, double end_time) {
     }
     Ref scans_done =
         py::call_method(f._fInfoCache, PY_NAME("GetScansDoneForMultipleFiles"), existing);
-    log(c, PY_NAME(msgs::kScansDone), scans_done);
+    log(c, PY_NAME(msg::kScansDone), scans_done);
     if (!PyDict_Check(scans_done.get())) {
       PyErr_Format(PyExc_TypeError, msg::kExpectedType, "dict", Py_TYPE(scans_done.get())->tp_name);
       py::throw_error();

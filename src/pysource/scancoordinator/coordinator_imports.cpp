@@ -18,8 +18,6 @@ namespace scancoord::co {
 
 namespace {
 
-constexpr const char *kAbortMessage = "Skipping modtime processing due to remote agent abort:";
-
 Ref as_text(Borrowed v) {
   if (PyBytes_Check(v.get()))
     return py::check(PyUnicode_FromEncodedObject(v.get(), "utf-8", "strict"));
@@ -219,7 +217,7 @@ PyObject *process_modtimes(PyObject *cell, PyObject *abort){
                Borrowed completion_cb(PyTuple_GET_ITEM(cell, 2));
                if (py::truth(Borrowed(abort))) {
                  Ref text =
-                     py::check(PyUnicode_FromFormat("%s %S\n", kAbortMessage, loc_seq.get()));
+                     py::check(PyUnicode_FromFormat("%s %S\n", msg::kAbortMessage, loc_seq.get()));
                  PyObject *out = PySys_GetObject("stdout");
                  if (out && out != Py_None) {
                    Ref keep = Ref::borrow(out);

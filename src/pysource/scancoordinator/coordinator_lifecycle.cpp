@@ -154,7 +154,7 @@ Ref connect(Borrowed emitter, Borrowed signal, Borrowed cb) {
 
 ScanQueueObject *queue(C *c) {
   if (!c->f._fScanQueue) {
-    PyErr_SetString(PyExc_RuntimeError, "CScanCoordinator.__init__() has not been called");
+    PyErr_SetString(PyExc_RuntimeError, msg::kCoordinatorNotInitialised);
     py::throw_error();
   }
   return as_scan_queue(c->f._fScanQueue.get());

@@ -19,15 +19,6 @@ namespace scancoord::co {
 
 namespace {
 
-namespace msgs {
-constexpr const char *kStartScope = "starting primary scope scan: scope=%r, file=%r";
-constexpr const char *kFinishScope = "finished primary scope scan: scope=%r, file=%r, changed=%s";
-constexpr const char *kStartWhole = "Starting primary whole file scan: %r";
-constexpr const char *kFinishWhole = "Finished primary whole file scan: %r";
-constexpr const char *kStartSecondary = "Starting secondary whole file scan: %r";
-constexpr const char *kFinishSecondary = "Finished secondary whole file scan: %r";
-} // namespace msgs
-
 enum class Outcome { Waiting, Unfinished, Finished, Abandoned };
 
 Outcome run_slice(Borrowed scanner, double end_time) {
@@ -91,7 +82,7 @@ bool DoPrimaryWholeFileScan(C *c, Borrowed scan_item, double end_time) {
     Ref incomplete = incomplete_set(c, loc);
     scanner = new_scanner(host::Attr::CWholeFilePrimaryScanner, loc, scan_name, incomplete, f.fLog);
     py::dict_set(active, loc, scanner);
-    log(c, PY_NAME(msgs::kStartWhole), loc);
+    log(c, PY_NAME(msg::kStartWhole), loc);
   }
   const Outcome out = run_slice(scanner, end_time);
   if (out == Outcome::Waiting) {
@@ -100,7 +91,7 @@ bool DoPrimaryWholeFileScan(C *c, Borrowed scan_item, double end_time) {
   }
   if (out == Outcome::Unfinished)
     return true;
-  log(c, PY_NAME(msgs::kFinishWhole), loc);
+  log(c, PY_NAME(msg::kFinishWhole), loc);
   dict_discard(active, loc);
   host::objectmodel::destroy(scanner);
   if (out == Outcome::Abandoned)
@@ -157,7 +148,7 @@ bool DoPrimarySingleScopeScan(C *c, Borrowed scan_item, double end_time) {
     Ref incomplete = incomplete_set(c, loc);
     scanner = new_scanner(host::Attr::CSingleScopePrimaryScanner, loc, scope, incomplete, f.fLog);
     py::dict_set(active, key, scanner);
-    py::call(f.fLog, PY_NAME(msgs::kStartScope), scope, loc);
+    py::call(f.fLog, PY_NAME(msg::kStartScope), scope, loc);
   }
   const Outcome out = run_slice(scanner, end_time);
   if (out == Outcome::Waiting) {
@@ -168,7 +159,7 @@ bool DoPrimarySingleScopeScan(C *c, Borrowed scan_item, double end_time) {
     return true;
   dict_discard(active, key);
   Ref changed = py::call_method(scanner, PY_NAME("SaveToInfoCache"), py::Borrowed(Py_False));
-  py::call(f.fLog, PY_NAME(msgs::kFinishScope), scope, loc, changed);
+  py::call(f.fLog, PY_NAME(msg::kFinishScope), scope, loc, changed);
   if (!py::truth(changed)) {
     host::objectmodel::destroy(scanner);
     return false;
@@ -236,12 +227,12 @@ bool DoSecondaryWholeFileScan(C *c, Borrowed scan_item, double end_time) {
     scanner = py::call(host::attr(host::Attr::CWholeFileSecondaryScanner), loc, scan_name, f.fLog);
     require_scanner(scanner);
     py::dict_set(active, loc, scanner);
-    log(c, PY_NAME(msgs::kStartSecondary), loc);
+    log(c, PY_NAME(msg::kStartSecondary), loc);
   }
   const Outcome out = run_slice(scanner, end_time);
   if (out != Outcome::Finished && out != Outcome::Abandoned)
     return true;
-  log(c, PY_NAME(msgs::kFinishSecondary), loc);
+  log(c, PY_NAME(msg::kFinishSecondary), loc);
   dict_discard(active, loc);
   host::objectmodel::destroy(scanner);
   return false;

@@ -28,28 +28,16 @@ namespace {
 // exception, or the clean-up's own (with the original as its context), as a
 // `finally` block would.
 template <typename F> [[noreturn]] void rethrow_after(F &&cleanup) {
-  PyObject *type, *value, *tb;
-  PyErr_Fetch(&type, &value, &tb);
-  PyErr_NormalizeException(&type, &value, &tb);
-  if (tb && value)
-    PyException_SetTraceback(value, tb);
+  py::SavedError original;
   try {
     cleanup();
   } catch (...) {
     py::translate_exception();
-    PyObject *type2, *value2, *tb2;
-    PyErr_Fetch(&type2, &value2, &tb2);
-    PyErr_NormalizeException(&type2, &value2, &tb2);
-    if (value2 && value)
-      PyException_SetContext(value2, value); // steals value
-    else
-      Py_XDECREF(value);
-    Py_XDECREF(type);
-    Py_XDECREF(tb);
-    PyErr_Restore(type2, value2, tb2);
+    py::SavedError during_cleanup;
+    original.chain_under(during_cleanup);
     throw py::PyError();
   }
-  PyErr_Restore(type, value, tb);
+  original.restore();
   throw py::PyError();
 }
 

@@ -20,7 +20,7 @@ C *coord(PyObject *self) { return reinterpret_cast<C *>(self); }
 C *ready(PyObject *self) {
   C *c = coord(self);
   if (!c->f._fScanQueue) {
-    PyErr_SetString(PyExc_RuntimeError, "CScanCoordinator.__init__() has not been called");
+    PyErr_SetString(PyExc_RuntimeError, msg::kCoordinatorNotInitialised);
     py::throw_error();
   }
   return c;

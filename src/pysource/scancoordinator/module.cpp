@@ -375,8 +375,7 @@ void unpack(py::Borrowed seq, Py_ssize_t n, py::Ref *out) {
   if (!it) {
     if (PyErr_ExceptionMatches(PyExc_TypeError)) {
       PyErr_Clear();
-      PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
-                   Py_TYPE(o)->tp_name);
+      PyErr_Format(PyExc_TypeError, msg::kNotIterable, Py_TYPE(o)->tp_name);
     }
     py::throw_error();
   }

@@ -228,7 +228,7 @@ Py_ssize_t bisect_left(Borrowed list, Borrowed x) {
   while (lo < hi) {
     Py_ssize_t mid = lo + (hi - lo) / 2;
     if (mid >= PyList_GET_SIZE(list.get())) {
-      PyErr_SetString(PyExc_IndexError, "list index out of range");
+      PyErr_SetString(PyExc_IndexError, msg::kIndexOutOfRange);
       py::throw_error();
     }
     Ref item = Ref::borrow(PyList_GET_ITEM(list.get(), mid));
@@ -547,7 +547,7 @@ void AddReadyScanPairs(Q *q, const PairList &pairs, Borrowed scan_name, Borrowed
     } else {
       PyListObject *l = as_name_list(name_list);
       if (PyList_GET_SIZE(l) == 0) {
-        PyErr_SetString(PyExc_IndexError, "list index out of range");
+        PyErr_SetString(PyExc_IndexError, msg::kIndexOutOfRange);
         py::throw_error();
       }
       if (py::eq(Borrowed(PyList_GET_ITEM(l, 0)), wildcard))

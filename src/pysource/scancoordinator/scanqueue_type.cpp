@@ -65,12 +65,10 @@ const char kDoc[] =
     "  locations-added: (scan-queue, locations-add-set) emitted in idle\n"
     "  locations-removed: (scan-queue, locations-removed-set) emitted in idle";
 
-constexpr const char *kNotInitialised = "_CScanQueue.__init__() has not been called";
-
 Q *queue(PyObject *self) {
   Q *q = reinterpret_cast<Q *>(self);
   if (!q->f.initialised) {
-    PyErr_SetString(PyExc_RuntimeError, kNotInitialised);
+    PyErr_SetString(PyExc_RuntimeError, msg::kQueueNotInitialised);
     py::throw_error();
   }
   return q;

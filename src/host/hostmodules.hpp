@@ -30,6 +30,12 @@ struct Modules {
 // Filled by the module's init, in import order.
 extern Modules *modules;
 
+// The imports of the module body, one statement each, in the order the host
+// relies on: standard modules, host modules, then the engine's own package
+// (`own_package`, e.g. "pysource").  Each module is bound under its name in
+// `module_dict` as it is imported; `modules` is set once all succeeded.
+void import_modules(const char *own_package, py::Borrowed module_dict);
+
 // Interned attribute and signal names used on the host boundary.  Created on
 // first use of `names()`.
 struct Names {

@@ -10,14 +10,18 @@
 // and background when it is not.
 #include "pysource/scancoordinator/coordinator.hpp"
 #include "pysource/scancoordinator/scanqueue.hpp"
+#include "host/analysis.hpp"
 #include "host/anamgr.hpp"
 #include "host/cachemgr.hpp"
 #include "host/gui.hpp"
 #include "host/helperprocess.hpp"
 #include "host/hostmodules.hpp"
 #include "host/infocache.hpp"
+#include "host/locations.hpp"
 #include "host/mainloop.hpp"
+#include "host/mime.hpp"
 #include "host/objectmodel.hpp"
+#include "host/scanners.hpp"
 
 namespace scancoord::co {
 
@@ -113,7 +117,7 @@ void CB_NeedsScanAdded(C *c, Borrowed, Borrowed needs_scan_added, Borrowed prior
       py::eq(item_field(item, 2), derived)) {
     Ref scanner = py::dict_get(c->f.fActiveSecondaryWholeFileScanners, item_field(item, 0));
     if (has(scanner))
-      needs = py::call_method(scanner, PY_NAME("FilterNeedsScan"), needs);
+      needs = host::scanners::FilterNeedsScan(scanner, needs);
   }
   Ref prio;
   if (priority && !priority.is_none())
@@ -143,13 +147,13 @@ void CB_NeedsScanAdded(C *c, Borrowed, Borrowed needs_scan_added, Borrowed prior
 }
 
 void CB_ActiveEditLinenoChanged(C *c, Borrowed ana, Borrowed new_lineno) {
-  Ref loc = py::getattr(ana, host::names().fLocation);
+  Ref loc = host::analysis::Location(ana);
   Ref incomplete = py::dict_get(c->f._fIncompleteScansByLoc, loc);
   if (!incomplete)
     return;
   Ref current = Ref::none();
   if (!py::eq(new_lineno, py::integer(-1)))
-    current = py::call_method(ana, PY_NAME("FindScopeContainingLine"), new_lineno);
+    current = host::analysis::FindScopeContainingLine(ana, new_lineno);
   Ref pairs = py::new_list();
   py::for_each(incomplete, [&](Borrowed scope) {
     int ne = PyObject_RichCompareBool(scope.get(), current.get(), Py_NE);
@@ -173,17 +177,16 @@ bool QueueBasicModules(C *c, Borrowed) {
   if (c->f._fAllBasicModuleQueued)
     return false;
   Ref factory = host::anamgr::AnalysisFactory(c->f.fAnaMgr);
-  Ref builtin = py::call_method(factory, PY_NAME("FindBuiltinMod"));
+  Ref builtin = host::anamgr::FindBuiltinMod(factory);
   if (builtin.is_none())
     return false;
   Ref locs = py::new_list();
   {
-    Ref name = py::getattr(builtin, PY_NAME("fLocalName"));
-    Ref found = py::call_method(factory, PY_NAME("GetAllLocsForName"), name, Borrowed(Py_None),
-                                Borrowed(Py_False));
+    Ref name = host::anamgr::LocalName(builtin);
+    Ref found = host::anamgr::GetAllLocsForName(factory, name);
     py::for_each(found, [&](Borrowed loc) { py::list_append(locs, loc); });
   }
-  Ref typing = py::call_method(factory, PY_NAME("GetTypingLocations"));
+  Ref typing = host::anamgr::GetTypingLocations(factory);
   if (py::truth(typing))
     py::for_each(typing, [&](Borrowed loc) { py::list_append(locs, loc); });
   Ref pairs = py::new_list();
@@ -198,9 +201,8 @@ bool QueueBasicModules(C *c, Borrowed) {
 void AddParseablesToQueue(C *c, Borrowed loc_seq, Borrowed priority) {
   Ref mimes = py::new_dict();
   py::for_each(loc_seq, [&](Borrowed loc) { py::dict_set(mimes, loc, Borrowed(Py_None)); });
-  Ref attrib_mgr = py::getattr(host::gui::GetSingletons(), PY_NAME("fFileAttribMgr"));
-  py::call_method(attrib_mgr, PY_NAME("GetMultipleProbableMimeTypes"), mimes);
-  Ref analysable = py::getattr(host::modules->mime, PY_NAME("kAnalyzableMimeTypes"));
+  host::mime::GetMultipleProbableMimeTypes(host::gui::GetSingletons(), mimes);
+  Ref parseable = host::mime::AnalyzableMimeTypes();
   Ref pairs = py::new_list();
   Py_ssize_t pos = 0;
   PyObject *k, *v;
@@ -208,7 +210,7 @@ void AddParseablesToQueue(C *c, Borrowed loc_seq, Borrowed priority) {
   while (PyDict_Next(mimes.get(), &pos, &k, &v))
     items.emplace_back(Ref::borrow(k), Ref::borrow(v));
   for (auto &kv : items) {
-    int in = PySequence_Contains(analysable.get(), kv.second.get());
+    int in = PySequence_Contains(parseable.get(), kv.second.get());
     if (in < 0)
       py::throw_error();
     if (in)
@@ -257,7 +259,7 @@ void FlushQueue(C *c) {
   PyDict_Clear(f._fMTimeAtLastWholeFileCheck.get());
   f._fAllBasicModuleQueued = false;
   f.fWaitingForRemote = false;
-  host::cachemgr::ClearEOLBlindCacheAndScans(py::getattr(f.fSingletons, PY_NAME("fCacheMgr")));
+  host::cachemgr::ClearEOLBlindCacheAndScans(host::gui::CacheMgr(f.fSingletons));
   py::check_int(PySet_Clear(f._fLocsQueuedInHelper.get()));
   Ref proxy = host::anamgr::HelperProcessProxy(f.fAnaMgr);
   if (!proxy.is_none())
@@ -277,11 +279,7 @@ void ClearLastScanInfo(C *c, Borrowed loc_iterable) {
 bool CanSendToHelperProcess(C *c, Borrowed loc, Borrowed scope_name) {
   if (!py::eq(scope_name, state->kWildcardScope))
     return false;
-  Ref cls = py::getattr(host::modules->location, PY_NAME("CLocalFileLocation"));
-  int is_local = PyObject_IsInstance(loc.get(), cls.get());
-  if (is_local < 0)
-    py::throw_error();
-  if (!is_local)
+  if (!host::locations::IsLocalFile(loc))
     return false;
   return !py::truth(host::cachemgr::DoesCacheBufferExist(c->f.fCacheMgr, loc));
 }

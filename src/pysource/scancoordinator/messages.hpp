@@ -53,7 +53,7 @@ constexpr const char *kStartSecondary = "Starting secondary whole file scan: %r"
 constexpr const char *kFinishSecondary = "Finished secondary whole file scan: %r";
 
 // ---- modification times ----------------------------------------------------
-// Written to stderr, followed by the locations, when the remote agent aborts.
+// Written to stdout, followed by the locations, when the remote agent aborts.
 constexpr const char *kAbortMessage = "Skipping modtime processing due to remote agent abort:";
 
 // ---- the queue dump (PrintScanQueues) --------------------------------------

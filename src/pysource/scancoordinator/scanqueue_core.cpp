@@ -10,6 +10,7 @@
 // Python.  See scanqueue.hpp for the invariants.
 #include "pysource/scancoordinator/scanqueue.hpp"
 #include "host/hostmodules.hpp"
+#include "host/stdlib.hpp"
 #include "host/gui.hpp"
 #include "host/locations.hpp"
 #include "host/mainloop.hpp"
@@ -154,11 +155,7 @@ void store_count_pair(Q *q, Borrowed scan_name, Ref &pair, long long scans, long
 
 void write_scan_without_order(Borrowed scan_name) {
   Ref text = py::check(PyUnicode_FromFormat("%s%S\n", msg::kScanWithoutOrder, scan_name.get()));
-  PyObject *out = PySys_GetObject("stdout"); // borrowed
-  if (!out || out == Py_None)
-    return;
-  Ref keep = Ref::borrow(out);
-  py::check_int(PyFile_WriteObject(text.get(), keep.get(), Py_PRINT_RAW));
+  host::stdlib::write_stdout(text);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 // location from the single queues.
 #include "pysource/scancoordinator/scanqueue.hpp"
 #include "host/gui.hpp"
+#include "host/stdlib.hpp"
 #include "host/hostmodules.hpp"
 #include "host/mainloop.hpp"
 #include "host/objectmodel.hpp"
@@ -295,7 +296,7 @@ void MoveScansBetweenQueues(Q *q, Borrowed loc, Borrowed names_to_move, Borrowed
 void CB_SingletonChanged(Q *q) {
   if (!q->f._fGuiMgr.is_none() && q->f._fGuiMgr)
     return;
-  Ref gui = py::getattr(host::gui::GetSingletons(), host::names().fGuiMgr);
+  Ref gui = host::gui::GuiMgr(host::gui::GetSingletons());
   q->f._fGuiMgr = gui;
   if (gui.is_none())
     return;
@@ -346,7 +347,7 @@ Py_ssize_t write_for_loc(Borrowed write, Borrowed loc, Borrowed name_list, Py_ss
 void PrintScanQueues(Q *q, Borrowed write_arg, Py_ssize_t limit) {
   Ref write;
   if (!write_arg || write_arg.is_none())
-    write = py::getattr(py::getattr(host::modules->sys, PY_NAME("stdout")), host::names().write);
+    write = host::stdlib::stdout_write();
   else
     write = write_arg.ref();
   write_text(write, PY_NAME("_CScanQueue contents:\n"));

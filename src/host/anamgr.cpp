@@ -5,7 +5,7 @@
 namespace host::anamgr {
 
 py::Ref PrimaryScanName(py::Borrowed m) { return py::getattr(m, PY_NAME("fPrimaryScanName")); }
-py::Ref DerivedScanName(py::Borrowed m) { return py::getattr(m, PY_NAME("fDerivedScanName")); }
+py::Ref SecondaryScanName(py::Borrowed m) { return py::getattr(m, PY_NAME("fDerivedScanName")); }
 Py_ssize_t PythonPathLength(py::Borrowed m) {
   py::Ref locs = py::getattr(py::getattr(m, PY_NAME("fPyConfig")), PY_NAME("python_path_locs"));
   Py_ssize_t n = PyObject_Size(locs.get());

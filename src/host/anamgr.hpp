@@ -7,7 +7,8 @@
 namespace host::anamgr {
 
 py::Ref PrimaryScanName(py::Borrowed ana_mgr);
-py::Ref DerivedScanName(py::Borrowed ana_mgr);
+// ana_mgr.fDerivedScanName: the name of the secondary scan
+py::Ref SecondaryScanName(py::Borrowed ana_mgr);
 // len(ana_mgr.fPyConfig.python_path_locs)
 Py_ssize_t PythonPathLength(py::Borrowed ana_mgr);
 py::Ref AnalysisFactory(py::Borrowed ana_mgr);

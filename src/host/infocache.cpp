@@ -6,7 +6,7 @@ namespace host::infocache {
 
 py::Ref InfoCacheClass() { return py::getattr(modules->scopeinfo, PY_NAME("CInfoCache")); }
 
-bool WantDerivedInfo(py::Borrowed info_cache, py::Borrowed loc) {
+bool WantsSecondaryScan(py::Borrowed info_cache, py::Borrowed loc) {
   py::Ref loc_cache = py::getattr(info_cache, PY_NAME("fLocCache"));
   return py::truth(py::call_method(loc_cache, PY_NAME("WantDerivedInfo"), loc));
 }

@@ -10,7 +10,7 @@ namespace host::infocache {
 py::Ref InfoCacheClass();
 // info_cache.fLocCache.WantDerivedInfo(loc), as a truth value: whether
 // the location gets a secondary scan.
-bool WantDerivedInfo(py::Borrowed info_cache, py::Borrowed loc);
+bool WantsSecondaryScan(py::Borrowed info_cache, py::Borrowed loc);
 // info_cache.fLocCache.GetBuiltinLoc() is not None
 bool HasBuiltinLoc(py::Borrowed info_cache);
 

@@ -208,7 +208,7 @@ void DoScans(C *c, double deadline) {
       else
         py::check_int(PyObject_SetItem(per_loc.get(), key.get(), when.get()));
       f.fActiveLoc = Ref::none();
-      if (py::eq(scan_name, host::anamgr::DerivedScanName(f.fAnaMgr)))
+      if (py::eq(scan_name, host::anamgr::SecondaryScanName(f.fAnaMgr)))
         py::set_add(f.fCompletedLocs, loc);
     }
     now = now_time();
@@ -289,11 +289,11 @@ bool CheckWholeFiles(C *c, double deadline) {
           continue;
         py::list_append(up_to_date, loc);
         sq::RemoveAllForLocation(q, loc, Borrowed(), true);
-        Ref derived = host::anamgr::DerivedScanName(f.fAnaMgr);
-        int has_derived = PySequence_Contains(done.get(), derived.get());
-        if (has_derived < 0)
+        Ref secondary = host::anamgr::SecondaryScanName(f.fAnaMgr);
+        int has_secondary = PySequence_Contains(done.get(), secondary.get());
+        if (has_secondary < 0)
           py::throw_error();
-        if (!has_derived && host::infocache::WantDerivedInfo(f._fInfoCache, loc)) {
+        if (!has_secondary && host::infocache::WantsSecondaryScan(f._fInfoCache, loc)) {
           Ref prio = py::dict_get(check, loc);
           if (!prio)
             prio = state->priorities[kBackgroundPriority];

@@ -1,5 +1,5 @@
 // CScanCoordinator: the queueing interface.  Requests to scan pairs become
-// scan-queue calls under the primary or the derived scan name (both read
+// scan-queue calls under the primary or the secondary scan name (both read
 // from the analysis manager at each call, never cached); whole-file primary
 // work of local, unopened files may go to the helper process instead; every
 // operation that hands pairs to the queue ends by scheduling the idle
@@ -70,22 +70,22 @@ void AddPairsToSecondaryQueue(C *c, Borrowed pairs, Borrowed first, Borrowed pri
   py::for_each(pairs, [&](Borrowed p) {
     Ref parts[2];
     unpack(p, 2, parts);
-    if (host::infocache::WantDerivedInfo(c->f._fInfoCache, parts[0]))
+    if (host::infocache::WantsSecondaryScan(c->f._fInfoCache, parts[0]))
       py::list_append(kept, p);
   });
   if (PyList_GET_SIZE(kept.get()) == 0)
     return;
   Ref prio = resolve_priority(c, first, priority);
-  sq::AddScanPairs(queue(c), kept, host::anamgr::DerivedScanName(c->f.fAnaMgr), prio, false);
+  sq::AddScanPairs(queue(c), kept, host::anamgr::SecondaryScanName(c->f.fAnaMgr), prio, false);
   call::ScheduleIdle(c);
 }
 
 void AddPairToSecondaryQueue(C *c, Borrowed loc, Borrowed scope, Borrowed first,
                              Borrowed priority) {
-  if (!host::infocache::WantDerivedInfo(c->f._fInfoCache, loc))
+  if (!host::infocache::WantsSecondaryScan(c->f._fInfoCache, loc))
     return;
   Ref prio = resolve_priority(c, first, priority);
-  sq::AddScanPair(queue(c), loc, scope, host::anamgr::DerivedScanName(c->f.fAnaMgr), prio, false);
+  sq::AddScanPair(queue(c), loc, scope, host::anamgr::SecondaryScanName(c->f.fAnaMgr), prio, false);
   call::ScheduleIdle(c);
 }
 
@@ -99,7 +99,7 @@ void AddNeedsScanSetToQueues(C *c, Borrowed needs_scan_set) {
       if (!py::truth(host::cachemgr::DoesCacheBufferExist(c->f.fCacheMgr, t[0])))
         scope = state->kWildcardScope;
       py::list_append(primary, tuple_of(t[0], scope));
-    } else if (py::eq(t[2], host::anamgr::DerivedScanName(c->f.fAnaMgr))) {
+    } else if (py::eq(t[2], host::anamgr::SecondaryScanName(c->f.fAnaMgr))) {
       py::list_append(secondary, tuple_of(t[0], t[1]));
     }
   });
@@ -110,11 +110,11 @@ void AddNeedsScanSetToQueues(C *c, Borrowed needs_scan_set) {
 }
 
 void CB_NeedsScanAdded(C *c, Borrowed, Borrowed needs_scan_added, Borrowed priority) {
-  Ref derived = host::anamgr::DerivedScanName(c->f.fAnaMgr);
+  Ref secondary = host::anamgr::SecondaryScanName(c->f.fAnaMgr);
   Ref needs = needs_scan_added.ref();
   Ref item = c->f.fActiveScanItem;
   if (has(item) && py::eq(item_field(item, 1), state->kWildcardScope) &&
-      py::eq(item_field(item, 2), derived)) {
+      py::eq(item_field(item, 2), secondary)) {
     Ref scanner = py::dict_get(c->f.fActiveSecondaryWholeFileScanners, item_field(item, 0));
     if (has(scanner))
       needs = host::scanners::FilterNeedsScan(scanner, needs);
@@ -131,7 +131,7 @@ void CB_NeedsScanAdded(C *c, Borrowed, Borrowed needs_scan_added, Borrowed prior
   py::for_each(needs, [&](Borrowed triple) {
     Ref t[3];
     unpack(triple, 3, t);
-    if (py::eq(t[2], derived) && !host::infocache::WantDerivedInfo(c->f._fInfoCache, t[0]))
+    if (py::eq(t[2], secondary) && !host::infocache::WantsSecondaryScan(c->f._fInfoCache, t[0]))
       return;
     for (auto &g : groups)
       if (py::eq(g.first, t[2])) {
@@ -232,7 +232,7 @@ bool LocationInPrimaryScanQueue(C *c, Borrowed loc) {
 }
 
 bool LocationInSecondaryScanQueue(C *c, Borrowed loc) {
-  return sq::LocationInQueue(queue(c), loc, host::anamgr::DerivedScanName(c->f.fAnaMgr));
+  return sq::LocationInQueue(queue(c), loc, host::anamgr::SecondaryScanName(c->f.fAnaMgr));
 }
 
 bool LocationInScanQueues(C *c, Borrowed loc) {

@@ -201,7 +201,7 @@ bool DoSecondaryWholeFileScan(C *c, Borrowed scan_item, double deadline) {
   auto &f = c->f;
   const ItemFields fields(scan_item, 0b0101);
   const Borrowed loc = fields[0], scan_name = fields[2];
-  if (!host::infocache::WantDerivedInfo(f._fInfoCache, loc))
+  if (!host::infocache::WantsSecondaryScan(f._fInfoCache, loc))
     return false;
   Ref base = host::scanners::ScannerClass();
   auto require_scanner = [&](const Ref &s) {
@@ -234,7 +234,7 @@ bool DoSecondaryWholeFileScan(C *c, Borrowed scan_item, double deadline) {
 
 bool DoSecondarySingleScopeScan(C *c, Borrowed loc, Borrowed scope_name, double deadline) {
   auto &f = c->f;
-  if (!host::infocache::WantDerivedInfo(f._fInfoCache, loc))
+  if (!host::infocache::WantsSecondaryScan(f._fInfoCache, loc))
     return false;
   Ref info = host::infocache::GetScopeInfo(f._fInfoCache, loc, scope_name);
   if (info.is_none())

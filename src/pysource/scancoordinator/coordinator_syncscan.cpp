@@ -161,17 +161,17 @@ Ref TryToScanNow(C *c, Borrowed loc, Borrowed scope_name, Borrowed scan_name_lis
   if (host::symbolinfo::IsInstanceScope(scope_name))
     return call::TryToScanInstanceScopeNow(c, loc, scope_name, deadline);
   Ref primary = host::anamgr::PrimaryScanName(f.fAnaMgr);
-  Ref derived = host::anamgr::DerivedScanName(f.fAnaMgr);
+  Ref secondary = host::anamgr::SecondaryScanName(f.fAnaMgr);
   Ref names = scan_name_list.ref();
   if (!names || names.is_none()) {
     names = py::new_list();
     py::list_append(names, primary);
-    py::list_append(names, derived);
+    py::list_append(names, secondary);
   }
   int do_primary = PySequence_Contains(names.get(), primary.get());
   if (do_primary < 0)
     py::throw_error();
-  int do_secondary = PySequence_Contains(names.get(), derived.get());
+  int do_secondary = PySequence_Contains(names.get(), secondary.get());
   if (do_secondary < 0)
     py::throw_error();
 
@@ -210,7 +210,7 @@ Ref TryToScanNow(C *c, Borrowed loc, Borrowed scope_name, Borrowed scan_name_lis
   }
   if (do_secondary) {
     if (!call::DoSecondarySingleScopeScan(c, loc, scope_name, deadline))
-      sq::RemoveScanTriple(queue(c), loc, scope_name, derived, Borrowed(), true, Borrowed());
+      sq::RemoveScanTriple(queue(c), loc, scope_name, secondary, Borrowed(), true, Borrowed());
   }
   return Ref::none();
 }

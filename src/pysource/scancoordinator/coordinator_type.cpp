@@ -596,7 +596,7 @@ void AddNeedsScanSetToQueues(C *c, Borrowed needs_scan_set) {
 } // namespace co::call
 
 PyTypeObject *create_coordinator_type(py::Borrowed module) {
-  return create_derived_type(module, &spec);
+  return create_destroyable_subtype(module, &spec);
 }
 
 } // namespace scancoord

@@ -511,7 +511,7 @@ void Clear(Q *q) {
 } // namespace sq::call
 
 PyTypeObject *create_scan_queue_type(py::Borrowed module) {
-  return create_derived_type(module, &spec);
+  return create_destroyable_subtype(module, &spec);
 }
 
 ScanQueueObject *as_scan_queue(PyObject *o) {

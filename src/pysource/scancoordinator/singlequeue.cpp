@@ -114,7 +114,7 @@ PyType_Spec spec = {"pysource.scancoordinator._CSingleScanQueue", sizeof(Obj), 0
 } // namespace
 
 PyTypeObject *create_single_queue_type(py::Borrowed module) {
-  return create_derived_type(module, &spec);
+  return create_destroyable_subtype(module, &spec);
 }
 
 py::Ref new_single_queue(py::Borrowed scan_name, long long priority, long long order) {

@@ -96,7 +96,7 @@ inline bool own_method(PyObject *self, PyTypeObject *exact, py::Borrowed name, F
 }
 
 // A heap type of this module derived from the host's destroyable base.
-inline PyTypeObject *create_derived_type(py::Borrowed module, PyType_Spec *spec) {
+inline PyTypeObject *create_destroyable_subtype(py::Borrowed module, PyType_Spec *spec) {
   py::Ref base = py::Ref::borrow(reinterpret_cast<PyObject *>(host::objectmodel::base_type()));
   py::Ref type = py::check(PyType_FromModuleAndSpec(module.get(), spec, base.get()));
   return reinterpret_cast<PyTypeObject *>(type.release()); // kept by the module state

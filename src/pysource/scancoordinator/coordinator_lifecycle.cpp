@@ -12,6 +12,7 @@
 #include "pysource/scancoordinator/coordinator.hpp"
 #include "pysource/scancoordinator/scanqueue.hpp"
 #include "host/analysis.hpp"
+#include "host/args.hpp"
 #include "host/anamgr.hpp"
 #include "host/gui.hpp"
 #include "host/hostmodules.hpp"
@@ -92,8 +93,8 @@ PyObject *on_buffer_change(PyObject *self, PyObject *args){
     PY_GUARD(nullptr,
              {
                if (PyTuple_GET_SIZE(args) < 1) {
-                 PyErr_Format(PyExc_TypeError, msg::kArgCount, "on_buffer_change", "at least",
-                              static_cast<Py_ssize_t>(1), "", PyTuple_GET_SIZE(args));
+                 PyErr_Format(PyExc_TypeError, pyargs::msg::kArgCount, "on_buffer_change",
+                              "at least", static_cast<Py_ssize_t>(1), "", PyTuple_GET_SIZE(args));
                  return nullptr;
                }
                Ref loc = host::analysis::Location(Borrowed(PyTuple_GET_ITEM(args, 0)));

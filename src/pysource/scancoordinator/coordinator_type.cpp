@@ -29,13 +29,11 @@ C *ready(PyObject *self) {
 int tp_init(PyObject *self, PyObject *args, PyObject *kwds){
     PY_GUARD(-1,
              {
-               static const char *kwlist[] = {"idle_priority", "ana_mgr", nullptr};
-               PyObject *idle_priority = nullptr, *ana_mgr = nullptr;
-               if (!PyArg_ParseTupleAndKeywords(args, kwds, "OO:__init__",
-                                                const_cast<char **>(kwlist), &idle_priority,
-                                                &ana_mgr))
-                 return -1;
-               co::init(coord(self), arg(idle_priority), arg(ana_mgr));
+               static const char *const names[] = {"idle_priority", "ana_mgr"};
+               static const pyargs::Signature sig("__init__", names, 2, 2);
+               PyObject *a[2];
+               sig.parse(args, kwds, a);
+               co::init(coord(self), arg(a[0]), arg(a[1]));
                return 0;
              })}
 

@@ -7,10 +7,8 @@
 namespace scancoord::msg {
 
 // ---- exceptions ----------------------------------------------------------
+// (Argument errors are worded by the shared parser, host/args.hpp.)
 constexpr const char *kExpectedType = "Expected %s, got %.200s";
-constexpr const char *kArgCount = "%.200s() takes %.8s %zd positional argument%.1s (%zd given)";
-constexpr const char *kUnexpectedKeyword = "%s() got an unexpected keyword argument '%U'";
-constexpr const char *kDuplicateKeyword = "%s() got multiple values for keyword argument '%U'";
 constexpr const char *kTooManyValues = "too many values to unpack (expected %zd)";
 constexpr const char *kNotEnoughValues = "not enough values to unpack (expected %zd, got %zd)";
 constexpr const char *kNotIterable = "cannot unpack non-iterable %.200s object";

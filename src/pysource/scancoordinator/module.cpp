@@ -239,62 +239,6 @@ void assertion_failed(const char *text) {
   py::throw_error();
 }
 
-PyObject *const *intern_names(const char *const *names, int n) {
-  auto *keys = new PyObject *[n > 0 ? n : 1];
-  for (int i = 0; i < n; ++i)
-    keys[i] = py::intern(names[i]).release();
-  return keys;
-}
-
-void parse_args(const char *fname, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                PyObject *const *keys, int required, int total, PyObject **out) {
-  for (int i = 0; i < total; ++i)
-    out[i] = nullptr;
-  if (nargs > total) {
-    PyErr_Format(PyExc_TypeError, msg::kArgCount, fname, required == total ? "exactly" : "at most",
-                 static_cast<Py_ssize_t>(total), total == 1 ? "" : "s", nargs);
-    py::throw_error();
-  }
-  for (Py_ssize_t i = 0; i < nargs; ++i)
-    out[i] = args[i];
-  if (kwnames) {
-    Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
-    for (Py_ssize_t k = 0; k < nkw; ++k) {
-      PyObject *key = PyTuple_GET_ITEM(kwnames, k);
-      int found = -1;
-      for (int i = 0; i < total && found < 0; ++i)
-        if (key == keys[i])
-          found = i;
-      for (int i = 0; i < total && found < 0; ++i) {
-        // Keyword names are strs (subclasses included): compared as text.
-        const int r = PyUnicode_Compare(key, keys[i]);
-        if (r == -1 && PyErr_Occurred())
-          py::throw_error();
-        if (r == 0)
-          found = i;
-      }
-      if (found < 0) {
-        PyErr_Format(PyExc_TypeError, msg::kUnexpectedKeyword, fname, key);
-        py::throw_error();
-      }
-      if (out[found]) {
-        PyErr_Format(PyExc_TypeError, msg::kDuplicateKeyword, fname, key);
-        py::throw_error();
-      }
-      out[found] = args[nargs + k];
-    }
-  }
-  for (int i = 0; i < required; ++i) {
-    if (!out[i]) {
-      Py_ssize_t given = nargs;
-      PyErr_Format(PyExc_TypeError, msg::kArgCount, fname,
-                   required == total ? "exactly" : "at least", static_cast<Py_ssize_t>(required),
-                   required == 1 ? "" : "s", given);
-      py::throw_error();
-    }
-  }
-}
-
 namespace {
 // The ValueError of unpacking `size` values into `n` targets, if they differ.
 void check_unpack_size(Py_ssize_t size, Py_ssize_t n) {

@@ -76,17 +76,16 @@ Q *queue(PyObject *self) {
 
 PyObject *or_none(py::Ref r) { return r ? r.release() : none(); }
 
-int tp_init(PyObject *self, PyObject *args, PyObject *kwds){
-    PY_GUARD(-1,
-             {
-               static const char *kwlist[] = {"location_data_cache", nullptr};
-               PyObject *cache = nullptr;
-               if (!PyArg_ParseTupleAndKeywords(args, kwds, "O:__init__",
-                                                const_cast<char **>(kwlist), &cache))
-                 return -1;
-               sq::init(reinterpret_cast<Q *>(self), arg(cache));
-               return 0;
-             })}
+int tp_init(PyObject *self, PyObject *args,
+            PyObject *kwds){PY_GUARD(-1,
+                                     {
+                                       static const char *const names[] = {"location_data_cache"};
+                                       static const pyargs::Signature sig("__init__", names, 1, 1);
+                                       PyObject *a[1];
+                                       sig.parse(args, kwds, a);
+                                       sq::init(reinterpret_cast<Q *>(self), arg(a[0]));
+                                       return 0;
+                                     })}
 
 SC_METHOD(SetScansToOrder){PY_GUARD(nullptr,
                                     {

@@ -33,4 +33,20 @@ void WaitForInspectMultiple(py::Borrowed locs, py::Borrowed cb, py::Borrowed for
   py::call(wait, locs, cb, force);
 }
 
+bool HasPythonSuffix(py::Borrowed loc) {
+  py::Ref url = Url(loc);
+  if (PyUnicode_Check(url.get())) {
+    for (py::Borrowed suffix : {PY_NAME(".py"), PY_NAME(".pi"), PY_NAME(".pyi")}) {
+      Py_ssize_t r = PyUnicode_Tailmatch(url.get(), suffix.get(), 0, PY_SSIZE_T_MAX, 1);
+      if (r < 0)
+        py::throw_error();
+      if (r)
+        return true;
+    }
+    return false;
+  }
+  py::Ref suffixes = py::check(Py_BuildValue("(sss)", ".py", ".pi", ".pyi"));
+  return py::truth(py::call_method(url, PY_NAME("endswith"), suffixes));
+}
+
 } // namespace host::locations

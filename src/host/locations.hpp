@@ -22,4 +22,8 @@ bool IsLocalFile(py::Borrowed loc);
 // the locations have been inspected.
 void WaitForInspectMultiple(py::Borrowed locs, py::Borrowed cb, py::Borrowed force);
 
+// Whether the location's URL ends in a Python source suffix (.py, .pi,
+// .pyi); a URL that is not a str is asked through its endswith().
+bool HasPythonSuffix(py::Borrowed loc);
+
 } // namespace host::locations

@@ -49,21 +49,8 @@ double slice_deadline(double now) {
 bool is_python(C *c, Borrowed loc) {
   if (loc.get() == c->f.fActiveLoc.get())
     return true;
-  Ref url = host::locations::Url(loc);
-  if (PyUnicode_Check(url.get())) {
-    for (Borrowed suffix : {PY_NAME(".py"), PY_NAME(".pi"), PY_NAME(".pyi")}) {
-      Py_ssize_t r = PyUnicode_Tailmatch(url.get(), suffix.get(), 0, PY_SSIZE_T_MAX, 1);
-      if (r < 0)
-        py::throw_error();
-      if (r)
-        return true;
-    }
-  } else {
-    static Ref *s_endswith = new Ref(PY_NAME("endswith"));
-    Ref suffixes = py::check(Py_BuildValue("(sss)", ".py", ".pi", ".pyi"));
-    if (py::truth(py::call_method(url, *s_endswith, suffixes)))
-      return true;
-  }
+  if (host::locations::HasPythonSuffix(loc))
+    return true;
   if (host::analysis::IsPythonSource(loc))
     return true;
   return has(call::GetAnalysis(c, loc, true));

@@ -2,9 +2,11 @@
 // reaches them by.
 //
 // The module body imports its collaborators by name, once, in a fixed order
-// (see the module's init).  Functions are then looked up on these module
-// objects at call time, as Python code would, so a host application or a
-// test can stand in for any of them by replacing a module attribute.
+// (import_modules, run by the module's init).  Functions are then looked up
+// on these module objects at call time, as Python code would, so a host
+// application or a test can stand in for any of them by replacing a module
+// attribute.  The units beside this one (symbolinfo, inference, ...) are the
+// only code that does so.
 //
 // Everything here is created once per process and deliberately never freed:
 // the module supports a single initialisation per process, and freeing

@@ -1,5 +1,6 @@
 // The cache manager and its text buffers.
 #include "host/cachemgr.hpp"
+#include "host/hostmodules.hpp"
 
 namespace host::cachemgr {
 
@@ -11,6 +12,11 @@ py::Ref DoesCacheBufferExist(py::Borrowed cache_mgr, py::Borrowed loc) {
 void ClearEOLBlindCacheAndScans(py::Borrowed cache_mgr) {
   static py::Ref *n = new py::Ref(PY_NAME("_ClearEOLBlindCacheAndScans"));
   py::call_method(cache_mgr, *n);
+}
+
+py::Ref GetAnalysis(py::Borrowed cache_mgr, py::Borrowed loc, bool create) {
+  return py::call_method(cache_mgr, PY_NAME("GetAnalysis"), loc,
+                         py::Borrowed(create ? Py_True : Py_False));
 }
 
 } // namespace host::cachemgr

@@ -29,4 +29,10 @@ py::Ref VisibleDocuments(py::Borrowed gui_mgr) {
   return py::call_kw(f, argv, 0, *kwnames);
 }
 
+py::Ref PrefMgr(py::Borrowed s) { return py::getattr(s, PY_NAME("fPrefMgr")); }
+py::Ref CacheMgr(py::Borrowed s) { return py::getattr(s, PY_NAME("fCacheMgr")); }
+py::Ref AnalysisMgr(py::Borrowed s) { return py::getattr(s, PY_NAME("fAnalysisMgr")); }
+py::Ref SavableMgr(py::Borrowed s) { return py::getattr(s, PY_NAME("fSavableMgr")); }
+py::Ref GuiMgr(py::Borrowed s) { return py::getattr(s, names().fGuiMgr); }
+
 } // namespace host::gui

@@ -13,4 +13,11 @@ py::Ref ActiveSourceEditorLocation(py::Borrowed gui_mgr);
 // gui_mgr.GetDocuments(visible_only=True, include_help=False)
 py::Ref VisibleDocuments(py::Borrowed gui_mgr);
 
+// The application singletons' collaborators, each read at call time.
+py::Ref PrefMgr(py::Borrowed singletons);     // fPrefMgr
+py::Ref CacheMgr(py::Borrowed singletons);    // fCacheMgr
+py::Ref AnalysisMgr(py::Borrowed singletons); // fAnalysisMgr
+py::Ref SavableMgr(py::Borrowed singletons);  // fSavableMgr
+py::Ref GuiMgr(py::Borrowed singletons);      // fGuiMgr
+
 } // namespace host::gui

@@ -5,6 +5,63 @@ namespace host {
 
 Modules *modules = nullptr;
 
+namespace {
+
+py::Ref import_module(const char *name) { return py::check(PyImport_ImportModule(name)); }
+
+// from <package> import <name>
+py::Ref import_from(const char *package, const char *name) {
+  py::Ref fromlist = py::check(PyTuple_Pack(1, py::str(name).get()));
+  py::Ref pkg = py::check(PyImport_ImportModuleLevel(package, nullptr, nullptr, fromlist.get(), 0));
+  return py::getattr(pkg, py::intern(name));
+}
+
+} // namespace
+
+void import_modules(const char *own_package, py::Borrowed module_dict) {
+  auto *m = new Modules;
+  // A null package is a plain `import name`; otherwise `from package import name`.
+  static const char *const kOwn = "";
+  using Slot = py::Ref Modules::*;
+  const struct {
+    const char *package, *name;
+    Slot slot;
+  } imports[] = {{nullptr, "bisect", &Modules::bisect},
+                 {nullptr, "collections", &Modules::collections},
+                 {nullptr, "itertools", &Modules::itertools},
+                 {nullptr, "sys", &Modules::sys},
+                 {nullptr, "time", &Modules::time},
+                 {"cache", "textcache", &Modules::textcache},
+                 {"guiutils", "ostrelgtk", &Modules::ostrelgtk},
+                 {"pysource", "logicalline", &Modules::logicalline},
+                 {"ostrelbase", "destroyable", &Modules::destroyable},
+                 {"ostrelbase", "location", &Modules::location},
+                 {"ostrelbase", "mime", &Modules::mime},
+                 {"ostrelutils", "callutils", &Modules::callutils},
+                 {"ostrelutils", "reflect", &Modules::reflect},
+                 {nullptr, "config", &Modules::config},
+                 {nullptr, "singleton", &Modules::singleton},
+                 {kOwn, "analysis", &Modules::analysis},
+                 {kOwn, "inferenceengine", &Modules::inferenceengine},
+                 {kOwn, "inferencer", &Modules::inferencer},
+                 {kOwn, "prefs", &Modules::prefs},
+                 {kOwn, "scopescanner", &Modules::scopescanner},
+                 {kOwn, "scopeinfo", &Modules::scopeinfo},
+                 {kOwn, "symbolinfo", &Modules::symbolinfo},
+                 {kOwn, "usageordereddict", &Modules::usageordereddict},
+                 {kOwn, "utils", &Modules::utils},
+                 {kOwn, "_fastaccess", &Modules::fastaccess},
+                 {kOwn, "strutils", &Modules::strutils}};
+  for (const auto &imp : imports) {
+    if (!imp.package)
+      m->*imp.slot = import_module(imp.name);
+    else
+      m->*imp.slot = import_from(imp.package == kOwn ? own_package : imp.package, imp.name);
+    py::check_int(PyDict_SetItemString(module_dict.get(), imp.name, (m->*imp.slot).get()));
+  }
+  modules = m;
+}
+
 Names &names() {
   static Names *n = [] {
     auto *p = new Names;

@@ -2,9 +2,11 @@
 // reaches them by.
 //
 // The module body imports its collaborators by name, once, in a fixed order
-// (see the module's init).  Functions are then looked up on these module
-// objects at call time, as Python code would, so a host application or a
-// test can stand in for any of them by replacing a module attribute.
+// (import_modules, run by the module's init).  Functions are then looked up
+// on these module objects at call time, as Python code would, so a host
+// application or a test can stand in for any of them by replacing a module
+// attribute.  The units beside this one (symbolinfo, inference, ...) are the
+// only code that does so.
 //
 // Everything here is created once per process and deliberately never freed:
 // the module supports a single initialisation per process, and freeing
@@ -29,6 +31,12 @@ struct Modules {
 
 // Filled by the module's init, in import order.
 extern Modules *modules;
+
+// The imports of the module body, one statement each, in the order the host
+// relies on: standard modules, host modules, then the engine's own package
+// (`own_package`, e.g. "pysource").  Each module is bound under its name in
+// `module_dict` as it is imported; `modules` is set once all succeeded.
+void import_modules(const char *own_package, py::Borrowed module_dict);
 
 // Interned attribute and signal names used on the host boundary.  Created on
 // first use of `names()`.

@@ -74,4 +74,17 @@ int traverse_base(PyObject *self, visitproc visit, void *arg) {
 int clear_base(PyObject *self) { return g_api->type->tp_clear(self); }
 void dealloc_base(PyObject *self) { g_api->type->tp_dealloc(self); }
 
+py::Ref connect(py::Borrowed emitter, py::Borrowed signal, py::Borrowed callback) {
+  return py::call_method(emitter, names().connect, signal, callback);
+}
+
+void disconnect(py::Borrowed emitter, py::Borrowed id) {
+  py::call_method(emitter, names().disconnect, id);
+}
+
+py::Ref class_connect_while_alive(py::Borrowed cls, py::Borrowed signal, py::Borrowed callback,
+                                  py::Borrowed owner) {
+  return py::call_method(cls, names().class_connect_while_alive, signal, callback, owner);
+}
+
 } // namespace host::objectmodel

@@ -40,4 +40,13 @@ int traverse_base(PyObject *self, visitproc visit, void *arg);
 int clear_base(PyObject *self);
 void dealloc_base(PyObject *self);
 
+// emitter.connect(signal, callback) -> connection id
+py::Ref connect(py::Borrowed emitter, py::Borrowed signal, py::Borrowed callback);
+// emitter.disconnect(id)
+void disconnect(py::Borrowed emitter, py::Borrowed id);
+// cls.class_connect_while_alive(signal, callback, owner): the callback
+// receives the signal from every instance of cls while owner lives.
+py::Ref class_connect_while_alive(py::Borrowed cls, py::Borrowed signal, py::Borrowed callback,
+                                  py::Borrowed owner);
+
 } // namespace host::objectmodel

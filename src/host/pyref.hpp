@@ -130,6 +130,41 @@ inline void check_int(int rc) {
     throw_error();
 }
 
+// The pending Python exception, taken out of the interpreter and owned here
+// (normalised, its traceback attached), so that clean-up code can run with
+// no exception set.  restore() puts it back as the pending exception;
+// otherwise the destructor drops it.
+class SavedError {
+public:
+  SavedError() noexcept {
+    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (tb && value)
+      PyException_SetTraceback(value, tb);
+    type_ = Ref::steal(type);
+    value_ = Ref::steal(value);
+    tb_ = Ref::steal(tb);
+  }
+  SavedError(const SavedError &) = delete;
+  SavedError &operator=(const SavedError &) = delete;
+
+  // The exception instance (may be null if none was pending).
+  Borrowed value() const noexcept { return value_; }
+  // Make this exception the pending one again; this object is empty after.
+  void restore() noexcept { PyErr_Restore(type_.release(), value_.release(), tb_.release()); }
+  // Restore `later`, the exception raised while this one was saved, with
+  // this one as its __context__ (as raising inside a `finally` block does).
+  void chain_under(SavedError &later) noexcept {
+    if (later.value_ && value_)
+      PyException_SetContext(later.value_.get(), value_.release()); // steals
+    later.restore();
+  }
+
+private:
+  Ref type_, value_, tb_;
+};
+
 // Convert any C++ exception escaping a slot into a Python exception.
 inline void translate_exception() noexcept {
   try {

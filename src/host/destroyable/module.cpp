@@ -35,6 +35,7 @@
 // Instances have weak references (weakreflist) and no __dict__; a Python
 // subclass adds its own __dict__ as usual.
 #include "destroyable.hpp"
+#include "host/args.hpp"
 
 #include <cstddef>
 
@@ -67,67 +68,84 @@ void d_dealloc(PyObject *self) {
   Py_TYPE(self)->tp_free(self);
 }
 
-int d_init(PyObject *self, PyObject *args, PyObject *kwds) {
-  static const char *kwlist[] = {"signals", nullptr};
-  PyObject *signals = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwds, "|O:__init__", const_cast<char **>(kwlist),
-                                   &signals))
-    return -1;
-  PY_GUARD(-1, init(as_destroyable(self), py::Borrowed(signals)); return 0;)
-}
+// Arguments are parsed by host/args.hpp in the C API's wording.
+int d_init(PyObject *self, PyObject *args, PyObject *kwds){
+    PY_GUARD(-1,
+             {
+               static const char *const params[] = {"signals"};
+               static const pyargs::Signature sig("__init__", params, 1, 0, pyargs::Wording::kCApi);
+               PyObject *a[1];
+               sig.parse(args, kwds, a);
+               init(as_destroyable(self), py::Borrowed(a[0]));
+               return 0;
+             })}
 
 // ---- methods -------------------------------------------------------------------
 
-PyObject *m_connect(PyObject *self, PyObject *args, PyObject *kwds) {
-  static const char *kwlist[] = {"signal", "callback", nullptr};
-  PyObject *signal, *callback;
-  if (!PyArg_ParseTupleAndKeywords(args, kwds, "OO:connect", const_cast<char **>(kwlist), &signal,
-                                   &callback))
-    return nullptr;
-  PY_GUARD(
-      nullptr,
-      return connect(as_destroyable(self), py::Borrowed(signal), py::Borrowed(callback)).release();)
-}
+PyObject *m_connect(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                    PyObject *kwnames){PY_GUARD(
+    nullptr,
+    {
+      static const char *const params[] = {"signal", "callback"};
+      static const pyargs::Signature sig("connect", params, 2, 2, pyargs::Wording::kCApi);
+      PyObject *a[2];
+      sig.parse(args, nargs, kwnames, a);
+      return connect(as_destroyable(self), py::Borrowed(a[0]), py::Borrowed(a[1])).release();
+    })}
 
-PyObject *m_connect_while_alive(PyObject *self, PyObject *args, PyObject *kwds) {
-  static const char *kwlist[] = {"signal", "callback", "owner", nullptr};
-  PyObject *signal, *callback, *owner;
-  if (!PyArg_ParseTupleAndKeywords(args, kwds, "OOO:connect_while_alive",
-                                   const_cast<char **>(kwlist), &signal, &callback, &owner))
-    return nullptr;
-  PY_GUARD(nullptr, return connect_while_alive(as_destroyable(self), py::Borrowed(signal),
-                                               py::Borrowed(callback), py::Borrowed(owner))
-                        .release();)
-}
+PyObject *m_connect_while_alive(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                PyObject *kwnames){
+    PY_GUARD(nullptr,
+             {
+               static const char *const params[] = {"signal", "callback", "owner"};
+               static const pyargs::Signature sig("connect_while_alive", params, 3, 3,
+                                                  pyargs::Wording::kCApi);
+               PyObject *a[3];
+               sig.parse(args, nargs, kwnames, a);
+               return connect_while_alive(as_destroyable(self), py::Borrowed(a[0]),
+                                          py::Borrowed(a[1]), py::Borrowed(a[2]))
+                   .release();
+             })}
 
-PyObject *m_disconnect(PyObject *self, PyObject *args, PyObject *kwds) {
-  static const char *kwlist[] = {"id", nullptr};
-  PyObject *id;
-  if (!PyArg_ParseTupleAndKeywords(args, kwds, "O:disconnect", const_cast<char **>(kwlist), &id))
-    return nullptr;
-  PY_GUARD(nullptr, disconnect(as_destroyable(self), py::Borrowed(id)); Py_RETURN_NONE;)
-}
+PyObject *m_disconnect(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames){
+    PY_GUARD(nullptr,
+             {
+               static const char *const params[] = {"id"};
+               static const pyargs::Signature sig("disconnect", params, 1, 1,
+                                                  pyargs::Wording::kCApi);
+               PyObject *a[1];
+               sig.parse(args, nargs, kwnames, a);
+               disconnect(as_destroyable(self), py::Borrowed(a[0]));
+               Py_RETURN_NONE;
+             })}
 
-PyObject *m_class_connect_while_alive(PyObject *cls, PyObject *args, PyObject *kwds) {
-  static const char *kwlist[] = {"signal", "callback", "owner", nullptr};
-  PyObject *signal, *callback, *owner;
-  if (!PyArg_ParseTupleAndKeywords(args, kwds, "OOO:class_connect_while_alive",
-                                   const_cast<char **>(kwlist), &signal, &callback, &owner))
-    return nullptr;
-  PY_GUARD(nullptr, return class_connect_while_alive(reinterpret_cast<PyTypeObject *>(cls),
-                                                     py::Borrowed(signal), py::Borrowed(callback),
-                                                     py::Borrowed(owner))
-                        .release();)
-}
+PyObject *m_class_connect_while_alive(PyObject *cls, PyObject *const *args, Py_ssize_t nargs,
+                                      PyObject *kwnames){
+    PY_GUARD(nullptr,
+             {
+               static const char *const params[] = {"signal", "callback", "owner"};
+               static const pyargs::Signature sig("class_connect_while_alive", params, 3, 3,
+                                                  pyargs::Wording::kCApi);
+               PyObject *a[3];
+               sig.parse(args, nargs, kwnames, a);
+               return class_connect_while_alive(reinterpret_cast<PyTypeObject *>(cls),
+                                                py::Borrowed(a[0]), py::Borrowed(a[1]),
+                                                py::Borrowed(a[2]))
+                   .release();
+             })}
 
-PyObject *m_class_disconnect(PyObject *, PyObject *args, PyObject *kwds) {
-  static const char *kwlist[] = {"id", nullptr};
-  PyObject *id;
-  if (!PyArg_ParseTupleAndKeywords(args, kwds, "O:class_disconnect", const_cast<char **>(kwlist),
-                                   &id))
-    return nullptr;
-  PY_GUARD(nullptr, class_disconnect(py::Borrowed(id)); Py_RETURN_NONE;)
-}
+PyObject *m_class_disconnect(PyObject *, PyObject *const *args, Py_ssize_t nargs,
+                             PyObject *kwnames){
+    PY_GUARD(nullptr,
+             {
+               static const char *const params[] = {"id"};
+               static const pyargs::Signature sig("class_disconnect", params, 1, 1,
+                                                  pyargs::Wording::kCApi);
+               PyObject *a[1];
+               sig.parse(args, nargs, kwnames, a);
+               class_disconnect(py::Borrowed(a[0]));
+               Py_RETURN_NONE;
+             })}
 
 // The hot path: positional only, the arguments go to the handlers as they are.
 PyObject *m_emit(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
@@ -160,24 +178,24 @@ template <typename F> PyCFunction fn(F f) {
 }
 
 PyMethodDef d_methods[] = {
-    {"connect", fn(m_connect), METH_VARARGS | METH_KEYWORDS,
+    {"connect", fn(m_connect), METH_FASTCALL | METH_KEYWORDS,
      "connect(signal, callback) -> id\n\n"
      "Call callback with the signal's arguments whenever this object emits\n"
      "signal.  The id is unique in the process; pass it to disconnect()."},
-    {"disconnect", fn(m_disconnect), METH_VARARGS | METH_KEYWORDS,
+    {"disconnect", fn(m_disconnect), METH_FASTCALL | METH_KEYWORDS,
      "disconnect(id)\n\nRemove a connection of this object.  An unknown id is ignored."},
-    {"connect_while_alive", fn(m_connect_while_alive), METH_VARARGS | METH_KEYWORDS,
+    {"connect_while_alive", fn(m_connect_while_alive), METH_FASTCALL | METH_KEYWORDS,
      "connect_while_alive(signal, callback, owner) -> id or None\n\n"
      "As connect(), and the connection ends when owner (a CDestroyable) is\n"
      "destroyed.  When owner is already destroyed, nothing is connected and\n"
      "None is returned."},
     {"class_connect_while_alive", fn(m_class_connect_while_alive),
-     METH_VARARGS | METH_KEYWORDS | METH_CLASS,
+     METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
      "class_connect_while_alive(signal, callback, owner) -> id or None\n\n"
      "Call callback for signal as emitted by any instance of this class or of\n"
      "its subclasses, until owner is destroyed.  Called after the emitting\n"
      "instance's own handlers."},
-    {"class_disconnect", fn(m_class_disconnect), METH_VARARGS | METH_KEYWORDS | METH_CLASS,
+    {"class_disconnect", fn(m_class_disconnect), METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
      "class_disconnect(id)\n\nRemove a class-wide connection.  An unknown id is ignored."},
     {"emit", fn(m_emit), METH_FASTCALL,
      "emit(signal, *args)\n\n"

@@ -14,15 +14,7 @@ inline constexpr const char kNoItemAssignment[] =
 inline constexpr const char kFull[] = "CUsageOrderedDict cannot hold more entries";
 // %s: the type name of the object that was passed instead.
 inline constexpr const char kExpectedMapping[] = "expected a CUsageOrderedDict, got %s";
-
-// Argument parsing of the methods (same wording as CPython's own).
-// %s: method name, %d: limit, %zd: given.
-inline constexpr const char kTooManyArguments[] = "%s() takes at most %d arguments (%zd given)";
-// %s: method name, %s: parameter name, %d: position.
-inline constexpr const char kMissingArgument[] = "%s() missing required argument '%s' (pos %d)";
-// %s: method name, %U: keyword.
-inline constexpr const char kUnexpectedKeyword[] = "%s() got an unexpected keyword argument '%U'";
-// %s: method name, %s: parameter name.
-inline constexpr const char kDuplicateArgument[] = "%s() got multiple values for argument '%s'";
+// Argument errors of the methods are worded by the shared parser
+// (host/args.hpp, Wording::kCApi, as CPython's own C functions word them).
 
 } // namespace uod::msg

@@ -36,12 +36,12 @@
 #include "host/usageordereddict/object.hpp"
 
 #include "host/usageordereddict/messages.hpp"
+#include "host/args.hpp"
 #include "host/usageordereddict_capi.h"
 
 #include <structmember.h>
 
 #include <cstddef>
-#include <initializer_list>
 
 namespace uod {
 namespace {
@@ -162,75 +162,27 @@ CUsageOrderedDict_CAPI g_capi = {
     capi_first,
 };
 
-// ---- argument parsing for METH_FASTCALL | METH_KEYWORDS ---------------------------
-
-constexpr int kMaxParams = 3;
-
-struct Signature {
-  const char *name;
-  const char *params[kMaxParams];
-  int required;
-  int max;
-  // The parameter names as interned str, filled in at module initialisation
-  // and kept for the life of the process: keyword names arrive interned, so
-  // a pointer comparison almost always decides.
-  PyObject *interned[kMaxParams];
-};
-
-// Index of the parameter called `name`, or sig.max.
-int param_index(const Signature &sig, PyObject *name) {
-  for (int k = 0; k < sig.max; ++k)
-    if (name == sig.interned[k])
-      return k;
-  for (int k = 0; k < sig.max; ++k)
-    if (PyUnicode_CompareWithASCIIString(name, sig.params[k]) == 0)
-      return k;
-  return sig.max;
-}
-
-// Fill out[0 .. sig.max) with the borrowed arguments; optional ones that were
-// not passed stay nullptr.
-void parse_args(const Signature &sig, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                PyObject **out) {
-  const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-  if (nargs + nkw > sig.max) {
-    PyErr_Format(PyExc_TypeError, msg::kTooManyArguments, sig.name, sig.max, nargs + nkw);
-    py::throw_error();
-  }
-  for (Py_ssize_t i = 0; i < sig.max; ++i)
-    out[i] = i < nargs ? args[i] : nullptr;
-  for (Py_ssize_t j = 0; j < nkw; ++j) {
-    PyObject *name = PyTuple_GET_ITEM(kwnames, j);
-    const int k = param_index(sig, name);
-    if (k == sig.max) {
-      PyErr_Format(PyExc_TypeError, msg::kUnexpectedKeyword, sig.name, name);
-      py::throw_error();
-    }
-    if (out[k]) {
-      PyErr_Format(PyExc_TypeError, msg::kDuplicateArgument, sig.name, sig.params[k]);
-      py::throw_error();
-    }
-    out[k] = args[nargs + j];
-  }
-  for (int k = 0; k < sig.required; ++k) {
-    if (!out[k]) {
-      PyErr_Format(PyExc_TypeError, msg::kMissingArgument, sig.name, sig.params[k], k + 1);
-      py::throw_error();
-    }
-  }
-}
+// ---- argument parsing (host/args.hpp, in the C API's wording) --------------------
 
 // An optional boolean argument; truth testing may run __bool__, so callers
 // evaluate it before touching the table.
 bool flag(PyObject *arg) { return arg && py::truth(py::Borrowed(arg)); }
 
-Signature g_get_sig = {"get", {"key", "default", "first"}, 1, 3, {}};
-Signature g_set_sig = {"Set", {"key", "value", "first"}, 2, 3, {}};
-Signature g_pop_sig = {"pop", {"key", "default"}, 1, 2, {}};
-
-void intern_params(Signature &sig) {
-  for (int k = 0; k < sig.max; ++k)
-    sig.interned[k] = py::intern(sig.params[k]).release(); // kept for the process's life
+// The methods' signatures, made on first use and kept for the process's life.
+const pyargs::Signature &get_sig() {
+  static const char *const params[] = {"key", "default", "first"};
+  static const pyargs::Signature sig("get", params, 3, 1, pyargs::Wording::kCApi);
+  return sig;
+}
+const pyargs::Signature &set_sig() {
+  static const char *const params[] = {"key", "value", "first"};
+  static const pyargs::Signature sig("Set", params, 3, 2, pyargs::Wording::kCApi);
+  return sig;
+}
+const pyargs::Signature &pop_sig() {
+  static const char *const params[] = {"key", "default"};
+  static const pyargs::Signature sig("pop", params, 2, 1, pyargs::Wording::kCApi);
+  return sig;
 }
 
 // ---- entry snapshots (_fFirst / _fLast) ------------------------------------------
@@ -543,7 +495,7 @@ int uod_contains(PyObject *self, PyObject *key) {
 
 py::Ref get_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   PyObject *argv[3];
-  parse_args(g_get_sig, args, nargs, kwnames, argv);
+  get_sig().parse(args, nargs, kwnames, argv);
   const bool first = flag(argv[2]);
   PyObject *value = capi_get(self, argv[0], first);
   if (!value) {
@@ -556,7 +508,7 @@ py::Ref get_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyOb
 
 py::Ref set_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   PyObject *argv[3];
-  parse_args(g_set_sig, args, nargs, kwnames, argv);
+  set_sig().parse(args, nargs, kwnames, argv);
   const bool first = flag(argv[2]);
   py::check_int(capi_set(self, argv[0], argv[1], first));
   return py::Ref::none();
@@ -564,7 +516,7 @@ py::Ref set_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyOb
 
 py::Ref pop_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   PyObject *argv[2];
-  parse_args(g_pop_sig, args, nargs, kwnames, argv);
+  pop_sig().parse(args, nargs, kwnames, argv);
   py::Ref value = py::Ref::steal(capi_pop(self, argv[0]));
   if (value)
     return value;
@@ -718,8 +670,6 @@ PyTypeObject *add_type(PyObject *module, PyType_Spec *spec) {
 
 py::Ref init_module() {
   py::Ref module = py::check(PyModule_Create(&module_def));
-  for (Signature *sig : {&g_get_sig, &g_set_sig, &g_pop_sig})
-    intern_params(*sig);
   g_type = add_type(module.get(), &uod_spec);
   g_entry_type = add_type(module.get(), &entry_spec);
   g_iter_type = add_type(module.get(), &iter_spec);

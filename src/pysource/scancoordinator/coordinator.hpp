@@ -141,7 +141,7 @@ void AddPairsToSecondaryQueue(C *c, Borrowed pairs, Borrowed first, Borrowed pri
 void AddPairToSecondaryQueue(C *c, Borrowed loc, Borrowed scope, Borrowed first, Borrowed priority);
 void AddNeedsScanSetToQueues(C *c, Borrowed needs_scan_set);
 void AddParseablesToQueue(C *c, Borrowed loc_seq, Borrowed priority);
-bool QueueBasicModules(C *c, Borrowed end_time);
+bool QueueBasicModules(C *c, Borrowed deadline);
 bool QueuesEmpty(C *c, bool include_waiting);
 bool LocationInPrimaryScanQueue(C *c, Borrowed loc);
 bool LocationInSecondaryScanQueue(C *c, Borrowed loc);
@@ -161,16 +161,16 @@ double now_time();
 void log(C *c, Borrowed message);
 void log(C *c, Borrowed format, Borrowed value);
 PyObject *CB_DoIdleAnalysis(C *c); // True, False or None; NULL with an exception
-void DoScans(C *c, double end_time);
-bool CheckWholeFiles(C *c, double end_time);
-bool DoSingleScan(C *c, Borrowed scan_item, double end_time);
+void DoScans(C *c, double deadline);
+bool CheckWholeFiles(C *c, double deadline);
+bool DoSingleScan(C *c, Borrowed scan_item, double deadline);
 Ref GetAnalysis(C *c, Borrowed loc, bool create);
 
 // ---- scan execution ----------------------------------------------------------
-bool DoPrimaryWholeFileScan(C *c, Borrowed scan_item, double end_time);
-bool DoPrimarySingleScopeScan(C *c, Borrowed scan_item, double end_time);
-bool DoSecondaryWholeFileScan(C *c, Borrowed scan_item, double end_time);
-bool DoSecondarySingleScopeScan(C *c, Borrowed loc, Borrowed scope_name, double end_time);
+bool DoPrimaryWholeFileScan(C *c, Borrowed scan_item, double deadline);
+bool DoPrimarySingleScopeScan(C *c, Borrowed scan_item, double deadline);
+bool DoSecondaryWholeFileScan(C *c, Borrowed scan_item, double deadline);
+bool DoSecondarySingleScopeScan(C *c, Borrowed loc, Borrowed scope_name, double deadline);
 void WaitForScannerToBeReady(C *c, Borrowed scanner, Borrowed scan_item);
 
 // ---- modification times and import equivalents ------------------------------
@@ -180,11 +180,11 @@ void GetModtimes(C *c, Borrowed loc_seq, Borrowed completion_cb, Borrowed force)
 
 // ---- synchronous scanning ----------------------------------------------------
 bool TryToScanDictNow(C *c, Borrowed for_loc, Borrowed for_scope, Borrowed needs_scan_set,
-                      double end_time);
-Ref TryToScanNow(C *c, Borrowed loc, Borrowed scope_name, Borrowed scan_name_list, double end_time,
+                      double deadline);
+Ref TryToScanNow(C *c, Borrowed loc, Borrowed scope_name, Borrowed scan_name_list, double deadline,
                  Borrowed do_secondary);
-Ref TryToScanInstanceScopeNow(C *c, Borrowed loc, Borrowed scope_name, double end_time);
-Ref BuildInstanceScopeNoScanning(C *c, Borrowed loc, Borrowed scope_name, double end_time);
+Ref TryToScanInstanceScopeNow(C *c, Borrowed loc, Borrowed scope_name, double deadline);
+Ref BuildInstanceScopeNoScanning(C *c, Borrowed loc, Borrowed scope_name, double deadline);
 
 // ---- helper process (continued) -------------------------------------------
 void UpdateForHelperProcess(C *c);
@@ -210,23 +210,23 @@ void ClearLastScanInfo(C *c, Borrowed loc_iterable);
 Ref GetStatus(C *c);
 void EnsureStatusTimeout(C *c);
 void ScheduleWriteToDatabaseIdle(C *c);
-bool QueueBasicModules(C *c, Borrowed end_time);
-void DoScans(C *c, double end_time);
-bool CheckWholeFiles(C *c, double end_time);
-bool DoSingleScan(C *c, Borrowed scan_item, double end_time);
+bool QueueBasicModules(C *c, Borrowed deadline);
+void DoScans(C *c, double deadline);
+bool CheckWholeFiles(C *c, double deadline);
+bool DoSingleScan(C *c, Borrowed scan_item, double deadline);
 Ref GetAnalysis(C *c, Borrowed loc, bool create);
 Ref GetModtimeDict(C *c, Borrowed loc_seq);
-bool DoPrimaryWholeFileScan(C *c, Borrowed scan_item, double end_time);
-bool DoPrimarySingleScopeScan(C *c, Borrowed scan_item, double end_time);
-bool DoSecondaryWholeFileScan(C *c, Borrowed scan_item, double end_time);
-bool DoSecondarySingleScopeScan(C *c, Borrowed loc, Borrowed scope_name, double end_time);
+bool DoPrimaryWholeFileScan(C *c, Borrowed scan_item, double deadline);
+bool DoPrimarySingleScopeScan(C *c, Borrowed scan_item, double deadline);
+bool DoSecondaryWholeFileScan(C *c, Borrowed scan_item, double deadline);
+bool DoSecondarySingleScopeScan(C *c, Borrowed loc, Borrowed scope_name, double deadline);
 // Plain methods that the coordinator reaches through attribute lookup.
 void AddImportEquivsToQueue(C *c, Borrowed imported_equivs, Borrowed dirloc, Borrowed priority);
 void WaitForScannerToBeReady(C *c, Borrowed scanner, Borrowed scan_item);
-Ref BuildInstanceScopeNoScanning(C *c, Borrowed loc, Borrowed scope_name, double end_time);
-Ref TryToScanNow(C *c, Borrowed loc, Borrowed scope_name, Borrowed scan_name_list, double end_time,
+Ref BuildInstanceScopeNoScanning(C *c, Borrowed loc, Borrowed scope_name, double deadline);
+Ref TryToScanNow(C *c, Borrowed loc, Borrowed scope_name, Borrowed scan_name_list, double deadline,
                  Borrowed do_secondary);
-Ref TryToScanInstanceScopeNow(C *c, Borrowed loc, Borrowed scope_name, double end_time);
+Ref TryToScanInstanceScopeNow(C *c, Borrowed loc, Borrowed scope_name, double deadline);
 void AddNeedsScanSetToQueues(C *c, Borrowed needs_scan_set);
 } // namespace call
 

@@ -15,6 +15,7 @@
 #include "host/helperprocess.hpp"
 #include "host/hostmodules.hpp"
 #include "host/mainloop.hpp"
+#include "host/objectmodel.hpp"
 #include "host/orderedmap.hpp"
 
 namespace scancoord::co {
@@ -68,9 +69,7 @@ void UpdateForHelperProcess(C *c) {
     py::check_int(PySet_Clear(f._fLocsQueuedInHelper.get()));
   }
   // 2.-3. the callback object
-  Ref support = py::getattr(f.fAnaMgr, PY_NAME("_fHelperProcessSupport"));
-  Ref callback_obj =
-      support.is_none() ? Ref::none() : py::getattr(support, PY_NAME("fHelperCallbackObj"));
+  Ref callback_obj = host::anamgr::HelperCallbackObj(f.fAnaMgr);
   if (callback_obj.is_none() || py::eq(callback_obj, or_none(f._fHelperCallbackObjConnected)))
     return;
   // 4. hand queued whole-file primary work over
@@ -114,10 +113,10 @@ void UpdateForHelperProcess(C *c) {
   // 5.-6. connect the two signals, class-wide, tied to this coordinator
   Ref removed = handler(&def_on_locs_removed, self);
   Ref added = handler(&def_on_locs_added, self);
-  py::call_method(callback_obj, host::names().class_connect_while_alive,
-                  PY_NAME("scan-queue-locs-removed"), removed, self);
-  py::call_method(callback_obj, host::names().class_connect_while_alive,
-                  PY_NAME("scan-queue-locs-added"), added, self);
+  host::objectmodel::class_connect_while_alive(callback_obj, PY_NAME("scan-queue-locs-removed"),
+                                               removed, self);
+  host::objectmodel::class_connect_while_alive(callback_obj, PY_NAME("scan-queue-locs-added"),
+                                               added, self);
   // 7.
   f._fHelperCallbackObjConnected = callback_obj;
 }

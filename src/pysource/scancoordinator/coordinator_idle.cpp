@@ -1,6 +1,6 @@
 // CScanCoordinator: the idle analysis loop.
 //
-// Each idle call runs one slice with a time budget (0.05 s; 0.1 s when the
+// Each idle call runs one slice up to a deadline (0.05 s on; 0.1 s when the
 // interpreter runs without -O and the inference engine is uncompiled
 // source): it makes sure the status timeout runs, queues the basic modules
 // once, checks whole files in batches, then takes scans from the front of
@@ -11,106 +11,49 @@
 // with _fIdleProcId cleared so that the next _ScheduleIdle resumes work.
 #include "pysource/scancoordinator/coordinator.hpp"
 #include "pysource/scancoordinator/scanqueue.hpp"
+#include "host/analysis.hpp"
 #include "host/anamgr.hpp"
+#include "host/cachemgr.hpp"
 #include "host/hostmodules.hpp"
+#include "host/inference.hpp"
 #include "host/infocache.hpp"
+#include "host/locations.hpp"
+#include "host/logging.hpp"
 #include "host/objectmodel.hpp"
+#include "host/reporting.hpp"
 
 #include <chrono>
 
 namespace scancoord::co {
-
-namespace msgs {
-constexpr const char *kEntering = "Entering _CB_DoIdleAnalysis()";
-constexpr const char *kQuitting =
-    "Returning False from _CB_DoIdleAnalysis because Ostrel in quitting";
-constexpr const char *kEmpty = "Returning False from _CB_DoIdleAnalysis() because scan queue is "
-                               "empty (not including waiting)";
-constexpr const char *kNotEmpty =
-    "Returning True from _CB_DoIdleAnalysis() because scan queue is not empty";
-constexpr const char *kException =
-    "Exception raised in _CB_DoIdleAnalysis(); implicitly returning None";
-constexpr const char *kOutOfTime = "Out of time after whole file check";
-constexpr const char *kLocIsNone = "loc is None in scan_item";
-constexpr const char *kTooRecent = "Skipping scan because last scan is too recent: %r";
-constexpr const char *kNotPython = "Removing scan because not python: %r";
-constexpr const char *kChecking = "Checking whole files: %r";
-constexpr const char *kScansDone = "__CheckWholeFiles scans_done_dict: %r";
-} // namespace msgs
 
 double now_time() {
   using namespace std::chrono;
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-void log(C *c, Borrowed message) { py::call(c->f.fLog, message); }
-void log(C *c, Borrowed format, Borrowed value) { py::call(c->f.fLog, format, value); }
+void log(C *c, Borrowed message) { host::logging::write(c->f.fLog, message); }
+void log(C *c, Borrowed format, Borrowed value) { host::logging::write(c->f.fLog, format, value); }
 
 namespace {
 
-bool logging_on(C *c) {
-  static Ref *s_out = new Ref(PY_NAME("fOutputFile"));
-  return !py::getattr(c->f.fLog, *s_out).is_none();
-}
+bool logging_on(C *c) { return host::logging::IsOn(c->f.fLog); }
 
-double slice_budget() {
-  if (!state->debug)
-    return 0.05;
-  Ref file = py::Ref::steal(
-      PyObject_GetAttr(host::modules->inferenceengine.get(), PY_NAME("__file__").get()));
-  if (!file) {
-    PyErr_Clear();
-    return 0.1;
-  }
-  if (!PyUnicode_Check(file.get()))
-    return 0.1;
-  static Ref *so = new Ref(PY_NAME(".so")), *pyd = new Ref(PY_NAME(".pyd"));
-  for (Ref *suffix : {so, pyd}) {
-    Py_ssize_t r = PyUnicode_Tailmatch(file.get(), suffix->get(), 0, PY_SSIZE_T_MAX, 1);
-    if (r < 0)
-      py::throw_error();
-    if (r)
-      return 0.05;
-  }
-  return 0.1;
+// The end of a slice started at `now`: 0.05 s on, or 0.1 s when the
+// interpreter runs without -O and the inference engine is uncompiled source.
+double slice_deadline(double now) {
+  if (!state->debug || host::inference::EngineIsCompiled())
+    return now + 0.05;
+  return now + 0.1;
 }
 
 bool is_python(C *c, Borrowed loc) {
   if (loc.get() == c->f.fActiveLoc.get())
     return true;
-  Ref url = py::getattr(loc, PY_NAME("fUrl"));
-  if (PyUnicode_Check(url.get())) {
-    for (Borrowed suffix : {PY_NAME(".py"), PY_NAME(".pi"), PY_NAME(".pyi")}) {
-      Py_ssize_t r = PyUnicode_Tailmatch(url.get(), suffix.get(), 0, PY_SSIZE_T_MAX, 1);
-      if (r < 0)
-        py::throw_error();
-      if (r)
-        return true;
-    }
-  } else {
-    static Ref *s_endswith = new Ref(PY_NAME("endswith"));
-    Ref suffixes = py::check(Py_BuildValue("(sss)", ".py", ".pi", ".pyi"));
-    if (py::truth(py::call_method(url, *s_endswith, suffixes)))
-      return true;
-  }
-  Ref is_src = py::call(host::attr(host::Attr::IsPythonSource), loc);
-  if (py::truth(is_src))
+  if (host::locations::HasPythonSuffix(loc))
+    return true;
+  if (host::analysis::IsPythonSource(loc))
     return true;
   return has(call::GetAnalysis(c, loc, true));
-}
-
-// The exception being handled, made visible to sys.exc_info() while the host's
-// reporting function runs.
-void report_current_exception(Borrowed exc) {
-  PyObject *previous = PyErr_GetHandledException();
-  PyErr_SetHandledException(exc.get());
-  Ref report =
-      Ref::steal(PyObject_GetAttrString(host::modules->reflect.get(), "ReportCurrentException"));
-  Ref result = report ? Ref::steal(PyObject_CallNoArgs(report.get())) : Ref();
-  PyErr_SetHandledException(previous);
-  Py_XDECREF(previous);
-  if (!result)
-    py::throw_error();
 }
 
 } // namespace
@@ -119,10 +62,9 @@ PyObject *CB_DoIdleAnalysis(C *c) {
   auto &f = c->f;
   // Host module attributes are read once for the whole slice.
   host::Snapshot snapshot;
-  const double budget = slice_budget();
-  log(c, PY_NAME(msgs::kEntering));
+  log(c, PY_NAME(msg::kEntering));
   if (f.fQuitting) {
-    log(c, PY_NAME(msgs::kQuitting));
+    log(c, PY_NAME(msg::kQuitting));
     return py::Ref::of_bool(false).release();
   }
   try {
@@ -138,7 +80,7 @@ PyObject *CB_DoIdleAnalysis(C *c) {
       f._fActiveIdleStart = now;
       f._fLastLogQueue = now;
     }
-    call::DoScans(c, now + budget);
+    call::DoScans(c, slice_deadline(now));
     if (sq::Empty(queue(c), false)) {
       f._fIdleProcId = Ref::none();
       if (call::QueuesEmpty(c, true)) {
@@ -146,26 +88,22 @@ PyObject *CB_DoIdleAnalysis(C *c) {
         f._fActiveIdleStart = -1.0;
       }
       call::ScheduleWriteToDatabaseIdle(c);
-      log(c, PY_NAME(msgs::kEmpty));
+      log(c, PY_NAME(msg::kEmpty));
       if (logging_on(c))
         sq::PrintScanQueues(queue(c), f.fLog, 10);
       return py::Ref::of_bool(false).release();
     }
-    log(c, PY_NAME(msgs::kNotEmpty));
+    log(c, PY_NAME(msg::kNotEmpty));
     return py::Ref::of_bool(true).release();
   } catch (...) {
     py::translate_exception();
   }
   // The exception path: nothing is rolled back.
   f._fIdleProcId = Ref::none();
-  PyObject *type, *value, *tb;
-  PyErr_Fetch(&type, &value, &tb);
-  PyErr_NormalizeException(&type, &value, &tb);
-  if (tb && value)
-    PyException_SetTraceback(value, tb);
+  py::SavedError error;
   try {
-    log(c, PY_NAME(msgs::kException));
-    report_current_exception(Borrowed(value));
+    log(c, PY_NAME(msg::kException));
+    host::reporting::ReportCurrentException(error.value());
   } catch (const py::PyError &) {
     // A failing logger or reporter must not hide the original error.
     PyErr_Clear();
@@ -173,29 +111,26 @@ PyObject *CB_DoIdleAnalysis(C *c) {
     PyErr_Clear();
   }
   if (state->debug) {
-    PyErr_Restore(type, value, tb);
+    error.restore();
     return nullptr;
   }
-  Py_XDECREF(type);
-  Py_XDECREF(value);
-  Py_XDECREF(tb);
   return py::Ref::none().release();
 }
 
-void DoScans(C *c, double end_time) {
+void DoScans(C *c, double deadline) {
   auto &f = c->f;
   if (f.fWaitingForRemote)
     return;
   if (!f._fAllBasicModuleQueued) {
-    Ref end = py::floating(end_time);
+    Ref end = py::floating(deadline);
     if (call::QueueBasicModules(c, end))
       return;
   }
   double now = now_time();
   ScanQueueObject *q = queue(c);
-  while (now < end_time) {
-    if (call::CheckWholeFiles(c, end_time)) {
-      log(c, PY_NAME(msgs::kOutOfTime));
+  while (now < deadline) {
+    if (call::CheckWholeFiles(c, deadline)) {
+      log(c, PY_NAME(msg::kOutOfTime));
       return;
     }
     Ref item = sq::First(q);
@@ -209,7 +144,7 @@ void DoScans(C *c, double end_time) {
     }
     const Ref &loc = fields[0], &scope = fields[1], &scan_name = fields[2], &priority = fields[3];
     if (loc.is_none()) {
-      log(c, PY_NAME(msgs::kLocIsNone));
+      log(c, PY_NAME(msg::kLocIsNone));
       return;
     }
     Ref key = sq::make_key(q, scope, scan_name);
@@ -232,21 +167,21 @@ void DoScans(C *c, double end_time) {
             py::throw_error();
         }
         if (recent) {
-          log(c, PY_NAME(msgs::kTooRecent), tuple_of(loc, scope, scan_name));
+          log(c, PY_NAME(msg::kTooRecent), tuple_of(loc, scope, scan_name));
           sq::ScanCompleted(q, item, key);
           return;
         }
       }
     }
     if (!is_python(c, loc)) {
-      log(c, PY_NAME(msgs::kNotPython), tuple_of(loc, scope, scan_name));
+      log(c, PY_NAME(msg::kNotPython), tuple_of(loc, scope, scan_name));
       sq::RemoveScanTriple(q, loc, scope, scan_name, priority, true, Borrowed());
     } else {
       f.fActiveLoc = loc;
-      if (call::DoSingleScan(c, item, end_time))
+      if (call::DoSingleScan(c, item, deadline))
         return;
       sq::ScanCompleted(q, item, key);
-      py::call_method(f._fInfoCache, PY_NAME("Trim"));
+      host::infocache::Trim(f._fInfoCache);
       // The entry looked up before the scan is still the one stored unless
       // the table changed meanwhile.
       Ref per_loc = py::dict_version(times) == times_version ? last : py::dict_get(times, loc);
@@ -260,14 +195,14 @@ void DoScans(C *c, double end_time) {
       else
         py::check_int(PyObject_SetItem(per_loc.get(), key.get(), when.get()));
       f.fActiveLoc = Ref::none();
-      if (py::eq(scan_name, host::anamgr::DerivedScanName(f.fAnaMgr)))
+      if (py::eq(scan_name, host::anamgr::SecondaryScanName(f.fAnaMgr)))
         py::set_add(f.fCompletedLocs, loc);
     }
     now = now_time();
   }
 }
 
-bool CheckWholeFiles(C *c, double end_time) {
+bool CheckWholeFiles(C *c, double deadline) {
   auto &f = c->f;
   ScanQueueObject *q = queue(c);
   Ref whole = sq::PopWholeFilesToCheck(q, kMaxWholeFilesPerCheck);
@@ -288,7 +223,7 @@ bool CheckWholeFiles(C *c, double end_time) {
     } else {
       py::check_int(PyDict_MergeFromSeq2(check.get(), whole.get(), 1));
     }
-    log(c, PY_NAME(msgs::kChecking), whole);
+    log(c, PY_NAME(msg::kChecking), whole);
     Ref keys = py::check(PyDict_Keys(check.get()));
     Ref mtime_dict = call::GetModtimeDict(c, keys);
     if (!PyDict_Check(mtime_dict.get())) {
@@ -317,9 +252,8 @@ bool CheckWholeFiles(C *c, double end_time) {
           py::dict_set(existing, kv.first, kv.second);
       }
     }
-    Ref scans_done =
-        py::call_method(f._fInfoCache, PY_NAME("GetScansDoneForMultipleFiles"), existing);
-    log(c, PY_NAME(msgs::kScansDone), scans_done);
+    Ref scans_done = host::infocache::GetScansDoneForMultipleFiles(f._fInfoCache, existing);
+    log(c, PY_NAME(msg::kScansDone), scans_done);
     if (!PyDict_Check(scans_done.get())) {
       PyErr_Format(PyExc_TypeError, msg::kExpectedType, "dict", Py_TYPE(scans_done.get())->tp_name);
       py::throw_error();
@@ -342,11 +276,11 @@ bool CheckWholeFiles(C *c, double end_time) {
           continue;
         py::list_append(up_to_date, loc);
         sq::RemoveAllForLocation(q, loc, Borrowed(), true);
-        Ref derived = host::anamgr::DerivedScanName(f.fAnaMgr);
-        int has_derived = PySequence_Contains(done.get(), derived.get());
-        if (has_derived < 0)
+        Ref secondary = host::anamgr::SecondaryScanName(f.fAnaMgr);
+        int has_secondary = PySequence_Contains(done.get(), secondary.get());
+        if (has_secondary < 0)
           py::throw_error();
-        if (!has_derived && host::infocache::WantDerivedInfo(f._fInfoCache, loc)) {
+        if (!has_secondary && host::infocache::WantsSecondaryScan(f._fInfoCache, loc)) {
           Ref prio = py::dict_get(check, loc);
           if (!prio)
             prio = state->priorities[kBackgroundPriority];
@@ -360,14 +294,14 @@ bool CheckWholeFiles(C *c, double end_time) {
     sq::RemoveAllForLocations(q, missing, Borrowed(), true);
     // Imports of the up-to-date files, grouped by (directory, priority).
     Ref groups = py::new_dict();
-    Ref imports = py::call_method(f._fInfoCache, PY_NAME("GetAllImports"), up_to_date);
+    Ref imports = host::infocache::GetAllImports(f._fInfoCache, up_to_date);
     py::for_each(imports, [&](Borrowed rec) {
       Ref parts[3];
       unpack(rec, 3, parts);
       Ref prio = py::dict_get(check, parts[0]);
       if (!prio)
         prio = state->priorities[kBackgroundPriority];
-      Ref dirloc = py::call_method(parts[0], PY_NAME("GetParentDir"));
+      Ref dirloc = host::locations::GetParentDir(parts[0]);
       Ref key = py::check(PyTuple_Pack(2, dirloc.get(), prio.get()));
       Ref equivs = py::dict_get(groups, key);
       if (!equivs) {
@@ -389,14 +323,14 @@ bool CheckWholeFiles(C *c, double end_time) {
         call::AddImportEquivsToQueue(c, kv.second, dirloc, prio);
       }
     }
-    if (now_time() >= end_time)
+    if (now_time() >= deadline)
       return true;
     whole = sq::PopWholeFilesToCheck(q, kMaxWholeFilesPerCheck);
   }
   return false;
 }
 
-bool DoSingleScan(C *c, Borrowed scan_item, double end_time) {
+bool DoSingleScan(C *c, Borrowed scan_item, double deadline) {
   auto &f = c->f;
   f.fActiveScanItem = scan_item.ref();
   struct Reset {
@@ -408,18 +342,17 @@ bool DoSingleScan(C *c, Borrowed scan_item, double end_time) {
   const bool whole_file = py::eq(scope, state->kWildcardScope);
   bool result;
   if (py::eq(scan_name, host::anamgr::PrimaryScanName(f.fAnaMgr))) {
-    result = whole_file ? call::DoPrimaryWholeFileScan(c, scan_item, end_time)
-                        : call::DoPrimarySingleScopeScan(c, scan_item, end_time);
+    result = whole_file ? call::DoPrimaryWholeFileScan(c, scan_item, deadline)
+                        : call::DoPrimarySingleScopeScan(c, scan_item, deadline);
   } else {
-    Ref loc_cache = py::getattr(f._fInfoCache, PY_NAME("fLocCache"));
-    if (py::call_method(loc_cache, PY_NAME("GetBuiltinLoc")).is_none())
+    if (!host::infocache::HasBuiltinLoc(f._fInfoCache))
       return false;
-    result = whole_file ? call::DoSecondaryWholeFileScan(c, scan_item, end_time)
-                        : call::DoSecondarySingleScopeScan(c, loc, scope, end_time);
+    result = whole_file ? call::DoSecondaryWholeFileScan(c, scan_item, deadline)
+                        : call::DoSecondarySingleScopeScan(c, loc, scope, deadline);
   }
   if (result)
     return true;
-  py::call_method(f._fInfoCache, PY_NAME("FinishedWithScans"), loc, scope, scan_name);
+  host::infocache::FinishedWithScans(f._fInfoCache, loc, scope, scan_name);
   // _fScanTripleCompletedCount[(loc, scope, scan name)] += 1, the triple
   // hashed once for the lookup and the store.
   Ref key = tuple_of(loc, scope, scan_name);
@@ -434,13 +367,8 @@ bool DoSingleScan(C *c, Borrowed scan_item, double end_time) {
 }
 
 Ref GetAnalysis(C *c, Borrowed loc, bool create) {
-  Ref ana = py::call_method(c->f.fCacheMgr, PY_NAME("GetAnalysis"), loc,
-                            Borrowed(create ? Py_True : Py_False));
-  Ref cls = host::attr(host::Attr::CPySourceAnalysis);
-  int is = PyObject_IsInstance(ana.get(), cls.get());
-  if (is < 0)
-    py::throw_error();
-  return is ? ana : Ref::none();
+  Ref ana = host::cachemgr::GetAnalysis(c->f.fCacheMgr, loc, create);
+  return host::analysis::IsAnalysis(ana) ? ana : Ref::none();
 }
 
 } // namespace scancoord::co

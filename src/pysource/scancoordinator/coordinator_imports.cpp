@@ -12,13 +12,16 @@
 #include "host/anamgr.hpp"
 #include "host/cachemgr.hpp"
 #include "host/hostmodules.hpp"
+#include "host/infocache.hpp"
+#include "host/locations.hpp"
 #include "host/objectmodel.hpp"
+#include "host/stdlib.hpp"
+#include "host/symbolinfo.hpp"
+#include "host/textcache.hpp"
 
 namespace scancoord::co {
 
 namespace {
-
-constexpr const char *kAbortMessage = "Skipping modtime processing due to remote agent abort:";
 
 Ref as_text(Borrowed v) {
   if (PyBytes_Check(v.get()))
@@ -30,8 +33,8 @@ Ref as_text(Borrowed v) {
   return v.ref();
 }
 
-Ref first_char(Borrowed module, Borrowed name) {
-  Ref s = as_text(py::getattr(module, name));
+Ref first_char(Borrowed value) {
+  Ref s = as_text(value);
   return py::check(PyUnicode_Substring(s.get(), 0, 1));
 }
 
@@ -52,23 +55,20 @@ Ref slice(Borrowed s, Py_ssize_t start, Py_ssize_t end) {
 Ref modtimes_for(C *c, Borrowed loc_seq) {
   Ref times = py::new_dict();
   std::vector<Ref> check_disk;
-  static Ref *s_is_modified = new Ref(PY_NAME("IsModified"));
-  static Ref *s_last_known = new Ref(PY_NAME("_GetLastKnownModTime"));
-  static Ref *s_disk = new Ref(PY_NAME("GetDiskMTime"));
   py::for_each(loc_seq, [&](Borrowed loc) {
     Ref buf = host::cachemgr::DoesCacheBufferExist(c->f.fCacheMgr, loc);
     if (buf.is_none())
       check_disk.push_back(loc.ref());
-    else if (py::truth(py::call_method(buf, *s_is_modified)))
+    else if (host::textcache::IsModified(buf))
       py::dict_set(times, loc, py::integer(-2));
     else
-      py::dict_set(times, loc, py::call_method(buf, *s_last_known));
+      py::dict_set(times, loc, host::textcache::LastKnownModTime(buf));
   });
   // Every disk time is fetched before the first one is stored.
   std::vector<Ref> disk_times;
   disk_times.reserve(check_disk.size());
   for (auto &loc : check_disk)
-    disk_times.push_back(py::call_method(c->f._fInfoCache, *s_disk, loc));
+    disk_times.push_back(host::infocache::GetDiskMTime(c->f._fInfoCache, loc));
   for (size_t i = 0; i < check_disk.size(); ++i)
     py::dict_set(times, check_disk[i], disk_times[i]);
   return times;
@@ -90,20 +90,16 @@ void AddImportEquivsToQueue(C *c, Borrowed imported_equivs, Borrowed dirloc, Bor
       PySequence_Fast_GET_SIZE(imported_equivs.get()) == 0)
     return;
   Ref names = py::new_set();
-  Borrowed si = host::modules->symbolinfo;
-  const Py_ssize_t prefix_len = py::as_ll(py::getattr(si, PY_NAME("kPrefixLen")));
-  Ref import_kind = first_char(si, PY_NAME("kImportKind"));
-  Ref from_kind = first_char(si, PY_NAME("kFromImportKind"));
-  Ref plain_kind = first_char(si, PY_NAME("kPlainEquivKind"));
-  Ref split = py::getattr(si, PY_NAME("NonNestedSplit"));
-  Ref parent_of = py::getattr(si, PY_NAME("ParentScopeName"));
-  Ref all_dots = py::getattr(si, PY_NAME("AllDotsInSlice"));
+  const Py_ssize_t prefix_len = host::symbolinfo::PrefixLen();
+  Ref import_kind = first_char(host::symbolinfo::ImportKind());
+  Ref from_kind = first_char(host::symbolinfo::FromImportKind());
+  Ref plain_kind = first_char(host::symbolinfo::PlainEquivKind());
   Ref semicolon = PY_NAME(";"), colon = PY_NAME(":"), space = PY_NAME(" "), star = PY_NAME("*"),
       dot = PY_NAME(".");
 
   py::for_each(imported_equivs, [&](Borrowed value) {
     Ref text = as_text(value);
-    py::for_each(py::call(split, text, semicolon), [&](Borrowed eq_obj) {
+    py::for_each(host::symbolinfo::NonNestedSplit(text, semicolon), [&](Borrowed eq_obj) {
       Ref eq = as_text(eq_obj);
       const Py_ssize_t n = PyUnicode_GET_LENGTH(eq.get());
       Ref kind = plain_kind;
@@ -139,18 +135,17 @@ void AddImportEquivsToQueue(C *c, Borrowed imported_equivs, Borrowed dirloc, Bor
       }
       while (PyUnicode_GET_LENGTH(dotted.get()) != 0) {
         Ref zero = py::integer(0), len = py::integer(PyUnicode_GET_LENGTH(dotted.get()));
-        if (py::truth(py::call(all_dots, dotted, zero, len)))
+        if (host::symbolinfo::AllDotsInSlice(dotted, zero, len))
           break;
         py::set_add(names, dotted);
-        dotted = as_text(py::call(parent_of, dotted));
+        dotted = as_text(host::symbolinfo::ParentScopeName(dotted));
       }
     });
   });
   if (PySet_GET_SIZE(names.get()) == 0)
     return;
 
-  Ref found = py::call_method(factory, PY_NAME("_FindPrimaryLocsForNames"), names, dirloc,
-                              Borrowed(Py_False));
+  Ref found = host::anamgr::FindPrimaryLocsForNames(factory, names, dirloc);
   Ref loc_list = py::new_list();
   py::for_each(found, [&](Borrowed loc) {
     if (!loc.is_none())
@@ -159,10 +154,9 @@ void AddImportEquivsToQueue(C *c, Borrowed imported_equivs, Borrowed dirloc, Bor
   Ref ready = loc_list;
   if (q->f.fAnyAsyncInspectLocation) {
     ready = py::new_list();
-    static Ref *s_is_ready = new Ref(PY_NAME("IsReady"));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(loc_list.get()); ++i) {
       Borrowed loc(PyList_GET_ITEM(loc_list.get(), i));
-      if (py::truth(py::call_method(loc, *s_is_ready)))
+      if (host::locations::IsReady(loc))
         py::list_append(ready, loc);
     }
   }
@@ -219,12 +213,8 @@ PyObject *process_modtimes(PyObject *cell, PyObject *abort){
                Borrowed completion_cb(PyTuple_GET_ITEM(cell, 2));
                if (py::truth(Borrowed(abort))) {
                  Ref text =
-                     py::check(PyUnicode_FromFormat("%s %S\n", kAbortMessage, loc_seq.get()));
-                 PyObject *out = PySys_GetObject("stdout");
-                 if (out && out != Py_None) {
-                   Ref keep = Ref::borrow(out);
-                   py::check_int(PyFile_WriteObject(text.get(), keep.get(), Py_PRINT_RAW));
-                 }
+                     py::check(PyUnicode_FromFormat("%s %S\n", msg::kAbortMessage, loc_seq.get()));
+                 host::stdlib::write_stdout(text);
                  Py_RETURN_NONE;
                }
                Ref times = modtimes_for(c, loc_seq);
@@ -245,8 +235,7 @@ PyMethodDef def_process_modtimes = {
 void GetModtimes(C *c, Borrowed loc_seq, Borrowed completion_cb, Borrowed force) {
   Ref cell = py::check(PyTuple_Pack(3, self_of(c).get(), loc_seq.get(), completion_cb.get()));
   Ref cb = py::check(PyCFunction_NewEx(&def_process_modtimes, cell.get(), nullptr));
-  Ref wait = py::getattr(host::modules->location, PY_NAME("_WaitForInspectMultiple"));
-  py::call(wait, loc_seq, cb, force);
+  host::locations::WaitForInspectMultiple(loc_seq, cb, force);
 }
 
 } // namespace scancoord::co

@@ -11,12 +11,17 @@
 // the connection stays in place.
 #include "pysource/scancoordinator/coordinator.hpp"
 #include "pysource/scancoordinator/scanqueue.hpp"
+#include "host/analysis.hpp"
+#include "host/args.hpp"
 #include "host/anamgr.hpp"
 #include "host/gui.hpp"
 #include "host/hostmodules.hpp"
 #include "host/infocache.hpp"
+#include "host/logging.hpp"
 #include "host/mainloop.hpp"
 #include "host/objectmodel.hpp"
+#include "host/remote.hpp"
+#include "host/textcache.hpp"
 
 namespace scancoord::co {
 
@@ -56,15 +61,15 @@ PyObject *on_mod_cache_unsuspend(PyObject *self, PyObject *) {
   Py_RETURN_NONE;
 }
 
-PyObject *on_modified(PyObject *self, PyObject *ana){
-    PY_GUARD(nullptr,
-             {
-               Ref loc = py::getattr(Borrowed(ana), host::names().fLocation);
-               Ref locs = py::check(PyList_New(1));
-               PyList_SET_ITEM(locs.get(), 0, loc.release());
-               call::ClearLastScanInfo(coord(self), locs);
-               Py_RETURN_NONE;
-             })}
+PyObject *on_modified(PyObject *self,
+                      PyObject *ana){PY_GUARD(nullptr,
+                                              {
+                                                Ref loc = host::analysis::Location(Borrowed(ana));
+                                                Ref locs = py::check(PyList_New(1));
+                                                PyList_SET_ITEM(locs.get(), 0, loc.release());
+                                                call::ClearLastScanInfo(coord(self), locs);
+                                                Py_RETURN_NONE;
+                                              })}
 
 PyObject *on_external_mod(PyObject *cell, PyObject *args){
     PY_GUARD(nullptr,
@@ -88,11 +93,11 @@ PyObject *on_buffer_change(PyObject *self, PyObject *args){
     PY_GUARD(nullptr,
              {
                if (PyTuple_GET_SIZE(args) < 1) {
-                 PyErr_Format(PyExc_TypeError, msg::kArgCount, "on_buffer_change", "at least",
-                              static_cast<Py_ssize_t>(1), "", PyTuple_GET_SIZE(args));
+                 PyErr_Format(PyExc_TypeError, pyargs::msg::kArgCount, "on_buffer_change",
+                              "at least", static_cast<Py_ssize_t>(1), "", PyTuple_GET_SIZE(args));
                  return nullptr;
                }
-               Ref loc = py::getattr(Borrowed(PyTuple_GET_ITEM(args, 0)), host::names().fLocation);
+               Ref loc = host::analysis::Location(Borrowed(PyTuple_GET_ITEM(args, 0)));
                Ref last = coord(self)->f._fLastScanCompleted;
                if (py::dict_contains(last, loc))
                  py::dict_del(last, loc);
@@ -142,19 +147,11 @@ Ref handler(PyMethodDef *def, Borrowed bound_to) {
   return py::check(PyCFunction_NewEx(def, cell.get(), nullptr));
 }
 
-Ref class_connect_while_alive(Borrowed cls, Borrowed signal, Borrowed cb, Borrowed owner) {
-  return py::call_method(cls, host::names().class_connect_while_alive, signal, cb, owner);
-}
-
-Ref connect(Borrowed emitter, Borrowed signal, Borrowed cb) {
-  return py::call_method(emitter, host::names().connect, signal, cb);
-}
-
 } // namespace
 
 ScanQueueObject *queue(C *c) {
   if (!c->f._fScanQueue) {
-    PyErr_SetString(PyExc_RuntimeError, "CScanCoordinator.__init__() has not been called");
+    PyErr_SetString(PyExc_RuntimeError, msg::kCoordinatorNotInitialised);
     py::throw_error();
   }
   return as_scan_queue(c->f._fScanQueue.get());
@@ -173,7 +170,7 @@ void init(C *c, Borrowed idle_priority, Borrowed ana_mgr) {
   // 2. collaborators
   f.fAnaMgr = ana_mgr.ref();
   {
-    Ref info_cache = py::getattr(ana_mgr, PY_NAME("fInfoCache"));
+    Ref info_cache = host::anamgr::InfoCache(ana_mgr);
     if (!info_cache.is_none()) {
       Ref cls = host::infocache::InfoCacheClass();
       int ok = PyObject_IsInstance(info_cache.get(), cls.get());
@@ -187,14 +184,14 @@ void init(C *c, Borrowed idle_priority, Borrowed ana_mgr) {
     }
     f._fInfoCache = info_cache;
   }
-  f._fInferenceEngine = py::getattr(ana_mgr, PY_NAME("fInferenceEngine"));
-  f.fPrefMgr = py::getattr(host::gui::GetSingletons(), PY_NAME("fPrefMgr"));
-  f.fCacheMgr = py::getattr(host::gui::GetSingletons(), PY_NAME("fCacheMgr"));
+  f._fInferenceEngine = host::anamgr::InferenceEngine(ana_mgr);
+  f.fPrefMgr = host::gui::PrefMgr(host::gui::GetSingletons());
+  f.fCacheMgr = host::gui::CacheMgr(host::gui::GetSingletons());
   f.fSingletons = host::gui::GetSingletons();
   f._fIdleScanSuspendCount = 0;
   // 3. the scan queue
   {
-    Ref data_cache = py::getattr(f.fAnaMgr, PY_NAME("fLocationDataCache"));
+    Ref data_cache = host::anamgr::LocationDataCache(f.fAnaMgr);
     f._fScanQueue =
         py::call(Borrowed(reinterpret_cast<PyObject *>(state->ScanQueueType)), data_cache);
     Ref cb = py::getattr(self, PY_NAME("_CB_QueueLocationsAdded"));
@@ -223,53 +220,45 @@ void init(C *c, Borrowed idle_priority, Borrowed ana_mgr) {
   f._fPendingScanNowTriples = py::new_set();
   f.fActiveScanItem = Ref::none();
   f._fScanTripleCompletedCount = py::call(state->defaultdict, state->int_type);
-  f.fLog =
-      py::call(py::getattr(host::modules->fastaccess, PY_NAME("CLogger")), PY_NAME("IdleAnalysis"));
+  f.fLog = host::logging::NewLogger(PY_NAME("IdleAnalysis"));
   f._fActiveIdleStart = -1.0;
   f._fLastLogQueue = -1.0;
   f.fWaitingForRemote = false;
   f._fIdleToWriteToDatabase = Ref::none();
   // 5. connections
   {
-    Ref mod_file_cache =
-        py::getattr(host::anamgr::AnalysisFactory(ana_mgr), PY_NAME("_fModFileCache"));
+    Ref mod_file_cache = host::anamgr::ModFileCache(host::anamgr::AnalysisFactory(ana_mgr));
     Ref cb = host::mainloop::NoArgCallback(handler(&def_on_mod_cache_suspend, self));
     om::connect_while_alive(mod_file_cache, PY_NAME("suspend"), cb, self);
     cb = host::mainloop::NoArgCallback(handler(&def_on_mod_cache_unsuspend, self));
     om::connect_while_alive(mod_file_cache, PY_NAME("unsuspend"), cb, self);
   }
-  Ref analysis_cls = py::getattr(host::modules->analysis, PY_NAME("CPySourceAnalysis"));
-  class_connect_while_alive(analysis_cls, PY_NAME("modified"), handler(&def_on_modified, self),
-                            self);
+  Ref analysis_cls = host::analysis::AnalysisClass();
+  om::class_connect_while_alive(analysis_cls, PY_NAME("modified"), handler(&def_on_modified, self),
+                                self);
   {
-    Ref savable_mgr = py::getattr(f.fSingletons, PY_NAME("fSavableMgr"));
+    Ref savable_mgr = host::gui::SavableMgr(f.fSingletons);
     Ref weak_self = py::check(PyWeakref_NewRef(self.get(), nullptr));
-    connect(savable_mgr, PY_NAME("external-files-changed"),
-            handler(&def_on_external_mod, weak_self));
+    om::connect(savable_mgr, PY_NAME("external-files-changed"),
+                handler(&def_on_external_mod, weak_self));
   }
-  class_connect_while_alive(py::getattr(host::modules->textcache, PY_NAME("CTextCache")),
-                            PY_NAME("text-modified"), handler(&def_on_buffer_change, self), self);
-  class_connect_while_alive(analysis_cls, PY_NAME("active-edit-lineno-changed"),
-                            py::getattr(self, PY_NAME("_CB_ActiveEditLinenoChanged")), self);
-  if (py::truth(py::getattr(host::modules->config, PY_NAME("kAvailRemoteSupport")))) {
-    Ref fromlist =
-        py::check(PyTuple_Pack(2, PY_NAME("remoteclient").get(), PY_NAME("containers").get()));
-    Ref pkg =
-        py::check(PyImport_ImportModuleLevel("ostrelbase", nullptr, nullptr, fromlist.get(), 0));
-    Ref remoteclient = py::getattr(pkg, PY_NAME("remoteclient"));
-    Ref containers = py::getattr(pkg, PY_NAME("containers"));
+  om::class_connect_while_alive(host::textcache::TextCacheClass(), PY_NAME("text-modified"),
+                                handler(&def_on_buffer_change, self), self);
+  om::class_connect_while_alive(analysis_cls, PY_NAME("active-edit-lineno-changed"),
+                                py::getattr(self, PY_NAME("_CB_ActiveEditLinenoChanged")), self);
+  if (host::remote::Available()) {
+    host::remote::ServerManagers managers = host::remote::ServerManagerClasses();
     Ref cb = host::mainloop::NoArgCallback(handler(&def_on_server_changed, self));
-    class_connect_while_alive(py::getattr(remoteclient, PY_NAME("CRemoteServerManager")),
-                              PY_NAME("server-stopped"), cb, self);
+    om::class_connect_while_alive(managers.remote_servers, PY_NAME("server-stopped"), cb, self);
     cb = host::mainloop::NoArgCallback(handler(&def_on_server_changed, self));
-    class_connect_while_alive(py::getattr(containers, PY_NAME("CContainerInspectorManager")),
-                              PY_NAME("server-stopped"), cb, self);
+    om::class_connect_while_alive(managers.container_inspectors, PY_NAME("server-stopped"), cb,
+                                  self);
   }
-  connect(f._fInfoCache, PY_NAME("needs-scan-added"),
-          py::getattr(self, PY_NAME("_CB_NeedsScanAdded")));
+  host::infocache::ConnectNeedsScanAdded(f._fInfoCache,
+                                         py::getattr(self, PY_NAME("_CB_NeedsScanAdded")));
   {
     Ref cb = host::mainloop::NoArgCallback(handler(&def_on_import_resolution_changed, self));
-    connect(host::anamgr::AnalysisFactory(f.fAnaMgr), PY_NAME("import-resolution-changed"), cb);
+    om::connect(host::anamgr::AnalysisFactory(f.fAnaMgr), PY_NAME("import-resolution-changed"), cb);
   }
   // 6.
   f._fLocsQueuedInHelper = py::new_set();

@@ -1,5 +1,5 @@
 // CScanCoordinator: the queueing interface.  Requests to scan pairs become
-// scan-queue calls under the primary or the derived scan name (both read
+// scan-queue calls under the primary or the secondary scan name (both read
 // from the analysis manager at each call, never cached); whole-file primary
 // work of local, unopened files may go to the helper process instead; every
 // operation that hands pairs to the queue ends by scheduling the idle
@@ -10,14 +10,18 @@
 // and background when it is not.
 #include "pysource/scancoordinator/coordinator.hpp"
 #include "pysource/scancoordinator/scanqueue.hpp"
+#include "host/analysis.hpp"
 #include "host/anamgr.hpp"
 #include "host/cachemgr.hpp"
 #include "host/gui.hpp"
 #include "host/helperprocess.hpp"
 #include "host/hostmodules.hpp"
 #include "host/infocache.hpp"
+#include "host/locations.hpp"
 #include "host/mainloop.hpp"
+#include "host/mime.hpp"
 #include "host/objectmodel.hpp"
+#include "host/scanners.hpp"
 
 namespace scancoord::co {
 
@@ -66,22 +70,22 @@ void AddPairsToSecondaryQueue(C *c, Borrowed pairs, Borrowed first, Borrowed pri
   py::for_each(pairs, [&](Borrowed p) {
     Ref parts[2];
     unpack(p, 2, parts);
-    if (host::infocache::WantDerivedInfo(c->f._fInfoCache, parts[0]))
+    if (host::infocache::WantsSecondaryScan(c->f._fInfoCache, parts[0]))
       py::list_append(kept, p);
   });
   if (PyList_GET_SIZE(kept.get()) == 0)
     return;
   Ref prio = resolve_priority(c, first, priority);
-  sq::AddScanPairs(queue(c), kept, host::anamgr::DerivedScanName(c->f.fAnaMgr), prio, false);
+  sq::AddScanPairs(queue(c), kept, host::anamgr::SecondaryScanName(c->f.fAnaMgr), prio, false);
   call::ScheduleIdle(c);
 }
 
 void AddPairToSecondaryQueue(C *c, Borrowed loc, Borrowed scope, Borrowed first,
                              Borrowed priority) {
-  if (!host::infocache::WantDerivedInfo(c->f._fInfoCache, loc))
+  if (!host::infocache::WantsSecondaryScan(c->f._fInfoCache, loc))
     return;
   Ref prio = resolve_priority(c, first, priority);
-  sq::AddScanPair(queue(c), loc, scope, host::anamgr::DerivedScanName(c->f.fAnaMgr), prio, false);
+  sq::AddScanPair(queue(c), loc, scope, host::anamgr::SecondaryScanName(c->f.fAnaMgr), prio, false);
   call::ScheduleIdle(c);
 }
 
@@ -95,7 +99,7 @@ void AddNeedsScanSetToQueues(C *c, Borrowed needs_scan_set) {
       if (!py::truth(host::cachemgr::DoesCacheBufferExist(c->f.fCacheMgr, t[0])))
         scope = state->kWildcardScope;
       py::list_append(primary, tuple_of(t[0], scope));
-    } else if (py::eq(t[2], host::anamgr::DerivedScanName(c->f.fAnaMgr))) {
+    } else if (py::eq(t[2], host::anamgr::SecondaryScanName(c->f.fAnaMgr))) {
       py::list_append(secondary, tuple_of(t[0], t[1]));
     }
   });
@@ -106,14 +110,14 @@ void AddNeedsScanSetToQueues(C *c, Borrowed needs_scan_set) {
 }
 
 void CB_NeedsScanAdded(C *c, Borrowed, Borrowed needs_scan_added, Borrowed priority) {
-  Ref derived = host::anamgr::DerivedScanName(c->f.fAnaMgr);
+  Ref secondary = host::anamgr::SecondaryScanName(c->f.fAnaMgr);
   Ref needs = needs_scan_added.ref();
   Ref item = c->f.fActiveScanItem;
   if (has(item) && py::eq(item_field(item, 1), state->kWildcardScope) &&
-      py::eq(item_field(item, 2), derived)) {
+      py::eq(item_field(item, 2), secondary)) {
     Ref scanner = py::dict_get(c->f.fActiveSecondaryWholeFileScanners, item_field(item, 0));
     if (has(scanner))
-      needs = py::call_method(scanner, PY_NAME("FilterNeedsScan"), needs);
+      needs = host::scanners::FilterNeedsScan(scanner, needs);
   }
   Ref prio;
   if (priority && !priority.is_none())
@@ -127,7 +131,7 @@ void CB_NeedsScanAdded(C *c, Borrowed, Borrowed needs_scan_added, Borrowed prior
   py::for_each(needs, [&](Borrowed triple) {
     Ref t[3];
     unpack(triple, 3, t);
-    if (py::eq(t[2], derived) && !host::infocache::WantDerivedInfo(c->f._fInfoCache, t[0]))
+    if (py::eq(t[2], secondary) && !host::infocache::WantsSecondaryScan(c->f._fInfoCache, t[0]))
       return;
     for (auto &g : groups)
       if (py::eq(g.first, t[2])) {
@@ -143,13 +147,13 @@ void CB_NeedsScanAdded(C *c, Borrowed, Borrowed needs_scan_added, Borrowed prior
 }
 
 void CB_ActiveEditLinenoChanged(C *c, Borrowed ana, Borrowed new_lineno) {
-  Ref loc = py::getattr(ana, host::names().fLocation);
+  Ref loc = host::analysis::Location(ana);
   Ref incomplete = py::dict_get(c->f._fIncompleteScansByLoc, loc);
   if (!incomplete)
     return;
   Ref current = Ref::none();
   if (!py::eq(new_lineno, py::integer(-1)))
-    current = py::call_method(ana, PY_NAME("FindScopeContainingLine"), new_lineno);
+    current = host::analysis::FindScopeContainingLine(ana, new_lineno);
   Ref pairs = py::new_list();
   py::for_each(incomplete, [&](Borrowed scope) {
     int ne = PyObject_RichCompareBool(scope.get(), current.get(), Py_NE);
@@ -173,17 +177,16 @@ bool QueueBasicModules(C *c, Borrowed) {
   if (c->f._fAllBasicModuleQueued)
     return false;
   Ref factory = host::anamgr::AnalysisFactory(c->f.fAnaMgr);
-  Ref builtin = py::call_method(factory, PY_NAME("FindBuiltinMod"));
+  Ref builtin = host::anamgr::FindBuiltinMod(factory);
   if (builtin.is_none())
     return false;
   Ref locs = py::new_list();
   {
-    Ref name = py::getattr(builtin, PY_NAME("fLocalName"));
-    Ref found = py::call_method(factory, PY_NAME("GetAllLocsForName"), name, Borrowed(Py_None),
-                                Borrowed(Py_False));
+    Ref name = host::anamgr::LocalName(builtin);
+    Ref found = host::anamgr::GetAllLocsForName(factory, name);
     py::for_each(found, [&](Borrowed loc) { py::list_append(locs, loc); });
   }
-  Ref typing = py::call_method(factory, PY_NAME("GetTypingLocations"));
+  Ref typing = host::anamgr::GetTypingLocations(factory);
   if (py::truth(typing))
     py::for_each(typing, [&](Borrowed loc) { py::list_append(locs, loc); });
   Ref pairs = py::new_list();
@@ -198,9 +201,8 @@ bool QueueBasicModules(C *c, Borrowed) {
 void AddParseablesToQueue(C *c, Borrowed loc_seq, Borrowed priority) {
   Ref mimes = py::new_dict();
   py::for_each(loc_seq, [&](Borrowed loc) { py::dict_set(mimes, loc, Borrowed(Py_None)); });
-  Ref attrib_mgr = py::getattr(host::gui::GetSingletons(), PY_NAME("fFileAttribMgr"));
-  py::call_method(attrib_mgr, PY_NAME("GetMultipleProbableMimeTypes"), mimes);
-  Ref analysable = py::getattr(host::modules->mime, PY_NAME("kAnalyzableMimeTypes"));
+  host::mime::GetMultipleProbableMimeTypes(host::gui::GetSingletons(), mimes);
+  Ref parseable = host::mime::AnalyzableMimeTypes();
   Ref pairs = py::new_list();
   Py_ssize_t pos = 0;
   PyObject *k, *v;
@@ -208,7 +210,7 @@ void AddParseablesToQueue(C *c, Borrowed loc_seq, Borrowed priority) {
   while (PyDict_Next(mimes.get(), &pos, &k, &v))
     items.emplace_back(Ref::borrow(k), Ref::borrow(v));
   for (auto &kv : items) {
-    int in = PySequence_Contains(analysable.get(), kv.second.get());
+    int in = PySequence_Contains(parseable.get(), kv.second.get());
     if (in < 0)
       py::throw_error();
     if (in)
@@ -230,7 +232,7 @@ bool LocationInPrimaryScanQueue(C *c, Borrowed loc) {
 }
 
 bool LocationInSecondaryScanQueue(C *c, Borrowed loc) {
-  return sq::LocationInQueue(queue(c), loc, host::anamgr::DerivedScanName(c->f.fAnaMgr));
+  return sq::LocationInQueue(queue(c), loc, host::anamgr::SecondaryScanName(c->f.fAnaMgr));
 }
 
 bool LocationInScanQueues(C *c, Borrowed loc) {
@@ -257,7 +259,7 @@ void FlushQueue(C *c) {
   PyDict_Clear(f._fMTimeAtLastWholeFileCheck.get());
   f._fAllBasicModuleQueued = false;
   f.fWaitingForRemote = false;
-  host::cachemgr::ClearEOLBlindCacheAndScans(py::getattr(f.fSingletons, PY_NAME("fCacheMgr")));
+  host::cachemgr::ClearEOLBlindCacheAndScans(host::gui::CacheMgr(f.fSingletons));
   py::check_int(PySet_Clear(f._fLocsQueuedInHelper.get()));
   Ref proxy = host::anamgr::HelperProcessProxy(f.fAnaMgr);
   if (!proxy.is_none())
@@ -277,11 +279,7 @@ void ClearLastScanInfo(C *c, Borrowed loc_iterable) {
 bool CanSendToHelperProcess(C *c, Borrowed loc, Borrowed scope_name) {
   if (!py::eq(scope_name, state->kWildcardScope))
     return false;
-  Ref cls = py::getattr(host::modules->location, PY_NAME("CLocalFileLocation"));
-  int is_local = PyObject_IsInstance(loc.get(), cls.get());
-  if (is_local < 0)
-    py::throw_error();
-  if (!is_local)
+  if (!host::locations::IsLocalFile(loc))
     return false;
   return !py::truth(host::cachemgr::DoesCacheBufferExist(c->f.fCacheMgr, loc));
 }

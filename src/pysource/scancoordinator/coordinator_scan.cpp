@@ -1,7 +1,7 @@
 // CScanCoordinator: scan execution.
 //
 // Each of the four scan methods runs at most one slice of one scan: exactly
-// one Scan(end_time) call on the scanner kept in its active dictionary
+// one Scan(deadline) call on the scanner kept in its active dictionary
 // (created on first use, so a scan that needs several slices is resumed by
 // the same scanner), then, when the scanner reports it finished or gave up,
 // the entry is removed, the scanner destroyed and the follow-up work queued
@@ -9,35 +9,31 @@
 // parked while a primary scanner waits for data); False means done.
 #include "pysource/scancoordinator/coordinator.hpp"
 #include "pysource/scancoordinator/scanqueue.hpp"
+#include "host/analysis.hpp"
 #include "host/anamgr.hpp"
+#include "host/gui.hpp"
 #include "host/hostmodules.hpp"
 #include "host/infocache.hpp"
+#include "host/locations.hpp"
+#include "host/logging.hpp"
 #include "host/objectmodel.hpp"
 #include "host/scanners.hpp"
+#include "host/symbolinfo.hpp"
 
 namespace scancoord::co {
 
 namespace {
 
-namespace msgs {
-constexpr const char *kStartScope = "starting primary scope scan: scope=%r, file=%r";
-constexpr const char *kFinishScope = "finished primary scope scan: scope=%r, file=%r, changed=%s";
-constexpr const char *kStartWhole = "Starting primary whole file scan: %r";
-constexpr const char *kFinishWhole = "Finished primary whole file scan: %r";
-constexpr const char *kStartSecondary = "Starting secondary whole file scan: %r";
-constexpr const char *kFinishSecondary = "Finished secondary whole file scan: %r";
-} // namespace msgs
-
 enum class Outcome { Waiting, Unfinished, Finished, Abandoned };
 
-Outcome run_slice(Borrowed scanner, double end_time) {
-  Ref end = host::Snapshot::floating(end_time);
-  Ref st = py::call_method(scanner, PY_NAME("Scan"), end);
-  if (py::eq(st, host::attr(host::Attr::kWaitingForData)))
+Outcome run_slice(Borrowed scanner, double deadline) {
+  Ref end = host::Snapshot::floating(deadline);
+  Ref st = host::scanners::Scan(scanner, end);
+  if (py::eq(st, host::scanners::WaitingForData()))
     return Outcome::Waiting;
-  if (py::eq(st, host::attr(host::Attr::kFinishedScanning)))
+  if (py::eq(st, host::scanners::FinishedScanning()))
     return Outcome::Finished;
-  if (py::eq(st, host::attr(host::Attr::kScanAbandoned)))
+  if (py::eq(st, host::scanners::ScanAbandoned()))
     return Outcome::Abandoned;
   return Outcome::Unfinished;
 }
@@ -69,38 +65,30 @@ Ref incomplete_set(C *c, Borrowed loc) {
   return py::check(PyObject_GetItem(d.get(), loc.get()));
 }
 
-// cls(a, b, incomplete_scope_set=incomplete, log=log)
-Ref new_scanner(host::Attr cls, Borrowed a, Borrowed b, Borrowed incomplete, Borrowed log) {
-  Ref type = host::attr(cls);
-  static Ref *kw = new Ref(
-      py::check(PyTuple_Pack(2, PY_NAME("incomplete_scope_set").get(), PY_NAME("log").get())));
-  PyObject *argv[] = {a.get(), b.get(), incomplete.get(), log.get()};
-  return py::call_kw(type, argv, 2, *kw);
-}
-
 } // namespace
 
-bool DoPrimaryWholeFileScan(C *c, Borrowed scan_item, double end_time) {
+bool DoPrimaryWholeFileScan(C *c, Borrowed scan_item, double deadline) {
   auto &f = c->f;
-  Ref ana_mgr = py::getattr(f.fSingletons, PY_NAME("fAnalysisMgr"));
+  Ref ana_mgr = host::gui::AnalysisMgr(f.fSingletons);
   const ItemFields fields(scan_item, 0b1101);
   const Borrowed loc = fields[0], scan_name = fields[2], priority = fields[3];
   Ref active = f.fActivePrimaryWholeFileScanners;
   Ref scanner = py::dict_get(active, loc);
   if (!scanner) {
     Ref incomplete = incomplete_set(c, loc);
-    scanner = new_scanner(host::Attr::CWholeFilePrimaryScanner, loc, scan_name, incomplete, f.fLog);
+    scanner = host::scanners::NewPrimary(host::scanners::PrimaryKind::WholeFile, loc, scan_name,
+                                         incomplete, f.fLog);
     py::dict_set(active, loc, scanner);
-    log(c, PY_NAME(msgs::kStartWhole), loc);
+    host::logging::write(f.fLog, PY_NAME(msg::kStartWhole), loc);
   }
-  const Outcome out = run_slice(scanner, end_time);
+  const Outcome out = run_slice(scanner, deadline);
   if (out == Outcome::Waiting) {
     call::WaitForScannerToBeReady(c, scanner, scan_item);
     return true;
   }
   if (out == Outcome::Unfinished)
     return true;
-  log(c, PY_NAME(msgs::kFinishWhole), loc);
+  host::logging::write(f.fLog, PY_NAME(msg::kFinishWhole), loc);
   dict_discard(active, loc);
   host::objectmodel::destroy(scanner);
   if (out == Outcome::Abandoned)
@@ -118,15 +106,15 @@ bool DoPrimaryWholeFileScan(C *c, Borrowed scan_item, double end_time) {
   Ref locs = py::check(PyList_New(1));
   PyList_SET_ITEM(locs.get(), 0, Ref(loc).release());
   Ref imported = py::new_list();
-  py::for_each(py::call_method(f._fInfoCache, PY_NAME("GetAllImports"), locs), [&](Borrowed rec) {
+  py::for_each(host::infocache::GetAllImports(f._fInfoCache, locs), [&](Borrowed rec) {
     Ref last = py::check(PySequence_GetItem(rec.get(), -1));
     py::list_append(imported, last);
   });
-  Ref dirloc = py::call_method(loc, PY_NAME("GetParentDir"));
+  Ref dirloc = host::locations::GetParentDir(loc);
   call::AddImportEquivsToQueue(c, imported, dirloc, priority);
 
   Ref factory = host::anamgr::AnalysisFactory(ana_mgr);
-  Ref sec = py::call_method(factory, PY_NAME("GetSecondaryLocations"), loc);
+  Ref sec = host::anamgr::GetSecondaryLocations(factory, loc);
   if (py::truth(sec)) {
     Ref pairs = py::new_list();
     py::for_each(sec, [&](Borrowed l) {
@@ -138,13 +126,12 @@ bool DoPrimaryWholeFileScan(C *c, Borrowed scan_item, double end_time) {
   return false;
 }
 
-bool DoPrimarySingleScopeScan(C *c, Borrowed scan_item, double end_time) {
+bool DoPrimarySingleScopeScan(C *c, Borrowed scan_item, double deadline) {
   auto &f = c->f;
   const ItemFields fields(scan_item, 0b1011);
   const Borrowed loc = fields[0], scope = fields[1], priority = fields[3];
-  Ref symbolinfo = host::modules->symbolinfo;
-  if (py::truth(py::call(py::getattr(symbolinfo, PY_NAME("IsInstanceScope")), scope))) {
-    call::BuildInstanceScopeNoScanning(c, loc, scope, end_time);
+  if (host::symbolinfo::IsInstanceScope(scope)) {
+    call::BuildInstanceScopeNoScanning(c, loc, scope, deadline);
     return false;
   }
   Ref key = py::check(PyTuple_Pack(2, loc.get(), scope.get()));
@@ -153,13 +140,14 @@ bool DoPrimarySingleScopeScan(C *c, Borrowed scan_item, double end_time) {
   if (!scanner) {
     Ref ana = call::GetAnalysis(c, loc, false);
     if (has(ana))
-      py::call_method(ana, PY_NAME("UpdateFromCache"));
+      host::analysis::UpdateFromCache(ana);
     Ref incomplete = incomplete_set(c, loc);
-    scanner = new_scanner(host::Attr::CSingleScopePrimaryScanner, loc, scope, incomplete, f.fLog);
+    scanner = host::scanners::NewPrimary(host::scanners::PrimaryKind::SingleScope, loc, scope,
+                                         incomplete, f.fLog);
     py::dict_set(active, key, scanner);
-    py::call(f.fLog, PY_NAME(msgs::kStartScope), scope, loc);
+    host::logging::write(f.fLog, PY_NAME(msg::kStartScope), scope, loc);
   }
-  const Outcome out = run_slice(scanner, end_time);
+  const Outcome out = run_slice(scanner, deadline);
   if (out == Outcome::Waiting) {
     call::WaitForScannerToBeReady(c, scanner, scan_item);
     return true;
@@ -167,42 +155,39 @@ bool DoPrimarySingleScopeScan(C *c, Borrowed scan_item, double end_time) {
   if (out == Outcome::Unfinished)
     return true;
   dict_discard(active, key);
-  Ref changed = py::call_method(scanner, PY_NAME("SaveToInfoCache"), py::Borrowed(Py_False));
-  py::call(f.fLog, PY_NAME(msgs::kFinishScope), scope, loc, changed);
+  Ref changed = host::scanners::SaveToInfoCacheChanged(scanner);
+  host::logging::write(f.fLog, PY_NAME(msg::kFinishScope), scope, loc, changed);
   if (!py::truth(changed)) {
     host::objectmodel::destroy(scanner);
     return false;
   }
   // Import equivalents of the new information.
   Ref imported = py::new_list();
-  Ref info = py::getattr(scanner, PY_NAME("fInfo"));
+  Ref info = host::scanners::Info(scanner);
   if (!info.is_none()) {
-    Ref import_prefix = py::getattr(symbolinfo, PY_NAME("kImportPrefix"));
-    Ref from_prefix = py::getattr(symbolinfo, PY_NAME("kFromImportPrefix"));
-    Ref split = py::getattr(symbolinfo, PY_NAME("NonNestedSplit"));
-    Ref values = py::call_method(py::getattr(info, PY_NAME("type_equivs")), PY_NAME("values"));
+    Ref import_prefix = host::symbolinfo::ImportPrefix();
+    Ref from_prefix = host::symbolinfo::FromImportPrefix();
+    Ref values = host::infocache::TypeEquivValues(info);
     py::for_each(values, [&](Borrowed value) {
-      py::for_each(py::call(split, value, like(value, ";")), [&](Borrowed part) {
+      py::for_each(host::symbolinfo::NonNestedSplit(value, like(value, ";")), [&](Borrowed part) {
         if (starts_with(part, import_prefix) || starts_with(part, from_prefix))
           py::list_append(imported, part);
       });
     });
   }
   if (PyList_GET_SIZE(imported.get()) != 0) {
-    Ref dirloc = py::call_method(loc, PY_NAME("GetParentDir"));
+    Ref dirloc = host::locations::GetParentDir(loc);
     call::AddImportEquivsToQueue(c, imported, dirloc, priority);
   }
   call::AddPairToSecondaryQueue(c, loc, scope, Borrowed(Py_False), Borrowed(Py_None));
-  Ref scope_def = py::getattr(scanner, PY_NAME("fScopeDef"));
+  Ref scope_def = host::scanners::ScopeDef(scanner);
   if (!scope_def.is_none()) {
     Ref inst = Ref::none();
-    Ref get_inst = py::getattr(symbolinfo, PY_NAME("GetInstanceNameForClass"));
-    Ref class_def = py::getattr(host::modules->logicalline, PY_NAME("kClassDef"));
-    if (py::eq(py::getattr(scope_def, PY_NAME("fType")), class_def)) {
-      inst = py::call(get_inst, scope);
-    } else if (!py::getattr(scanner, PY_NAME("fContainingClassDef")).is_none()) {
-      Ref parent = py::call(py::getattr(symbolinfo, PY_NAME("ParentScopeName")), scope);
-      inst = py::call(get_inst, parent);
+    if (host::scanners::IsClassDef(scope_def)) {
+      inst = host::symbolinfo::GetInstanceNameForClass(scope);
+    } else if (host::scanners::InsideClass(scanner)) {
+      Ref parent = host::symbolinfo::ParentScopeName(scope);
+      inst = host::symbolinfo::GetInstanceNameForClass(parent);
     }
     if (!inst.is_none())
       call::AddPairsToPrimaryQueue(c, one_pair_list(loc, inst), Borrowed(Py_True),
@@ -212,13 +197,13 @@ bool DoPrimarySingleScopeScan(C *c, Borrowed scan_item, double end_time) {
   return false;
 }
 
-bool DoSecondaryWholeFileScan(C *c, Borrowed scan_item, double end_time) {
+bool DoSecondaryWholeFileScan(C *c, Borrowed scan_item, double deadline) {
   auto &f = c->f;
   const ItemFields fields(scan_item, 0b0101);
   const Borrowed loc = fields[0], scan_name = fields[2];
-  if (!host::infocache::WantDerivedInfo(f._fInfoCache, loc))
+  if (!host::infocache::WantsSecondaryScan(f._fInfoCache, loc))
     return false;
-  Ref base = host::attr(host::Attr::CScanner);
+  Ref base = host::scanners::ScannerClass();
   auto require_scanner = [&](const Ref &s) {
     int ok = PyObject_IsInstance(s.get(), base.get());
     if (ok < 0)
@@ -233,36 +218,35 @@ bool DoSecondaryWholeFileScan(C *c, Borrowed scan_item, double end_time) {
   if (scanner && !scanner.is_none()) {
     require_scanner(scanner);
   } else {
-    scanner = py::call(host::attr(host::Attr::CWholeFileSecondaryScanner), loc, scan_name, f.fLog);
+    scanner = host::scanners::NewWholeFileSecondary(loc, scan_name, f.fLog);
     require_scanner(scanner);
     py::dict_set(active, loc, scanner);
-    log(c, PY_NAME(msgs::kStartSecondary), loc);
+    host::logging::write(f.fLog, PY_NAME(msg::kStartSecondary), loc);
   }
-  const Outcome out = run_slice(scanner, end_time);
+  const Outcome out = run_slice(scanner, deadline);
   if (out != Outcome::Finished && out != Outcome::Abandoned)
     return true;
-  log(c, PY_NAME(msgs::kFinishSecondary), loc);
+  host::logging::write(f.fLog, PY_NAME(msg::kFinishSecondary), loc);
   dict_discard(active, loc);
   host::objectmodel::destroy(scanner);
   return false;
 }
 
-bool DoSecondarySingleScopeScan(C *c, Borrowed loc, Borrowed scope_name, double end_time) {
+bool DoSecondarySingleScopeScan(C *c, Borrowed loc, Borrowed scope_name, double deadline) {
   auto &f = c->f;
-  if (!host::infocache::WantDerivedInfo(f._fInfoCache, loc))
+  if (!host::infocache::WantsSecondaryScan(f._fInfoCache, loc))
     return false;
-  Ref info = py::call_method(f._fInfoCache, PY_NAME("GetScopeInfo"), loc, scope_name);
+  Ref info = host::infocache::GetScopeInfo(f._fInfoCache, loc, scope_name);
   if (info.is_none())
     return false;
   Ref key = py::check(PyTuple_Pack(2, loc.get(), scope_name.get()));
   Ref active = f.fActiveSecondarySingleScopeScanners;
   Ref scanner = py::dict_get(active, key);
   if (!scanner) {
-    scanner = py::call(host::attr(host::Attr::CSingleScopeSecondaryScanner), info, f.fLog,
-                       Borrowed(Py_None), f.fAnaMgr);
+    scanner = host::scanners::NewSingleScopeSecondary(info, f.fLog, f.fAnaMgr);
     py::dict_set(active, key, scanner);
   }
-  const Outcome out = run_slice(scanner, end_time);
+  const Outcome out = run_slice(scanner, deadline);
   if (out != Outcome::Finished && out != Outcome::Abandoned)
     return true;
   host::objectmodel::destroy(scanner);
@@ -283,7 +267,7 @@ PyObject *cb_state_change(PyObject *cell, PyObject *scanner){
                call::ScheduleIdle(c);
                Ref id = Ref::borrow(PyList_GET_ITEM(holder.get(), 0));
                if (!id.is_none())
-                 py::call_method(Borrowed(scanner), host::names().disconnect, id);
+                 host::objectmodel::disconnect(Borrowed(scanner), id);
                Py_RETURN_NONE;
              })}
 
@@ -302,8 +286,7 @@ void WaitForScannerToBeReady(C *c, Borrowed scanner, Borrowed scan_item) {
   PyList_SET_ITEM(holder.get(), 0, Ref::none().release());
   Ref cell = py::check(PyTuple_Pack(3, self_of(c).get(), scan_item.get(), holder.get()));
   Ref cb = py::check(PyCFunction_NewEx(&def_cb_state_change, cell.get(), nullptr));
-  Ref id = host::objectmodel::connect_while_alive(scanner, PY_NAME("scan-state-changed"), cb,
-                                                  self_of(c));
+  Ref id = host::scanners::ConnectStateChanged(scanner, cb, self_of(c));
   py::check_int(PyList_SetItem(holder.get(), 0, id.release()));
 }
 

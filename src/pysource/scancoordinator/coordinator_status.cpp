@@ -7,7 +7,9 @@
 // while one is pending is ignored.
 #include "pysource/scancoordinator/coordinator.hpp"
 #include "pysource/scancoordinator/scanqueue.hpp"
+#include "host/anamgr.hpp"
 #include "host/hostmodules.hpp"
+#include "host/infocache.hpp"
 #include "host/mainloop.hpp"
 #include "host/objectmodel.hpp"
 #include "host/orderedmap.hpp"
@@ -61,8 +63,7 @@ void ScheduleWriteToDatabaseIdle(C *c) {
 
 void CB_WriteToDatabase(C *c) {
   c->f._fIdleToWriteToDatabase = Ref::none();
-  Ref info_cache = py::getattr(c->f.fAnaMgr, PY_NAME("fInfoCache"));
-  py::call_method(info_cache, PY_NAME("WriteToDatabase"));
+  host::infocache::WriteToDatabase(host::anamgr::InfoCache(c->f.fAnaMgr));
 }
 
 } // namespace scancoord::co

@@ -17,8 +17,12 @@
 #include "host/anamgr.hpp"
 #include "host/gui.hpp"
 #include "host/hostmodules.hpp"
+#include "host/inference.hpp"
+#include "host/infocache.hpp"
 #include "host/objectmodel.hpp"
 #include "host/scanners.hpp"
+#include "host/stdlib.hpp"
+#include "host/symbolinfo.hpp"
 
 namespace scancoord::co {
 
@@ -28,49 +32,27 @@ namespace {
 // exception, or the clean-up's own (with the original as its context), as a
 // `finally` block would.
 template <typename F> [[noreturn]] void rethrow_after(F &&cleanup) {
-  PyObject *type, *value, *tb;
-  PyErr_Fetch(&type, &value, &tb);
-  PyErr_NormalizeException(&type, &value, &tb);
-  if (tb && value)
-    PyException_SetTraceback(value, tb);
+  py::SavedError original;
   try {
     cleanup();
   } catch (...) {
     py::translate_exception();
-    PyObject *type2, *value2, *tb2;
-    PyErr_Fetch(&type2, &value2, &tb2);
-    PyErr_NormalizeException(&type2, &value2, &tb2);
-    if (value2 && value)
-      PyException_SetContext(value2, value); // steals value
-    else
-      Py_XDECREF(value);
-    Py_XDECREF(type);
-    Py_XDECREF(tb);
-    PyErr_Restore(type2, value2, tb2);
+    py::SavedError during_cleanup;
+    original.chain_under(during_cleanup);
     throw py::PyError();
   }
-  PyErr_Restore(type, value, tb);
+  original.restore();
   throw py::PyError();
-}
-
-double time_time() {
-  Ref t = py::call(py::getattr(host::modules->time, PY_NAME("time")));
-  double v = PyFloat_AsDouble(t.get());
-  if (v == -1.0 && PyErr_Occurred())
-    py::throw_error();
-  return v;
 }
 
 // The first definition in `infos` of a method (bound or unbound), unpacked,
 // or an empty Ref.
 Ref find_method_def(Borrowed infos) {
-  Borrowed si = host::modules->symbolinfo;
-  Ref method = py::getattr(si, PY_NAME("kMethodPrefix")),
-      unbound = py::getattr(si, PY_NAME("kUnboundMethodPrefix"));
+  Ref method = host::symbolinfo::MethodPrefix(), unbound = host::symbolinfo::UnboundMethodPrefix();
   Ref prefixes = py::check(PyTuple_Pack(2, method.get(), unbound.get()));
-  if (!py::truth(py::call(py::getattr(si, PY_NAME("InfoContains")), infos, prefixes)))
+  if (!host::symbolinfo::InfoContains(infos, prefixes))
     return Ref();
-  Ref parts = py::call(py::getattr(si, PY_NAME("NonNestedSplit")), infos, like(infos, ";"));
+  Ref parts = host::symbolinfo::NonNestedSplit(infos, like(infos, ";"));
   Ref found;
   py::for_each(parts, [&](Borrowed part) {
     if (found || !(starts_with(part, method) || starts_with(part, unbound)))
@@ -79,7 +61,7 @@ Ref find_method_def(Borrowed infos) {
       PyErr_Format(PyExc_TypeError, msg::kExpectedType, "bytes", Py_TYPE(part.get())->tp_name);
       py::throw_error();
     }
-    found = py::call(py::getattr(si, PY_NAME("UnpackDefInfoStr")), part);
+    found = host::symbolinfo::UnpackDefInfoStr(part);
   });
   return found;
 }
@@ -96,13 +78,13 @@ std::vector<std::pair<Ref, Ref>> items_of(Borrowed mapping) {
 }
 
 Ref primary_name_from_singletons() {
-  Ref mgr = py::getattr(host::gui::GetSingletons(), PY_NAME("fAnalysisMgr"));
+  Ref mgr = host::gui::AnalysisMgr(host::gui::GetSingletons());
   return host::anamgr::PrimaryScanName(mgr);
 }
 
 } // namespace
 
-bool TryToScanDictNow(C *c, Borrowed, Borrowed, Borrowed needs_scan_set, double end_time) {
+bool TryToScanDictNow(C *c, Borrowed, Borrowed, Borrowed needs_scan_set, double deadline) {
   auto &f = c->f;
   Ref needs = needs_scan_set.ref();
   if (!py::truth(needs))
@@ -149,8 +131,8 @@ bool TryToScanDictNow(C *c, Borrowed, Borrowed, Borrowed needs_scan_set, double 
             scan_name(PyTuple_GET_ITEM(t.get(), 2));
         Ref names = py::check(PyList_New(1));
         PyList_SET_ITEM(names.get(), 0, scan_name.ref().release());
-        call::TryToScanNow(c, loc, scope, names, end_time, Borrowed(Py_True));
-        out_of_time = time_time() > end_time;
+        call::TryToScanNow(c, loc, scope, names, deadline, Borrowed(Py_True));
+        out_of_time = host::stdlib::time_time() > deadline;
         if (!out_of_time) {
           py::set_discard(pending, t);
           py::set_discard(primary_set, t);
@@ -173,49 +155,46 @@ bool TryToScanDictNow(C *c, Borrowed, Borrowed, Borrowed needs_scan_set, double 
   return finished;
 }
 
-Ref TryToScanNow(C *c, Borrowed loc, Borrowed scope_name, Borrowed scan_name_list, double end_time,
+Ref TryToScanNow(C *c, Borrowed loc, Borrowed scope_name, Borrowed scan_name_list, double deadline,
                  Borrowed) {
   auto &f = c->f;
-  Borrowed si = host::modules->symbolinfo;
-  if (py::truth(py::call(py::getattr(si, PY_NAME("IsInstanceScope")), scope_name)))
-    return call::TryToScanInstanceScopeNow(c, loc, scope_name, end_time);
+  if (host::symbolinfo::IsInstanceScope(scope_name))
+    return call::TryToScanInstanceScopeNow(c, loc, scope_name, deadline);
   Ref primary = host::anamgr::PrimaryScanName(f.fAnaMgr);
-  Ref derived = host::anamgr::DerivedScanName(f.fAnaMgr);
+  Ref secondary = host::anamgr::SecondaryScanName(f.fAnaMgr);
   Ref names = scan_name_list.ref();
   if (!names || names.is_none()) {
     names = py::new_list();
     py::list_append(names, primary);
-    py::list_append(names, derived);
+    py::list_append(names, secondary);
   }
   int do_primary = PySequence_Contains(names.get(), primary.get());
   if (do_primary < 0)
     py::throw_error();
-  int do_secondary = PySequence_Contains(names.get(), derived.get());
+  int do_secondary = PySequence_Contains(names.get(), secondary.get());
   if (do_secondary < 0)
     py::throw_error();
 
   if (do_primary) {
     Ref incomplete = py::check(PyObject_GetItem(f._fIncompleteScansByLoc.get(), loc.get()));
-    static Ref *kw = new Ref(
-        py::check(PyTuple_Pack(2, PY_NAME("incomplete_scope_set").get(), PY_NAME("log").get())));
-    PyObject *argv[] = {loc.get(), scope_name.get(), incomplete.get(), f.fLog.get()};
-    Ref scanner = py::call_kw(host::attr(host::Attr::CSingleScopePrimaryScanner), argv, 2, *kw);
+    Ref scanner = host::scanners::NewPrimary(host::scanners::PrimaryKind::SingleScope, loc,
+                                             scope_name, incomplete, f.fLog);
     Ref result;
     try {
-      Ref st = py::call_method(scanner, PY_NAME("Scan"), py::floating(end_time));
-      if (py::truth(py::getattr(scanner, PY_NAME("fFileDoesntExist")))) {
+      Ref st = host::scanners::Scan(scanner, py::floating(deadline));
+      if (host::scanners::FileDoesntExist(scanner)) {
         sq::RemoveScanTriple(queue(c), loc, scope_name, primary, Borrowed(), true, Borrowed());
         result = state->not_found_result;
       } else {
-        const bool finished = st.get() == host::attr(host::Attr::kFinishedScanning).get() ||
-                              st.get() == host::attr(host::Attr::kScanAbandoned).get();
+        const bool finished = st.get() == host::scanners::FinishedScanning().get() ||
+                              st.get() == host::scanners::ScanAbandoned().get();
         if (!finished)
           call::AddPairsToPrimaryQueue(c, one_pair_list(loc, scope_name), Borrowed(Py_True),
                                        Borrowed(Py_None));
-        if (st.get() == host::attr(host::Attr::kWaitingForData).get()) {
+        if (st.get() == host::scanners::WaitingForData().get()) {
           result = state->waiting_result;
         } else {
-          py::call_method(scanner, PY_NAME("SaveToInfoCache"));
+          host::scanners::SaveToInfoCache(scanner);
           // An unfinished scan stays queued so the idle loop completes it.
           if (finished)
             sq::RemoveScanTriple(queue(c), loc, scope_name, primary, Borrowed(), true, Borrowed());
@@ -230,45 +209,41 @@ Ref TryToScanNow(C *c, Borrowed loc, Borrowed scope_name, Borrowed scan_name_lis
       return result;
   }
   if (do_secondary) {
-    if (!call::DoSecondarySingleScopeScan(c, loc, scope_name, end_time))
-      sq::RemoveScanTriple(queue(c), loc, scope_name, derived, Borrowed(), true, Borrowed());
+    if (!call::DoSecondarySingleScopeScan(c, loc, scope_name, deadline))
+      sq::RemoveScanTriple(queue(c), loc, scope_name, secondary, Borrowed(), true, Borrowed());
   }
   return Ref::none();
 }
 
-Ref TryToScanInstanceScopeNow(C *c, Borrowed loc, Borrowed scope_name, double end_time) {
+Ref TryToScanInstanceScopeNow(C *c, Borrowed loc, Borrowed scope_name, double deadline) {
   auto &f = c->f;
-  Borrowed si = host::modules->symbolinfo;
-  if (state->debug && !py::truth(py::call(py::getattr(si, PY_NAME("IsInstanceScope")), scope_name)))
+  if (state->debug && !host::symbolinfo::IsInstanceScope(scope_name))
     assertion_failed();
-  Ref class_name = py::call(py::getattr(si, PY_NAME("GetClassForInstanceName")), scope_name);
-  Ref ctx = py::call_method(f._fInferenceEngine, PY_NAME("NewContext"), py::floating(end_time));
-  static Ref *s_get = new Ref(PY_NAME("GetScopeInfo"));
-  static Ref *s_out = new Ref(PY_NAME("OutOfTime"));
-  Ref class_info = py::call_method(f._fInferenceEngine, *s_get, loc, class_name, ctx);
-  if (class_info.is_none() || py::truth(py::call_method(ctx, *s_out)))
+  Ref class_name = host::symbolinfo::GetClassForInstanceName(scope_name);
+  Ref ctx = host::inference::NewContext(f._fInferenceEngine, py::floating(deadline));
+  Ref class_info = host::inference::GetScopeInfo(f._fInferenceEngine, loc, class_name, ctx);
+  if (class_info.is_none() || host::inference::OutOfTime(ctx))
     return Ref::none();
   bool complete = true;
   Ref methods = py::new_list();
-  for (auto &kv : items_of(py::getattr(class_info, PY_NAME("type_equivs")))) {
+  for (auto &kv : items_of(host::infocache::TypeEquivs(class_info))) {
     Ref def = find_method_def(kv.second);
     if (!def)
       continue;
-    Ref info = py::call_method(f._fInferenceEngine, *s_get, loc,
-                               py::getattr(def, PY_NAME("scope_name")), ctx);
+    Ref info = host::inference::GetScopeInfo(f._fInferenceEngine, loc,
+                                             host::infocache::ScopeName(def), ctx);
     if (!info.is_none())
       py::list_append(methods, info);
-    if (py::truth(py::call_method(ctx, *s_out))) {
+    if (host::inference::OutOfTime(ctx)) {
       complete = false;
       break;
     }
   }
   Ref primary = primary_name_from_singletons();
-  Ref inst =
-      py::call(host::scanners::Class(PY_NAME("CreateClassInstInfo")), class_info, methods, primary);
+  Ref inst = host::scanners::CreateClassInstInfo(class_info, methods, primary);
   if (complete) {
-    py::call_method(f._fInfoCache, PY_NAME("AddScopeInfo"), inst);
-    Ref stored = py::call_method(f._fInfoCache, *s_get, loc, scope_name);
+    host::infocache::AddScopeInfo(f._fInfoCache, inst);
+    Ref stored = host::infocache::GetScopeInfo(f._fInfoCache, loc, scope_name);
     if (!stored.is_none())
       return stored;
   }
@@ -277,47 +252,36 @@ Ref TryToScanInstanceScopeNow(C *c, Borrowed loc, Borrowed scope_name, double en
 
 Ref BuildInstanceScopeNoScanning(C *c, Borrowed loc, Borrowed scope_name, double) {
   auto &f = c->f;
-  Borrowed si = host::modules->symbolinfo;
-  if (state->debug && !py::truth(py::call(py::getattr(si, PY_NAME("IsInstanceScope")), scope_name)))
+  if (state->debug && !host::symbolinfo::IsInstanceScope(scope_name))
     assertion_failed();
   Ref info_cache = f._fInfoCache;
-  static Ref *s_get = new Ref(PY_NAME("GetScopeInfo"));
-  static Ref *s_add = new Ref(PY_NAME("AddScopeInfo"));
-  Ref class_name = py::call(py::getattr(si, PY_NAME("GetClassForInstanceName")), scope_name);
-  Ref class_info = py::call_method(info_cache, *s_get, loc, class_name);
+  Ref class_name = host::symbolinfo::GetClassForInstanceName(scope_name);
+  Ref class_info = host::infocache::GetScopeInfo(info_cache, loc, class_name);
   if (class_info.is_none()) {
-    Ref pl = py::call(py::getattr(si, PY_NAME("ParentAndLeafScopeNames")), class_name);
+    Ref pl = host::symbolinfo::ParentAndLeafScopeNames(class_name);
     Ref parts[2];
     unpack(pl, 2, parts);
-    Ref parent_info = py::call_method(info_cache, *s_get, loc, parts[0]);
+    Ref parent_info = host::infocache::GetScopeInfo(info_cache, loc, parts[0]);
     if (parent_info.is_none()) {
       call::AddPairsToPrimaryQueue(c, one_pair_list(loc, parts[0]), Borrowed(Py_True),
                                    Borrowed(Py_None));
       return Ref::none();
     }
-    Ref split = py::call(py::getattr(si, PY_NAME("SplitScopeNameFromSuffixes")), parts[1]);
+    Ref split = host::symbolinfo::SplitScopeNameFromSuffixes(parts[1]);
     Ref leaf = py::check(PySequence_GetItem(split.get(), 0));
-    Ref entry =
-        py::call_method(py::getattr(parent_info, PY_NAME("type_equivs")), host::names().get, leaf);
+    Ref entry = host::infocache::TypeEquivFor(parent_info, leaf);
     const bool exists =
-        !entry.is_none() && py::truth(py::call(py::getattr(si, PY_NAME("InfoContains")), entry,
-                                               py::getattr(si, PY_NAME("kClassPrefix"))));
+        !entry.is_none() && host::symbolinfo::InfoContains(entry, host::symbolinfo::ClassPrefix());
     if (!exists) {
       Ref primary = host::anamgr::PrimaryScanName(f.fAnaMgr);
-      Ref mtime = py::getattr(parent_info, PY_NAME("disk_mtime"));
-      Borrowed scopeinfo = host::modules->scopeinfo;
-      static Ref *kw = new Ref(py::check(PyTuple_Pack(1, PY_NAME("does_not_exist").get())));
+      Ref mtime = host::infocache::DiskMTime(parent_info);
       auto make = [&](Borrowed name) {
-        Ref key = py::call(py::getattr(scopeinfo, PY_NAME("CScopeInfoKey")), loc, name, primary,
-                           loc, name);
-        Ref empty = PY_NAME("");
-        PyObject *argv[] = {key.get(), empty.get(), mtime.get(), Py_False, Py_True};
-        Ref info = py::call_kw(py::getattr(scopeinfo, PY_NAME("CScopeInfo")), argv, 4, *kw);
-        py::call_method(info_cache, *s_add, info);
+        Ref info = host::infocache::NewMissingScopeInfo(loc, name, primary, mtime);
+        host::infocache::AddScopeInfo(info_cache, info);
         return info;
       };
       make(class_name);
-      Ref inst_name = py::call(py::getattr(si, PY_NAME("GetInstanceNameForClass")), class_name);
+      Ref inst_name = host::symbolinfo::GetInstanceNameForClass(class_name);
       return make(inst_name);
     }
     call::AddPairsToPrimaryQueue(c, one_pair_list(loc, class_name), Borrowed(Py_True),
@@ -325,12 +289,12 @@ Ref BuildInstanceScopeNoScanning(C *c, Borrowed loc, Borrowed scope_name, double
     return Ref::none();
   }
   Ref missing = py::new_list(), methods = py::new_list();
-  for (auto &kv : items_of(py::getattr(class_info, PY_NAME("type_equivs")))) {
+  for (auto &kv : items_of(host::infocache::TypeEquivs(class_info))) {
     Ref def = find_method_def(kv.second);
     if (!def)
       continue;
-    Ref name = py::getattr(def, PY_NAME("scope_name"));
-    Ref info = py::call_method(info_cache, *s_get, loc, name);
+    Ref name = host::infocache::ScopeName(def);
+    Ref info = host::infocache::GetScopeInfo(info_cache, loc, name);
     if (info.is_none())
       py::list_append(missing, py::check(PyTuple_Pack(2, loc.get(), name.get())));
     else
@@ -341,9 +305,8 @@ Ref BuildInstanceScopeNoScanning(C *c, Borrowed loc, Borrowed scope_name, double
     return Ref::none();
   }
   Ref primary = primary_name_from_singletons();
-  Ref inst =
-      py::call(host::scanners::Class(PY_NAME("CreateClassInstInfo")), class_info, methods, primary);
-  py::call_method(info_cache, *s_add, inst);
+  Ref inst = host::scanners::CreateClassInstInfo(class_info, methods, primary);
+  host::infocache::AddScopeInfo(info_cache, inst);
   return inst;
 }
 

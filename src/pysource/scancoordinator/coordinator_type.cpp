@@ -20,7 +20,7 @@ C *coord(PyObject *self) { return reinterpret_cast<C *>(self); }
 C *ready(PyObject *self) {
   C *c = coord(self);
   if (!c->f._fScanQueue) {
-    PyErr_SetString(PyExc_RuntimeError, "CScanCoordinator.__init__() has not been called");
+    PyErr_SetString(PyExc_RuntimeError, msg::kCoordinatorNotInitialised);
     py::throw_error();
   }
   return c;
@@ -29,13 +29,11 @@ C *ready(PyObject *self) {
 int tp_init(PyObject *self, PyObject *args, PyObject *kwds){
     PY_GUARD(-1,
              {
-               static const char *kwlist[] = {"idle_priority", "ana_mgr", nullptr};
-               PyObject *idle_priority = nullptr, *ana_mgr = nullptr;
-               if (!PyArg_ParseTupleAndKeywords(args, kwds, "OO:__init__",
-                                                const_cast<char **>(kwlist), &idle_priority,
-                                                &ana_mgr))
-                 return -1;
-               co::init(coord(self), arg(idle_priority), arg(ana_mgr));
+               static const char *const names[] = {"idle_priority", "ana_mgr"};
+               static const pyargs::Signature sig("__init__", names, 2, 2);
+               PyObject *a[2];
+               sig.parse(args, kwds, a);
+               co::init(coord(self), arg(a[0]), arg(a[1]));
                return 0;
              })}
 
@@ -144,30 +142,30 @@ SC_METHOD(Quitting){PY_GUARD(nullptr, {
   return none();
 })} SC_METHOD(TryToScanDictNow){PY_GUARD(nullptr, {
   SC_ARGS("TryToScanDictNow", 4, "for_loc", "for_scope", "needs_scan_set", "end_time");
-  double end_time = PyFloat_AsDouble(a[3]);
-  if (end_time == -1.0 && PyErr_Occurred())
+  double deadline = PyFloat_AsDouble(a[3]);
+  if (deadline == -1.0 && PyErr_Occurred())
     return nullptr;
-  return boolean(co::TryToScanDictNow(ready(self), arg(a[0]), arg(a[1]), arg(a[2]), end_time));
+  return boolean(co::TryToScanDictNow(ready(self), arg(a[0]), arg(a[1]), arg(a[2]), deadline));
 })} SC_METHOD(TryToScanNow){PY_GUARD(nullptr, {
   SC_ARGS("TryToScanNow", 4, "loc", "scope_name", "scan_name_list", "end_time", "do_secondary");
-  double end_time = PyFloat_AsDouble(a[3]);
-  if (end_time == -1.0 && PyErr_Occurred())
+  double deadline = PyFloat_AsDouble(a[3]);
+  if (deadline == -1.0 && PyErr_Occurred())
     return nullptr;
-  return co::TryToScanNow(ready(self), arg(a[0]), arg(a[1]), arg(a[2]), end_time,
+  return co::TryToScanNow(ready(self), arg(a[0]), arg(a[1]), arg(a[2]), deadline,
                           a[4] ? arg(a[4]) : py::Borrowed(Py_True))
       .release();
 })} SC_METHOD(_TryToScanInstanceScopeNow){PY_GUARD(nullptr, {
   SC_ARGS("_TryToScanInstanceScopeNow", 3, "loc", "scope_name", "end_time");
-  double end_time = PyFloat_AsDouble(a[2]);
-  if (end_time == -1.0 && PyErr_Occurred())
+  double deadline = PyFloat_AsDouble(a[2]);
+  if (deadline == -1.0 && PyErr_Occurred())
     return nullptr;
-  return co::TryToScanInstanceScopeNow(ready(self), arg(a[0]), arg(a[1]), end_time).release();
+  return co::TryToScanInstanceScopeNow(ready(self), arg(a[0]), arg(a[1]), deadline).release();
 })} SC_METHOD(BuildInstanceScopeNoScanning){PY_GUARD(nullptr, {
   SC_ARGS("BuildInstanceScopeNoScanning", 3, "loc", "scope_name", "end_time");
-  double end_time = PyFloat_AsDouble(a[2]);
-  if (end_time == -1.0 && PyErr_Occurred())
+  double deadline = PyFloat_AsDouble(a[2]);
+  if (deadline == -1.0 && PyErr_Occurred())
     return nullptr;
-  return co::BuildInstanceScopeNoScanning(ready(self), arg(a[0]), arg(a[1]), end_time).release();
+  return co::BuildInstanceScopeNoScanning(ready(self), arg(a[0]), arg(a[1]), deadline).release();
 })} SC_METHOD(_UpdateForHelperProcess){PY_GUARD(nullptr, {
   SC_NOARGS("_UpdateForHelperProcess");
   co::UpdateForHelperProcess(ready(self));
@@ -492,29 +490,29 @@ void ScheduleWriteToDatabaseIdle(C *c) {
     return co::ScheduleWriteToDatabaseIdle(c);
   py::call(ov);
 }
-bool QueueBasicModules(C *c, Borrowed end_time) {
+bool QueueBasicModules(C *c, Borrowed deadline) {
   py::Ref ov;
   if (own(c, PY_NAME("_QueueBasicModules"), m__QueueBasicModules, ov))
-    return co::QueueBasicModules(c, end_time);
-  return py::truth(py::call(ov, end_time));
+    return co::QueueBasicModules(c, deadline);
+  return py::truth(py::call(ov, deadline));
 }
-void DoScans(C *c, double end_time) {
+void DoScans(C *c, double deadline) {
   py::Ref ov;
   if (own(c, PY_NAME("_CScanCoordinator__DoScans"), m___DoScans, ov))
-    return co::DoScans(c, end_time);
-  py::call(ov, py::floating(end_time));
+    return co::DoScans(c, deadline);
+  py::call(ov, py::floating(deadline));
 }
-bool CheckWholeFiles(C *c, double end_time) {
+bool CheckWholeFiles(C *c, double deadline) {
   py::Ref ov;
   if (own(c, PY_NAME("_CScanCoordinator__CheckWholeFiles"), m___CheckWholeFiles, ov))
-    return co::CheckWholeFiles(c, end_time);
-  return py::truth(py::call(ov, py::floating(end_time)));
+    return co::CheckWholeFiles(c, deadline);
+  return py::truth(py::call(ov, py::floating(deadline)));
 }
-bool DoSingleScan(C *c, Borrowed scan_item, double end_time) {
+bool DoSingleScan(C *c, Borrowed scan_item, double deadline) {
   py::Ref ov;
   if (own(c, PY_NAME("_DoSingleScan"), m__DoSingleScan, ov))
-    return co::DoSingleScan(c, scan_item, end_time);
-  return py::truth(py::call(ov, scan_item, py::floating(end_time)));
+    return co::DoSingleScan(c, scan_item, deadline);
+  return py::truth(py::call(ov, scan_item, py::floating(deadline)));
 }
 py::Ref GetAnalysis(C *c, Borrowed loc, bool create) {
   py::Ref ov;
@@ -528,32 +526,32 @@ py::Ref GetModtimeDict(C *c, Borrowed loc_seq) {
     return co::GetModtimeDict(c, loc_seq);
   return py::call(ov, loc_seq);
 }
-bool DoPrimaryWholeFileScan(C *c, Borrowed scan_item, double end_time) {
+bool DoPrimaryWholeFileScan(C *c, Borrowed scan_item, double deadline) {
   py::Ref ov;
   if (own(c, PY_NAME("_CScanCoordinator__DoPrimaryWholeFileScan"), m___DoPrimaryWholeFileScan, ov))
-    return co::DoPrimaryWholeFileScan(c, scan_item, end_time);
-  return py::truth(py::call(ov, scan_item, py::floating(end_time)));
+    return co::DoPrimaryWholeFileScan(c, scan_item, deadline);
+  return py::truth(py::call(ov, scan_item, py::floating(deadline)));
 }
-bool DoPrimarySingleScopeScan(C *c, Borrowed scan_item, double end_time) {
+bool DoPrimarySingleScopeScan(C *c, Borrowed scan_item, double deadline) {
   py::Ref ov;
   if (own(c, PY_NAME("_CScanCoordinator__DoPrimarySingleScopeScan"), m___DoPrimarySingleScopeScan,
           ov))
-    return co::DoPrimarySingleScopeScan(c, scan_item, end_time);
-  return py::truth(py::call(ov, scan_item, py::floating(end_time)));
+    return co::DoPrimarySingleScopeScan(c, scan_item, deadline);
+  return py::truth(py::call(ov, scan_item, py::floating(deadline)));
 }
-bool DoSecondaryWholeFileScan(C *c, Borrowed scan_item, double end_time) {
+bool DoSecondaryWholeFileScan(C *c, Borrowed scan_item, double deadline) {
   py::Ref ov;
   if (own(c, PY_NAME("_CScanCoordinator__DoSecondaryWholeFileScan"), m___DoSecondaryWholeFileScan,
           ov))
-    return co::DoSecondaryWholeFileScan(c, scan_item, end_time);
-  return py::truth(py::call(ov, scan_item, py::floating(end_time)));
+    return co::DoSecondaryWholeFileScan(c, scan_item, deadline);
+  return py::truth(py::call(ov, scan_item, py::floating(deadline)));
 }
-bool DoSecondarySingleScopeScan(C *c, Borrowed loc, Borrowed scope_name, double end_time) {
+bool DoSecondarySingleScopeScan(C *c, Borrowed loc, Borrowed scope_name, double deadline) {
   py::Ref ov;
   if (own(c, PY_NAME("_CScanCoordinator__DoSecondarySingleScopeScan"),
           m___DoSecondarySingleScopeScan, ov))
-    return co::DoSecondarySingleScopeScan(c, loc, scope_name, end_time);
-  return py::truth(py::call(ov, loc, scope_name, py::floating(end_time)));
+    return co::DoSecondarySingleScopeScan(c, loc, scope_name, deadline);
+  return py::truth(py::call(ov, loc, scope_name, py::floating(deadline)));
 }
 void AddImportEquivsToQueue(C *c, Borrowed imported_equivs, Borrowed dirloc, Borrowed priority) {
   py::Ref ov;
@@ -567,24 +565,24 @@ void WaitForScannerToBeReady(C *c, Borrowed scanner, Borrowed scan_item) {
     return co::WaitForScannerToBeReady(c, scanner, scan_item);
   py::call(ov, scanner, scan_item);
 }
-py::Ref BuildInstanceScopeNoScanning(C *c, Borrowed loc, Borrowed scope_name, double end_time) {
+py::Ref BuildInstanceScopeNoScanning(C *c, Borrowed loc, Borrowed scope_name, double deadline) {
   py::Ref ov;
   if (own(c, PY_NAME("BuildInstanceScopeNoScanning"), m_BuildInstanceScopeNoScanning, ov))
-    return co::BuildInstanceScopeNoScanning(c, loc, scope_name, end_time);
-  return py::call(ov, loc, scope_name, py::floating(end_time));
+    return co::BuildInstanceScopeNoScanning(c, loc, scope_name, deadline);
+  return py::call(ov, loc, scope_name, py::floating(deadline));
 }
 py::Ref TryToScanNow(C *c, Borrowed loc, Borrowed scope_name, Borrowed scan_name_list,
-                     double end_time, Borrowed do_secondary) {
+                     double deadline, Borrowed do_secondary) {
   py::Ref ov;
   if (own(c, PY_NAME("TryToScanNow"), m_TryToScanNow, ov))
-    return co::TryToScanNow(c, loc, scope_name, scan_name_list, end_time, do_secondary);
-  return py::call(ov, loc, scope_name, scan_name_list, py::floating(end_time));
+    return co::TryToScanNow(c, loc, scope_name, scan_name_list, deadline, do_secondary);
+  return py::call(ov, loc, scope_name, scan_name_list, py::floating(deadline));
 }
-py::Ref TryToScanInstanceScopeNow(C *c, Borrowed loc, Borrowed scope_name, double end_time) {
+py::Ref TryToScanInstanceScopeNow(C *c, Borrowed loc, Borrowed scope_name, double deadline) {
   py::Ref ov;
   if (own(c, PY_NAME("_TryToScanInstanceScopeNow"), m__TryToScanInstanceScopeNow, ov))
-    return co::TryToScanInstanceScopeNow(c, loc, scope_name, end_time);
-  return py::call(ov, loc, scope_name, py::floating(end_time));
+    return co::TryToScanInstanceScopeNow(c, loc, scope_name, deadline);
+  return py::call(ov, loc, scope_name, py::floating(deadline));
 }
 void AddNeedsScanSetToQueues(C *c, Borrowed needs_scan_set) {
   py::Ref ov;
@@ -596,7 +594,7 @@ void AddNeedsScanSetToQueues(C *c, Borrowed needs_scan_set) {
 } // namespace co::call
 
 PyTypeObject *create_coordinator_type(py::Borrowed module) {
-  return create_derived_type(module, &spec);
+  return create_destroyable_subtype(module, &spec);
 }
 
 } // namespace scancoord

@@ -15,6 +15,8 @@
 #include "host/hostmodules.hpp"
 #include "host/objectmodel.hpp"
 #include "host/orderedmap.hpp"
+#include "host/stdlib.hpp"
+#include "host/symbolinfo.hpp"
 
 #include <chrono>
 #include <cstring>
@@ -32,11 +34,7 @@ int64_t g_interp_id = -1;
 // ---- records -------------------------------------------------------------
 
 py::Ref namedtuple(py::Borrowed fields_or_names, const char *name, py::Borrowed module_name) {
-  py::Ref nt = py::getattr(host::modules->collections, PY_NAME("namedtuple"));
-  py::Ref kw = py::check(PyTuple_Pack(1, PY_NAME("module").get()));
-  py::Ref tname = py::str(name);
-  PyObject *argv[] = {tname.get(), fields_or_names.get(), module_name.get()};
-  return py::call_kw(nt, argv, 2, kw);
+  return host::stdlib::namedtuple(name, fields_or_names, module_name);
 }
 
 // ---- module-level functions ----------------------------------------------
@@ -49,10 +47,10 @@ double now_time() {
 PyObject *GetNowTime(PyObject *, PyObject *) { return PyFloat_FromDouble(now_time()); }
 
 PyObject *OutOfTime(PyObject *, PyObject *arg) {
-  double end_time = PyFloat_AsDouble(arg);
-  if (end_time == -1.0 && PyErr_Occurred())
+  double deadline = PyFloat_AsDouble(arg);
+  if (deadline == -1.0 && PyErr_Occurred())
     return nullptr;
-  return PyBool_FromLong(now_time() >= end_time);
+  return PyBool_FromLong(now_time() >= deadline);
 }
 
 PyMethodDef module_methods[] = {
@@ -63,15 +61,6 @@ PyMethodDef module_methods[] = {
     {nullptr, nullptr, 0, nullptr}};
 
 // ---- body ----------------------------------------------------------------
-
-py::Ref import_module(const char *name) { return py::check(PyImport_ImportModule(name)); }
-
-// from <package> import <name>
-py::Ref import_from(const char *package, const char *name) {
-  py::Ref fromlist = py::check(PyTuple_Pack(1, py::str(name).get()));
-  py::Ref pkg = py::check(PyImport_ImportModuleLevel(package, nullptr, nullptr, fromlist.get(), 0));
-  return py::getattr(pkg, py::intern(name));
-}
 
 void bind(py::Borrowed dict, const char *name, py::Borrowed value) {
   py::check_int(PyDict_SetItemString(dict.get(), name, value.get()));
@@ -93,60 +82,17 @@ void exec_body(py::Borrowed module) {
   if (!pkg)
     py::throw_error();
 
-  auto *m = new host::Modules;
-  // The imports, one statement each, in the order the host relies on:
-  // standard modules, host modules, then the engine's own package (kOwn).
-  // A null package is a plain `import name`; otherwise `from package import name`.
-  static const char *const kOwn = "";
-  using Slot = py::Ref host::Modules::*;
-  const struct {
-    const char *package, *name;
-    Slot slot;
-  } imports[] = {{nullptr, "bisect", &host::Modules::bisect},
-                 {nullptr, "collections", &host::Modules::collections},
-                 {nullptr, "itertools", &host::Modules::itertools},
-                 {nullptr, "sys", &host::Modules::sys},
-                 {nullptr, "time", &host::Modules::time},
-                 {"cache", "textcache", &host::Modules::textcache},
-                 {"guiutils", "ostrelgtk", &host::Modules::ostrelgtk},
-                 {"pysource", "logicalline", &host::Modules::logicalline},
-                 {"ostrelbase", "destroyable", &host::Modules::destroyable},
-                 {"ostrelbase", "location", &host::Modules::location},
-                 {"ostrelbase", "mime", &host::Modules::mime},
-                 {"ostrelutils", "callutils", &host::Modules::callutils},
-                 {"ostrelutils", "reflect", &host::Modules::reflect},
-                 {nullptr, "config", &host::Modules::config},
-                 {nullptr, "singleton", &host::Modules::singleton},
-                 {kOwn, "analysis", &host::Modules::analysis},
-                 {kOwn, "inferenceengine", &host::Modules::inferenceengine},
-                 {kOwn, "inferencer", &host::Modules::inferencer},
-                 {kOwn, "prefs", &host::Modules::prefs},
-                 {kOwn, "scopescanner", &host::Modules::scopescanner},
-                 {kOwn, "scopeinfo", &host::Modules::scopeinfo},
-                 {kOwn, "symbolinfo", &host::Modules::symbolinfo},
-                 {kOwn, "usageordereddict", &host::Modules::usageordereddict},
-                 {kOwn, "utils", &host::Modules::utils},
-                 {kOwn, "_fastaccess", &host::Modules::fastaccess},
-                 {kOwn, "strutils", &host::Modules::strutils}};
-  for (const auto &imp : imports) {
-    if (!imp.package)
-      m->*imp.slot = import_module(imp.name);
-    else
-      m->*imp.slot = import_from(imp.package == kOwn ? pkg : imp.package, imp.name);
-    bind(dict, imp.name, m->*imp.slot);
-  }
-  host::modules = m;
+  host::import_modules(pkg, dict);
   host::objectmodel::import_base();
   host::orderedmap::import_api();
 
   auto *st = new State;
   st->module = py::Ref::borrow(module.get());
-  py::Ref sys_flags = py::getattr(m->sys, PY_NAME("flags"));
-  st->debug = py::as_ll(py::getattr(sys_flags, PY_NAME("optimize"))) == 0;
-  st->defaultdict = py::getattr(m->collections, PY_NAME("defaultdict"));
+  st->debug = !host::stdlib::optimized();
+  st->defaultdict = host::stdlib::defaultdict();
   st->int_type = py::Ref::borrow(reinterpret_cast<PyObject *>(&PyLong_Type));
   st->one = py::integer(1);
-  st->kWildcardScope = py::getattr(m->symbolinfo, PY_NAME("kWildcardScope"));
+  st->kWildcardScope = host::symbolinfo::WildcardScope();
   st->not_found_result = py::check(Py_BuildValue("(OOO)", Py_False, Py_None, Py_None));
   st->waiting_result = py::check(Py_BuildValue("(OOO)", Py_True, Py_None, Py_None));
   state = st;
@@ -293,62 +239,6 @@ void assertion_failed(const char *text) {
   py::throw_error();
 }
 
-PyObject *const *intern_names(const char *const *names, int n) {
-  auto *keys = new PyObject *[n > 0 ? n : 1];
-  for (int i = 0; i < n; ++i)
-    keys[i] = py::intern(names[i]).release();
-  return keys;
-}
-
-void parse_args(const char *fname, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                PyObject *const *keys, int required, int total, PyObject **out) {
-  for (int i = 0; i < total; ++i)
-    out[i] = nullptr;
-  if (nargs > total) {
-    PyErr_Format(PyExc_TypeError, msg::kArgCount, fname, required == total ? "exactly" : "at most",
-                 static_cast<Py_ssize_t>(total), total == 1 ? "" : "s", nargs);
-    py::throw_error();
-  }
-  for (Py_ssize_t i = 0; i < nargs; ++i)
-    out[i] = args[i];
-  if (kwnames) {
-    Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
-    for (Py_ssize_t k = 0; k < nkw; ++k) {
-      PyObject *key = PyTuple_GET_ITEM(kwnames, k);
-      int found = -1;
-      for (int i = 0; i < total && found < 0; ++i)
-        if (key == keys[i])
-          found = i;
-      for (int i = 0; i < total && found < 0; ++i) {
-        // Keyword names are strs (subclasses included): compared as text.
-        const int r = PyUnicode_Compare(key, keys[i]);
-        if (r == -1 && PyErr_Occurred())
-          py::throw_error();
-        if (r == 0)
-          found = i;
-      }
-      if (found < 0) {
-        PyErr_Format(PyExc_TypeError, msg::kUnexpectedKeyword, fname, key);
-        py::throw_error();
-      }
-      if (out[found]) {
-        PyErr_Format(PyExc_TypeError, msg::kDuplicateKeyword, fname, key);
-        py::throw_error();
-      }
-      out[found] = args[nargs + k];
-    }
-  }
-  for (int i = 0; i < required; ++i) {
-    if (!out[i]) {
-      Py_ssize_t given = nargs;
-      PyErr_Format(PyExc_TypeError, msg::kArgCount, fname,
-                   required == total ? "exactly" : "at least", static_cast<Py_ssize_t>(required),
-                   required == 1 ? "" : "s", given);
-      py::throw_error();
-    }
-  }
-}
-
 namespace {
 // The ValueError of unpacking `size` values into `n` targets, if they differ.
 void check_unpack_size(Py_ssize_t size, Py_ssize_t n) {
@@ -375,8 +265,7 @@ void unpack(py::Borrowed seq, Py_ssize_t n, py::Ref *out) {
   if (!it) {
     if (PyErr_ExceptionMatches(PyExc_TypeError)) {
       PyErr_Clear();
-      PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
-                   Py_TYPE(o)->tp_name);
+      PyErr_Format(PyExc_TypeError, msg::kNotIterable, Py_TYPE(o)->tp_name);
     }
     py::throw_error();
   }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "host/pyref.hpp"
+#include "pysource/scancoordinator/messages.hpp"
 
 #include <cstdint>
 
@@ -96,34 +97,6 @@ private:
 
 // Raise AssertionError (with an optional message), as a failed `assert`.
 [[noreturn]] void assertion_failed(const char *msg = nullptr);
-
-// Message texts of this module, in one place.
-namespace msg {
-constexpr const char *kExpectedType = "Expected %s, got %.200s";
-constexpr const char *kArgCount = "%.200s() takes %.8s %zd positional argument%.1s (%zd given)";
-constexpr const char *kUnexpectedKeyword = "%s() got an unexpected keyword argument '%U'";
-constexpr const char *kDuplicateKeyword = "%s() got multiple values for keyword argument '%U'";
-constexpr const char *kTooManyValues = "too many values to unpack (expected %zd)";
-constexpr const char *kNotEnoughValues = "not enough values to unpack (expected %zd, got %zd)";
-constexpr const char *kNotReached = "should not be reached";
-constexpr const char *kNoneNotIterable = "'NoneType' object is not iterable";
-constexpr const char *kScanWithoutOrder = "Scan without order: ";
-constexpr const char *kReinit =
-    "Module 'scancoordinator' has already been imported. Re-initialisation is not supported.";
-constexpr const char *kInterpreterChange = "Interpreter change detected - this module can only be "
-                                           "loaded into one interpreter per process.";
-} // namespace msg
-
-// Argument parsing for METH_FASTCALL | METH_KEYWORDS methods.  `keys` holds
-// the `total` parameter names as interned strs (made once by intern_names),
-// the first `required` of which are mandatory; keywords are matched to them
-// by identity, with string equality as the fallback.  `out` receives
-// borrowed references (nullptr for an omitted optional argument).  Raises the
-// interpreter's usual TypeErrors.
-void parse_args(const char *fname, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                PyObject *const *keys, int required, int total, PyObject **out);
-// The interned strs of `n` parameter names, kept for the life of the process.
-PyObject *const *intern_names(const char *const *names, int n);
 
 // Unpack a 2- or 3-item sequence the way Python's tuple unpacking does
 // (tuples and lists fast, any iterable otherwise).

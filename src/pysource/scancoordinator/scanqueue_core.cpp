@@ -10,6 +10,7 @@
 // Python.  See scanqueue.hpp for the invariants.
 #include "pysource/scancoordinator/scanqueue.hpp"
 #include "host/hostmodules.hpp"
+#include "host/stdlib.hpp"
 #include "host/gui.hpp"
 #include "host/locations.hpp"
 #include "host/mainloop.hpp"
@@ -154,11 +155,7 @@ void store_count_pair(Q *q, Borrowed scan_name, Ref &pair, long long scans, long
 
 void write_scan_without_order(Borrowed scan_name) {
   Ref text = py::check(PyUnicode_FromFormat("%s%S\n", msg::kScanWithoutOrder, scan_name.get()));
-  PyObject *out = PySys_GetObject("stdout"); // borrowed
-  if (!out || out == Py_None)
-    return;
-  Ref keep = Ref::borrow(out);
-  py::check_int(PyFile_WriteObject(text.get(), keep.get(), Py_PRINT_RAW));
+  host::stdlib::write_stdout(text);
 }
 
 } // namespace
@@ -228,7 +225,7 @@ Py_ssize_t bisect_left(Borrowed list, Borrowed x) {
   while (lo < hi) {
     Py_ssize_t mid = lo + (hi - lo) / 2;
     if (mid >= PyList_GET_SIZE(list.get())) {
-      PyErr_SetString(PyExc_IndexError, "list index out of range");
+      PyErr_SetString(PyExc_IndexError, msg::kIndexOutOfRange);
       py::throw_error();
     }
     Ref item = Ref::borrow(PyList_GET_ITEM(list.get(), mid));
@@ -547,7 +544,7 @@ void AddReadyScanPairs(Q *q, const PairList &pairs, Borrowed scan_name, Borrowed
     } else {
       PyListObject *l = as_name_list(name_list);
       if (PyList_GET_SIZE(l) == 0) {
-        PyErr_SetString(PyExc_IndexError, "list index out of range");
+        PyErr_SetString(PyExc_IndexError, msg::kIndexOutOfRange);
         py::throw_error();
       }
       if (py::eq(Borrowed(PyList_GET_ITEM(l, 0)), wildcard))

@@ -10,6 +10,7 @@
 // location from the single queues.
 #include "pysource/scancoordinator/scanqueue.hpp"
 #include "host/gui.hpp"
+#include "host/stdlib.hpp"
 #include "host/hostmodules.hpp"
 #include "host/mainloop.hpp"
 #include "host/objectmodel.hpp"
@@ -40,7 +41,7 @@ Ref FirstOrNone(Q *q) {
     }
     PyListObject *l = as_name_list(name_list);
     if (PyList_GET_SIZE(l) == 0) {
-      PyErr_SetString(PyExc_IndexError, "list index out of range");
+      PyErr_SetString(PyExc_IndexError, msg::kIndexOutOfRange);
       py::throw_error();
     }
     Ref scope = Ref::borrow(PyList_GET_ITEM(l, 0));
@@ -68,7 +69,7 @@ Ref PopWholeFilesToCheck(Q *q, Py_ssize_t max_files) {
   static PyObject *popitem = [] {
     PyObject *m = PyDict_GetItemWithError(PyDict_Type.tp_dict, PY_NAME("popitem").get());
     if (!m && !PyErr_Occurred())
-      PyErr_SetString(PyExc_SystemError, "dict.popitem not found");
+      PyErr_SetString(PyExc_SystemError, msg::kNoPopitem);
     if (!m)
       py::throw_error();
     return m; // lives as long as the dict type
@@ -295,7 +296,7 @@ void MoveScansBetweenQueues(Q *q, Borrowed loc, Borrowed names_to_move, Borrowed
 void CB_SingletonChanged(Q *q) {
   if (!q->f._fGuiMgr.is_none() && q->f._fGuiMgr)
     return;
-  Ref gui = py::getattr(host::gui::GetSingletons(), host::names().fGuiMgr);
+  Ref gui = host::gui::GuiMgr(host::gui::GetSingletons());
   q->f._fGuiMgr = gui;
   if (gui.is_none())
     return;
@@ -346,7 +347,7 @@ Py_ssize_t write_for_loc(Borrowed write, Borrowed loc, Borrowed name_list, Py_ss
 void PrintScanQueues(Q *q, Borrowed write_arg, Py_ssize_t limit) {
   Ref write;
   if (!write_arg || write_arg.is_none())
-    write = py::getattr(py::getattr(host::modules->sys, PY_NAME("stdout")), host::names().write);
+    write = host::stdlib::stdout_write();
   else
     write = write_arg.ref();
   write_text(write, PY_NAME("_CScanQueue contents:\n"));
@@ -379,8 +380,7 @@ void PrintScanQueues(Q *q, Borrowed write_arg, Py_ssize_t limit) {
   Ref waiting = q->f._fWaitingForInspectByLoc;
   Py_ssize_t nwait = PyDict_GET_SIZE(waiting.get());
   if (nwait != 0) {
-    Ref line =
-        py::check(PyUnicode_FromFormat("Waiting for %zd remote files to be inspected", nwait));
+    Ref line = py::check(PyUnicode_FromFormat(msg::kWaitingForInspect, nwait));
     write_text(write, line);
     Ref keys = py::check(PyDict_Keys(waiting.get()));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()) && i < limit; ++i)
@@ -391,7 +391,7 @@ void PrintScanQueues(Q *q, Borrowed write_arg, Py_ssize_t limit) {
   Ref data = q->f._fScanItemsWaitingForData;
   Py_ssize_t ndata = PySet_GET_SIZE(data.get());
   if (ndata != 0) {
-    Ref line = py::check(PyUnicode_FromFormat("Waiting for remote on %zd scans\n", ndata));
+    Ref line = py::check(PyUnicode_FromFormat(msg::kWaitingForData, ndata));
     write_text(write, line);
     Ref items = py::check(PySequence_List(data.get()));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()) && i < limit; ++i)

@@ -65,12 +65,10 @@ const char kDoc[] =
     "  locations-added: (scan-queue, locations-add-set) emitted in idle\n"
     "  locations-removed: (scan-queue, locations-removed-set) emitted in idle";
 
-constexpr const char *kNotInitialised = "_CScanQueue.__init__() has not been called";
-
 Q *queue(PyObject *self) {
   Q *q = reinterpret_cast<Q *>(self);
   if (!q->f.initialised) {
-    PyErr_SetString(PyExc_RuntimeError, kNotInitialised);
+    PyErr_SetString(PyExc_RuntimeError, msg::kQueueNotInitialised);
     py::throw_error();
   }
   return q;
@@ -78,17 +76,16 @@ Q *queue(PyObject *self) {
 
 PyObject *or_none(py::Ref r) { return r ? r.release() : none(); }
 
-int tp_init(PyObject *self, PyObject *args, PyObject *kwds){
-    PY_GUARD(-1,
-             {
-               static const char *kwlist[] = {"location_data_cache", nullptr};
-               PyObject *cache = nullptr;
-               if (!PyArg_ParseTupleAndKeywords(args, kwds, "O:__init__",
-                                                const_cast<char **>(kwlist), &cache))
-                 return -1;
-               sq::init(reinterpret_cast<Q *>(self), arg(cache));
-               return 0;
-             })}
+int tp_init(PyObject *self, PyObject *args,
+            PyObject *kwds){PY_GUARD(-1,
+                                     {
+                                       static const char *const names[] = {"location_data_cache"};
+                                       static const pyargs::Signature sig("__init__", names, 1, 1);
+                                       PyObject *a[1];
+                                       sig.parse(args, kwds, a);
+                                       sq::init(reinterpret_cast<Q *>(self), arg(a[0]));
+                                       return 0;
+                                     })}
 
 SC_METHOD(SetScansToOrder){PY_GUARD(nullptr,
                                     {
@@ -513,7 +510,7 @@ void Clear(Q *q) {
 } // namespace sq::call
 
 PyTypeObject *create_scan_queue_type(py::Borrowed module) {
-  return create_derived_type(module, &spec);
+  return create_destroyable_subtype(module, &spec);
 }
 
 ScanQueueObject *as_scan_queue(PyObject *o) {

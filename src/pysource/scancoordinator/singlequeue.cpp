@@ -13,8 +13,6 @@
 #include "pysource/scancoordinator/types.hpp"
 #include "host/orderedmap.hpp"
 
-#include <vector>
-
 namespace scancoord {
 
 namespace {
@@ -58,23 +56,9 @@ int tp_init(PyObject *self, PyObject *args, PyObject *kwds){
     PY_GUARD(-1,
              {
                static const char *const names[] = {"scan_name", "priority", "order"};
-               static PyObject *const *const keys = intern_names(names, 3);
-               // Route through the vectorcall-style parser for identical messages.
-               Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-               py::Ref kwnames;
-               PyObject **items = PySequence_Fast_ITEMS(args);
-               std::vector<PyObject *> argv(items, items + nargs);
-               if (kwds && PyDict_GET_SIZE(kwds)) {
-                 kwnames = py::check(PyTuple_New(PyDict_GET_SIZE(kwds)));
-                 Py_ssize_t pos = 0, i = 0;
-                 PyObject *k, *v;
-                 while (PyDict_Next(kwds, &pos, &k, &v)) {
-                   PyTuple_SET_ITEM(kwnames.get(), i++, py::Ref::borrow(k).release());
-                   argv.push_back(v);
-                 }
-               }
+               static const pyargs::Signature sig("__init__", names, 3, 3);
                PyObject *out[3];
-               parse_args("__init__", argv.data(), nargs, kwnames.get(), keys, 3, 3, out);
+               sig.parse(args, kwds, out);
                // The base class first, with no signals: a single queue emits nothing.
                host::objectmodel::base_init(py::Borrowed(self), py::Borrowed());
                auto *obj = reinterpret_cast<Obj *>(self);
@@ -114,7 +98,7 @@ PyType_Spec spec = {"pysource.scancoordinator._CSingleScanQueue", sizeof(Obj), 0
 } // namespace
 
 PyTypeObject *create_single_queue_type(py::Borrowed module) {
-  return create_derived_type(module, &spec);
+  return create_destroyable_subtype(module, &spec);
 }
 
 py::Ref new_single_queue(py::Borrowed scan_name, long long priority, long long order) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "host/objectmodel.hpp"
+#include "host/args.hpp"
 #include "host/pyref.hpp"
 
 #include <new>
@@ -65,10 +66,12 @@ inline bool flag(PyObject *o, bool dflt) { return o ? py::truth(py::Borrowed(o))
 #define SC_ARGS(fname, required, ...)                                                              \
   static const char *const names_[] = {__VA_ARGS__};                                               \
   constexpr int total_ = sizeof(names_) / sizeof(names_[0]);                                       \
-  static PyObject *const *const keys_ = intern_names(names_, total_);                              \
+  static const pyargs::Signature sig_(fname, names_, total_, required);                            \
   PyObject *a[total_];                                                                             \
-  parse_args(fname, args, nargs, kwnames, keys_, required, total_, a)
-#define SC_NOARGS(fname) parse_args(fname, args, nargs, kwnames, nullptr, 0, 0, nullptr)
+  sig_.parse(args, nargs, kwnames, a)
+#define SC_NOARGS(fname)                                                                           \
+  static const pyargs::Signature sig_(fname, nullptr, 0, 0);                                       \
+  sig_.parse(args, nargs, kwnames, nullptr)
 #define SC_DEF(name, doc)                                                                          \
   {#name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m_##name)),                   \
    METH_FASTCALL | METH_KEYWORDS, doc}
@@ -96,7 +99,7 @@ inline bool own_method(PyObject *self, PyTypeObject *exact, py::Borrowed name, F
 }
 
 // A heap type of this module derived from the host's destroyable base.
-inline PyTypeObject *create_derived_type(py::Borrowed module, PyType_Spec *spec) {
+inline PyTypeObject *create_destroyable_subtype(py::Borrowed module, PyType_Spec *spec) {
   py::Ref base = py::Ref::borrow(reinterpret_cast<PyObject *>(host::objectmodel::base_type()));
   py::Ref type = py::check(PyType_FromModuleAndSpec(module.get(), spec, base.get()));
   return reinterpret_cast<PyTypeObject *>(type.release()); // kept by the module state

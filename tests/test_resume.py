@@ -129,13 +129,19 @@ def make_chain(root, count):
     return root
 
 
-def scan(root, db, *extra, runner=False, after=None, signum=signal.SIGINT):
-    """Run a scan, signalled ``after`` seconds when given; returns the process."""
+def scan(root, db, *extra, runner=False, after=None, signum=signal.SIGINT, started=None):
+    """Run a scan, signalled ``after`` seconds when given (after the file
+    ``started`` appeared, when given: a loaded machine may take seconds to
+    start the job); returns the process."""
     cmd = [str(ROOT / 'run'), 'scan'] if runner else SCAN
     proc = subprocess.Popen([*cmd, str(root), '--db', str(db), '--no-follow-stdlib',
                              '--quiet', *extra], env=ENV, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, text=True, start_new_session=True)
     try:
+        if started is not None:
+            deadline = time.monotonic() + 60
+            while not started.exists() and proc.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.02)
         if after is not None:
             try:
                 proc.wait(after)
@@ -188,7 +194,7 @@ def test_a_file_deleted_between_runs_is_forgotten_and_its_users_redone(tmp_path)
 def test_sigterm_to_the_pid_of_the_runner_saves_and_leaves_no_process(tmp_path):
     db = tmp_path / 'db.sqlite'
     root = make_chain(tmp_path / 'proj', 400)
-    proc = scan(root, db, '--helper', runner=True, after=1.0, signum=signal.SIGTERM)
+    proc = scan(root, db, '--helper', runner=True, after=0.5, signum=signal.SIGTERM, started=db)
     assert proc.returncode == 143
     stored = [url for url, entry in dbcompare.Dump(str(db)).items()
               if entry['scans'] and url.startswith(f'file://{root}/')]

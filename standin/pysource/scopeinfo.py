@@ -1,5 +1,9 @@
 """The information cache's store: scope information of scanned files.
 
+A little over 600 lines: the store's tables and every method that reads or
+writes them stay together, so that the invariants below are checked in one place
+(persistence and the stored format live in ``infopersist`` and ``infoformat``).
+
 Design note
 -----------
 ``CInfoCache`` holds, per location:

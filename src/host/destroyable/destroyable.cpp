@@ -2,6 +2,10 @@
 // destruction and the class-wide registry.  The Python face (slots, method
 // tables, capsule) is in module.cpp.
 //
+// Kept in one unit although long: connections, emission and destruction all
+// mutate the same two tables while callbacks may re-enter, and the invariants
+// below hold across all of them.
+//
 // Data structures (the raw fields are those of CDestroyableObject):
 //
 //   declared_signals  tuple of interned exact str, or NULL before __init__

@@ -1,5 +1,6 @@
 // Module pysource.usageordereddict: the Python face of the usage-ordered
-// mapping (the storage is Table, table.hpp).
+// mapping (the storage is Table, table.hpp).  One unit for the three types'
+// slot tables and the capsule, which must agree with each other.
 //
 // What it owns
 //   * CUsageOrderedDict: a heap type, subclassable, cyclic GC, weakrefs.

@@ -8,6 +8,9 @@
 // look it up twice, the deferred-signal sets are updated one location at a
 // time without temporary sets, and records are built without calling through
 // Python.  See scanqueue.hpp for the invariants.
+//
+// Longer than our other units on purpose: adding, completing and removing share
+// the per-location bookkeeping and its invariants, which read best side by side.
 #include "pysource/scancoordinator/scanqueue.hpp"
 #include "host/hostmodules.hpp"
 #include "host/stdlib.hpp"

@@ -65,20 +65,33 @@ def test_rerun_skips_unchanged_files_and_rescans_what_depends_on_a_change(tmp_pa
     assert third['scans'] | {'primary_whole_file': 1, 'derived_whole_file': 2} == third['scans']
 
 
-def test_files_stamped_at_the_epoch_are_scanned_then_skipped(tmp_path):
-    """Archives from the package index stamp every file 1970-01-01 00:00:00: such
-    files are files like any other, not missing ones."""
+@pytest.mark.parametrize('stamp', [
+    0.0,                 # archives from the package index: 1970-01-01 00:00:00
+    -1.0, -2.0,          # what the host uses as "cannot inspect" and "unsaved buffer"
+    -86400.0 * 365.25 * 20 + 0.5,  # before 1970
+    time.time() + 86400.0 * 365.25 * 10,  # in the future
+    'database',          # the database's own time
+], ids=['epoch', 'minus-one', 'minus-two', 'before-1970', 'future', 'database'])
+def test_files_of_any_time_stamp_are_scanned_once_then_skipped(tmp_path, stamp):
+    """A file's time stamp is whatever its file system says: none of them makes a
+    file missing or leaves it to be scanned again on every run."""
     root = make_tree(tmp_path / 'proj')
-    for path in root.iterdir():
-        os.utime(path, (0, 0))
     db = tmp_path / 'db.sqlite'
+    if stamp == 'database':
+        run_scan(tmp_path / 'proj', db)  # a database to take the time of
+        stamp = os.stat(db).st_mtime
+        db = tmp_path / 'db2.sqlite'
+        shutil.copy(tmp_path / 'db.sqlite', db)
+        os.utime(db, (stamp, stamp))
+    for path in root.iterdir():
+        os.utime(path, (stamp, stamp))
     status, first, _out, err = run_scan(root, db)
     assert status == 0 and first['outcome'] == 'complete', err
-    assert first['files'] | {'scanned': 4, 'failed': 0} == first['files']
-    assert first['database']['files'] == 5
-    status, second, _out, _err = run_scan(root, db)
-    assert status == 0
+    assert first['files'] | {'scanned': 4, 'up_to_date': 0, 'failed': 0} == first['files']
+    status, second, _out, err = run_scan(root, db)
+    assert status == 0 and second['outcome'] == 'complete', err
     assert (second['files']['scanned'], second['files']['up_to_date']) == (0, 4)
+    assert second['scans']['total'] == 0
 
 
 def test_progress_figures_per_queue_rate_over_recent_history_and_time_left(monkeypatch):

@@ -369,7 +369,7 @@ class CInfoCache(destroyable.CDestroyable):
                 for name in gone:
                     if secondary.pop(name, None) is not None:
                         self.fPersistence.SecondaryChanged(loc)
-        if mtime is not None and mtime > 0:
+        if location.IsFileTime(mtime):
             done[scan_name] = mtime
         else:
             done.pop(scan_name, None)
@@ -467,7 +467,7 @@ class CInfoCache(destroyable.CDestroyable):
         return result
 
     def RecordScanDone(self, loc: Any, scan_name: str, mtime: float | None) -> None:
-        if mtime is not None and mtime > 0:
+        if location.IsFileTime(mtime):
             self.fPersistence.ReadIfStored(loc)
             self._fScansDone.setdefault(loc, {})[scan_name] = mtime
             self._fDirty.add(loc)

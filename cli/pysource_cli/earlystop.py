@@ -1,9 +1,13 @@
 """A tool's start-up, before its own handling of SIGINT and SIGTERM is installed
 (the imports, opening the database): a signal then ends the process with one line
 and 128 + the signal, not a traceback from whatever was being imported.  Nothing
-has been scanned or written by then; the tool's own handling replaces this."""
+has been scanned or written by then; the tool's own handling replaces this.
+
+Installed as the first thing a tool does, so it imports nothing that is not built
+into the interpreter (``signal`` would load ``enum`` first: milliseconds in which a
+signal still raises ``KeyboardInterrupt``)."""
+import _signal
 import os
-import signal
 
 
 def Install(tool: str) -> None:
@@ -11,5 +15,5 @@ def Install(tool: str) -> None:
         os.write(2, f'{tool}: stopped by signal {signum}\n'.encode())
         os._exit(128 + signum)
 
-    for signum in (signal.SIGINT, signal.SIGTERM):
-        signal.signal(signum, stopped)
+    for signum in (_signal.SIGINT, _signal.SIGTERM):
+        _signal.signal(signum, stopped)

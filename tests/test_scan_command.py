@@ -330,6 +330,31 @@ def test_bad_files_are_skipped_and_counted_and_nothing_else_is_lost(tmp_path, mo
     cache.destroy()
 
 
+@pytest.mark.usefixtures('fresh_loop')
+def test_files_left_unscanned_are_named_with_why_and_the_run_is_not_complete(
+        tmp_path, monkeypatch, capsys):
+    """Files neither scanned, up to date nor unreadable: the summary says how many
+    and why, the outcome is not "complete" and the exit status says so."""
+    root, db, out = make_tree(tmp_path / 'proj'), tmp_path / 'db.sqlite', tmp_path / 's.json'
+    real_stat = location.CLocalFileLocation.GetStat
+
+    def stat(loc):  # a host that reports a time taken for "no such file"
+        st = real_stat(loc)
+        return st._replace(mtime=0.0) if loc.fPath.endswith(('helper.py', 'mod.py')) else st
+    monkeypatch.setattr(location.CLocalFileLocation, 'GetStat', stat)
+    status = scan.main([str(root), '--db', str(db), '--no-follow-stdlib', '--json', str(out)])
+    s = read_json(out)
+    assert (status, s['outcome'], s['exit_status']) == (scan.kExitIncomplete, 'incomplete', 3)
+    assert s['files'] | {'scanned': 2, 'not_reached': 2, 'failed': 0} == s['files']
+    assert [(g['kind'], g['count'], g['paths']) for g in s['not_reached']] == [
+        ('taken-as-missing', 2, ['helper.py', 'mod.py'])]
+    printed = capsys.readouterr()
+    assert 'Scan of' in printed.out and 'incomplete' in printed.out
+    assert printed.err.strip().splitlines() == [
+        ('scan: 2 Python files not reached: 2 taken-as-missing (their time stamp was read as '
+         '"no such file")')]
+
+
 def garbage(db):
     db.write_bytes(b'not a database at all' * 100)
 

@@ -26,7 +26,9 @@ run says so in one line and in its summary.
 
 Exit status: 0 when the scan completed (files that could not be read are
 listed, not fatal), 1 when the results could not be written, 2 for an
-unusable DIR or database, 128 + the signal number when interrupted.
+unusable DIR or database, 3 when Python files of DIR were not reached for
+another reason (the summary says which, and why, one line per reason), 128 +
+the signal number when interrupted.
 """
 import time
 
@@ -57,6 +59,17 @@ from pysource_cli import scanreport
 ROOT = Path(__file__).resolve().parents[2]
 kExitWriteFailed = 1
 kExitUsage = 2
+kExitIncomplete = 3
+
+# Why a Python file of the project was neither scanned, up to date nor failed to be
+# read: (kind, what the summary says of them).
+kNotReachedReasons = {
+    'interrupted': 'the run was interrupted before them',
+    'write-failed': 'the run stopped when its results could not be written',
+    'stopped': 'the run stopped with their scans still queued',
+    'taken-as-missing': 'their time stamp was read as "no such file"',
+    'not-queued': 'no scan of them was queued, or it was dropped unfinished',
+}
 
 
 def ProcessAge() -> float:
@@ -237,9 +250,7 @@ def Run(app: hostapp.CApplication, root: Path, db: str, args: argparse.Namespace
         cache.StopCheckpoints()  # what is left is written now, whole
         cache.WriteToDatabase()
         summary = CollectSummary(app, coord, timing, root, files, db,
-                                 startup, loop_seconds, stop.fSignal)
-        if not finished and not stop() and summary['outcome'] == 'complete':
-            summary['outcome'] = 'stopped'
+                                 startup, loop_seconds, stop.fSignal, finished)
     finally:
         timing.Uninstall()
         if app.fHelper is not None:
@@ -263,6 +274,8 @@ def Run(app: hostapp.CApplication, root: Path, db: str, args: argparse.Namespace
               f'{cache.fDatabaseMovedTo}, the next run rebuilds it')
     elif summary['database'].get('error'):
         Error(f"results not saved: {summary['database']['error']}")
+    elif status == kExitIncomplete:
+        Error(scanreport.NotReachedLine(summary))
     return status
 
 
@@ -278,12 +291,14 @@ def ExitStatus(summary: dict) -> int:
         return kExitWriteFailed
     if summary['signal']:
         return 128 + summary['signal']
+    if summary['outcome'] in ('incomplete', 'stopped'):
+        return kExitIncomplete
     return 0
 
 
 def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHostTiming,
                    root: Path, files: list, db: str, startup: float, loop_seconds: float,
-                   signum: int | None) -> dict:
+                   signum: int | None, finished: bool = True) -> dict:
     """The figures of the run (see scanreport.PrintSummary for their meaning)."""
     ana_mgr = app.fAnaMgr
     cache = ana_mgr.fInfoCache
@@ -326,7 +341,22 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
     failed += [{'path': name(loc), 'kind': 'inspect-failed',
                 'detail': 'the remote agent could not inspect it; its scans stay parked'}
                for loc in inspect_failed]
-    not_reached = 0
+    error = cache.fDatabaseFailure or cache.fDatabaseError
+    queue = coord._fScanQueue
+    last_check = coord._fMTimeAtLastWholeFileCheck
+
+    def not_reached_kind(loc: object) -> str:
+        if signum:
+            return 'interrupted'
+        if error:
+            return 'write-failed'
+        if not finished or queue.LocationInQueue(loc, primary):
+            return 'stopped'
+        if loc in last_check and not location.IsFileTime(last_check[loc]):
+            return 'taken-as-missing'
+        return 'not-queued'
+
+    not_reached: dict[str, list[str]] = {}
     for loc in python:
         if loc in scanned or loc in up_to_date or loc in problems or loc in inspect_failed:
             continue
@@ -334,7 +364,7 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
             failed.append({'path': name(loc), 'kind': 'vanished',
                            'detail': 'gone before it was scanned'})
         else:
-            not_reached += 1
+            not_reached.setdefault(not_reached_kind(loc), []).append(name(loc))
     failed.sort(key=lambda f: f['path'])
     incomplete = coord._fIncompleteScansByLoc
     syntax_errors = sorted(name(loc) for loc in scanned if incomplete.get(loc))
@@ -345,7 +375,6 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
                   hostapp.kHostTime, hostapp.kDisplayTime)
     seconds = {c: account.Seconds(c) for c in categories}
     seconds['main loop and the rest'] = max(0.0, t_wall - sum(seconds.values()))
-    error = cache.fDatabaseFailure or cache.fDatabaseError
     db_figures: dict = {
         'path': db, 'error': error, 'written_files': cache.fLastWriteCount,
         'read_only': getattr(app, 'fReadOnlyReason', None),
@@ -361,6 +390,10 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
     outcome = 'interrupted' if signum else 'complete'
     if error:
         outcome = 'results not saved'
+    elif outcome == 'complete' and not finished:
+        outcome = 'stopped'
+    elif outcome == 'complete' and not_reached:
+        outcome = 'incomplete'
     return {
         'project': scanreport.DisplayPath(str(root)),
         'outcome': outcome,
@@ -371,11 +404,13 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
             'scanned': sum(1 for loc in scanned if in_project(loc)),
             'up_to_date': sum(1 for loc in up_to_date if in_project(loc)),
             'failed': len(failed),
-            'not_reached': not_reached,
+            'not_reached': sum(len(v) for v in not_reached.values()),
             'with_syntax_errors': len(syntax_errors),
             'not_followed': len(app.fSkippedEntries),
         },
         'failed': failed,
+        'not_reached': [{'kind': kind, 'reason': kNotReachedReasons[kind], 'count': len(paths),
+                         'paths': sorted(paths)} for kind, paths in sorted(not_reached.items())],
         'syntax_errors': syntax_errors,
         'skipped_entries': [{'path': scanreport.DisplayPath(p, str(root)), 'reason': r}
                             for p, r in app.fSkippedEntries],

@@ -241,6 +241,16 @@ def MakeProgress(console: Console, plain: bool, quiet: bool) -> Any:
 # -- summary -------------------------------------------------------------------------
 
 
+def NotReachedLine(s: dict[str, Any]) -> str:
+    """One line on the Python files of the project a run left (``s``: its summary)."""
+    groups = s['not_reached']
+    if not groups:
+        return 'the run stopped before its queues were empty'
+    n = sum(g['count'] for g in groups)
+    return f"{n:,} Python file{'s' if n != 1 else ''} not reached: " + '; '.join(
+        f"{g['count']:,} {g['kind']} ({g['reason']})" for g in groups)
+
+
 def _AddNamedRows(table: Table, label: str, figure: str, names: list[str], style: str) -> None:
     """A row with a count, then the first few of what it counts, one per row."""
     table.add_row(label, figure)
@@ -261,7 +271,12 @@ def PrintSummary(console: Console, s: dict[str, Any]) -> None:
     table.add_row('scanned', f"{files['scanned']:,}")
     table.add_row('skipped as up to date', f"{files['up_to_date']:,}")
     if files['not_reached']:
-        table.add_row('not reached', f"{files['not_reached']:,}")
+        table.add_row('not reached', Text(f"{files['not_reached']:,}", style='bold red'))
+        for group in s['not_reached']:
+            table.add_row('', Text(f"{group['count']:,} {group['kind']}: {group['reason']}"
+                                   + (f" ({', '.join(group['paths'][:kFirstFew])}"
+                                      + (', ...)' if group['count'] > kFirstFew else ')')),
+                                   style='red'))
     failed = s['failed']
     kinds = collections.Counter(f['kind'] for f in failed)
     _AddNamedRows(table, 'failed', f'{len(failed):,}' + (
@@ -322,6 +337,8 @@ def PrintSummary(console: Console, s: dict[str, Any]) -> None:
                       f"{remote['parked_scans']:,} scans left parked")
     table.add_row('peak memory', FormatBytes(s['peak_rss_bytes']))
     console.print(table)
+    if s['outcome'] in ('incomplete', 'stopped'):
+        console.print(f"{s['outcome'].capitalize()}: {NotReachedLine(s)}.")
     if s['outcome'] == 'interrupted':
         console.print('Interrupted: the results so far are saved; run the same command again '
                       'to go on (stored files are skipped).')

@@ -16,6 +16,7 @@ import pytest
 from ostrelbase import location
 from pysource_cli import scan, scanreport
 from pysource_devkit.projectenv import ENV, SCAN
+from rich.console import Console
 from test_mainjob import fresh_loop, make_tree  # noqa: F401 - fixture
 
 from pysource import scopeinfo
@@ -137,6 +138,52 @@ def many_files(root, count):
                    f'    return C{i}().m(v)\n\n\n' for i in range(25))
     for i in range(count):
         (root / f'm{i:03d}.py').write_text(f'import os\nfrom m000 import C0\n\n\n{body}')
+
+
+@pytest.mark.parametrize('width', [60, 80, 120])
+def test_the_live_display_keeps_each_row_on_a_line_of_its_own(width):
+    """Bar, header and rows each on their own line, none longer than the terminal;
+    a column is shown with its header or not at all, never cut mid-figure."""
+    rows = [scanreport.CQueueRow('primary scans', 12_345, 23_456, 'p0 1 · p1 3,000 · p2 20,455'),
+            scanreport.CQueueRow('derived scans', 2_345, 123_456, 'p1 3,000 · p2 120,456'),
+            scanreport.CQueueRow('waiting for data', None, 2),
+            scanreport.CQueueRow('in the helper process', 300, 12,
+                                 'gone: the helper process exited with status 1')]
+    p = scanreport.CProgress(12.3, rows, 14_990, 146_926, 123.0, 1234.0, 'a/' * 40 + 'f.py')
+    console = Console(width=width, file=io.StringIO(), highlight=False)
+    live = scanreport.CLiveProgress(console)
+    live.fTitle = 'Scanning /home/user/projects/something (123,456 files)'
+    console.print(live.Render(p))
+    lines = console.file.getvalue().splitlines()
+    assert len(lines) == 10 and max(len(x) for x in lines) <= width, lines
+    title, bar, header, rule, *table, figures, current = lines
+    assert title == live.fTitle and set(bar.strip()) <= set('━╸╺ ') and set(rule) == {'─'}
+    assert header.split() == ['queue', 'done', 'left', 'by', 'priority']
+    for line, row in zip(table, rows, strict=True):
+        assert line.startswith(row.label) and f' {row.left:,}' in line
+        if row.done is not None:
+            assert f' {row.done:,} ' in line
+        shown = line.split(f'{row.left:,}', 1)[1].strip()
+        assert row.detail.startswith(shown.removesuffix('…'))
+    assert figures.startswith('12.3 s elapsed') and current.startswith('now: a/')
+
+
+def test_start_up_is_the_scans_own_not_its_launchers(tmp_path):
+    """A launcher that sets things up then becomes the scan (as ./run does, building
+    first): its time is not the scan's start-up nor part of its wall time."""
+    root, db, out = make_tree(tmp_path / 'proj'), tmp_path / 'db.sqlite', tmp_path / 's.json'
+    launcher = ('import os, sys, time; time.sleep(1.5); '
+                'os.execv(sys.executable, [sys.executable, *sys.argv[1:]])')
+    started = time.monotonic()
+    proc = subprocess.run([SCAN[0], '-c', launcher, *SCAN[1:], str(root), '--db', str(db),
+                           '--no-follow-stdlib', '--quiet', '--json', str(out)],
+                          env=ENV, capture_output=True, text=True, timeout=120, check=False)
+    elapsed = time.monotonic() - started
+    assert proc.returncode == 0, proc.stderr
+    t = read_json(out)['time']
+    assert t['before_start'] >= 1.5  # the launcher's sleep, at least
+    # All within the process's life, the launcher's part apart from the scan's.
+    assert t['startup'] + t['main_loop'] <= t['wall'] <= elapsed - t['before_start']
 
 
 def test_a_signal_stops_the_scan_cleanly_and_the_next_run_goes_on(tmp_path):

@@ -32,7 +32,7 @@ the signal number when interrupted.
 """
 import time
 
-_kStarted = time.perf_counter()  # before the heavy imports: start-up is timed from here
+_kStarted = time.perf_counter()  # the job's start: its start-up and wall time count from here
 
 if __name__ == '__main__':
     from pysource_cli import earlystop
@@ -72,18 +72,26 @@ kNotReachedReasons = {
 }
 
 
-def ProcessAge() -> float:
-    """Seconds since this process started (from /proc where there is one, else
-    since this module started loading)."""
+def Elapsed() -> float:
+    """Seconds since this module started running: the job's own time."""
+    return time.perf_counter() - _kStarted
+
+
+def SecondsBeforeStart() -> float:
+    """Seconds between the start of this process and that of this module (from
+    /proc where there is one, else 0): under ``./run`` the process is the runner's,
+    which sets up the virtual environment and builds before it becomes the scan,
+    so that is not the scan's start-up."""
     try:
         with open('/proc/self/stat', 'rb') as f:
             fields = f.read().rpartition(b')')[2].split()
         start_ticks = int(fields[19])
         with open('/proc/uptime', 'rb') as f:
             uptime = float(f.read().split()[0])
-        return max(0.0, uptime - start_ticks / os.sysconf('SC_CLK_TCK'))
+        age = uptime - start_ticks / os.sysconf('SC_CLK_TCK')
     except (OSError, ValueError, IndexError):
-        return time.perf_counter() - _kStarted
+        return 0.0
+    return max(0.0, age - Elapsed())
 
 
 def ParseArgs(argv: list[str]) -> argparse.Namespace:
@@ -239,7 +247,7 @@ def Run(app: hostapp.CApplication, root: Path, db: str, args: argparse.Namespace
         progress.Start(f'Scanning {scanreport.DisplayPath(str(root))} '
                        f'({len(files):,} files)')
         timing.Call(coord.AddParseablesToQueue, files)
-        startup = ProcessAge()
+        startup = Elapsed()
         loop_started = time.perf_counter()
         finished = scanloop.RunUntilDone(
             outstanding, lambda: stop() or cache.fDatabaseFailure is not None)
@@ -369,7 +377,7 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
     incomplete = coord._fIncompleteScansByLoc
     syntax_errors = sorted(name(loc) for loc in scanned if incomplete.get(loc))
     outside = [loc for loc in scanned | up_to_date if not in_project(loc)]
-    t_wall = ProcessAge()
+    t_wall = Elapsed()
     account = timing.fAccount
     categories = (hostapp.kCoordinatorTime, hostapp.kScannerTime, hostapp.kInfoCacheTime,
                   hostapp.kHostTime, hostapp.kDisplayTime)
@@ -429,6 +437,7 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
         'time': {
             'wall': t_wall,
             'startup': startup,
+            'before_start': SecondsBeforeStart(),
             'main_loop': loop_seconds,
             'seconds': seconds,
             'shares': {c: (s / t_wall if t_wall else 0.0) for c, s in seconds.items()},

@@ -101,8 +101,13 @@ def ParseArgs(argv: list[str]) -> argparse.Namespace:
     parser.add_argument('dir', nargs='?', default=str(ROOT / 'standin'),
                         help='directory to scan (default: the stand-in host)')
     parser.add_argument('--db', help='database file (default: build/scan-db/<DIR>.sqlite)')
-    parser.add_argument('--exclude', action='append', default=[], metavar='NAME',
-                        help='skip files and directories with this name (repeatable)')
+    parser.add_argument('--exclude', action='append', default=[], metavar='GLOB',
+                        help='leave out files and directories matching this name, or '
+                        'path relative to DIR when it has a "/" (repeatable; added to '
+                        '[tool.pysource] exclude of DIR/pyproject.toml)')
+    parser.add_argument('--include', action='append', default=[], metavar='GLOB',
+                        help='list what matches even where it would be left out, as a '
+                        'build or env directory is by default (repeatable)')
     parser.add_argument('--no-follow-stdlib', action='store_true',
                         help='put only DIR on the Python path (imports into the standard '
                         'library are not followed)')
@@ -225,7 +230,13 @@ def Run(app: hostapp.CApplication, root: Path, db: str, args: argparse.Namespace
     stop.Install()
     try:
         coord = hostapp.CreateScanCoordinator(app, args.idle_priority)
-        files = app.ProjectFiles(args.exclude)
+        rules = hostapp.ListingRules(str(root), args.exclude, args.include)
+        if rules.fProblem:
+            Error(rules.fProblem)
+        files = app.ProjectFiles(rules=rules)
+        large = hostapp.LargeRootLine(rules, len(files))
+        if large:
+            Error(large)
         outstanding = []
         if app.fRemote is not None:
             files = app.fRemote.Locations(files)

@@ -33,7 +33,9 @@ import errno
 import fnmatch
 import functools
 import gc
+import hashlib
 import os
+import re
 import signal
 import stat
 import time
@@ -61,8 +63,7 @@ from pysource import (
 )
 
 kDefaultIdlePriority = ostrelgtk.PRIORITY_DEFAULT_IDLE
-# The checkout this stand-in lives in (databases of the tools go under its build/).
-kProjectRoot = Path(__file__).resolve().parent.parent
+kCacheName = 'pysource'  # the tools' directory in the user's cache directory
 
 
 class CApplication:
@@ -374,9 +375,35 @@ class CUsageError(Exception):
     """Bad input that stops the job before it starts; the message is one line."""
 
 
-def DefaultDatabase(root: Path) -> str:
-    name = str(root).strip('/').replace('/', '_') or 'root'
-    return str(kProjectRoot / 'build' / 'scan-db' / (name + '.sqlite'))
+def CacheDirectory() -> str:
+    """Where the databases of projects live: ``pysource`` in the user's cache
+    directory (``$XDG_CACHE_HOME``, or ``~/.cache`` when it is unset or not an
+    absolute path)."""
+    base = os.environ.get('XDG_CACHE_HOME', '')
+    if not os.path.isabs(base):
+        base = os.path.join(os.path.expanduser('~'), '.cache')
+    return os.path.join(base, kCacheName)
+
+
+def DefaultDatabase(root: Path | str) -> str:
+    """The database of the project at ``root`` when none is given: in
+    ``CacheDirectory()``, named after the project's directory and a short hash of
+    its real path (two projects of one name keep apart; the checkout is left
+    alone).  The directory is created; ``CUsageError`` (one line) when it cannot be
+    or cannot be written."""
+    real = os.path.realpath(root)
+    name = re.sub(r'[^\w.-]+', '_', os.path.basename(real)).strip('._') or 'root'
+    digest = hashlib.sha256(os.fsencode(real)).hexdigest()[:12]
+    directory = CacheDirectory()
+    try:
+        os.makedirs(directory, mode=0o700, exist_ok=True)
+        if not os.access(directory, os.W_OK | os.X_OK):
+            raise PermissionError(errno.EACCES, os.strerror(errno.EACCES))
+    except OSError as exc:
+        raise CUsageError(f'cache directory {directory} cannot be written '
+                          f'({exc.strerror or exc}): set XDG_CACHE_HOME to another '
+                          'directory or give a database with --db') from None
+    return os.path.join(directory, f'{name}-{digest}.sqlite')
 
 
 def CheckDirectory(path: str) -> Path:

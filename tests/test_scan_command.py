@@ -402,6 +402,40 @@ def test_files_left_unscanned_are_named_with_why_and_the_run_is_not_complete(
          '"no such file")')]
 
 
+def test_the_database_lives_in_the_users_cache_keyed_by_the_project(tmp_path):
+    """Without --db: one database per project (two of one name kept apart) in the
+    user's cache directory, none in the checkout; a cache directory that cannot be
+    written stops the run with one line."""
+    env = dict(ENV, XDG_CACHE_HOME=str(tmp_path / 'cache'))
+    projects = [make_tree(tmp_path / 'one'), (tmp_path / 'two').mkdir() or
+                make_tree(tmp_path / 'two' / 'one')]
+
+    def scan_default(root, env):
+        return subprocess.run([*SCAN, str(root), '--no-follow-stdlib', '--quiet', '--json', '-'],
+                              env=env, capture_output=True, text=True, timeout=120, check=False)
+    for root in projects:
+        proc = scan_default(root, env)
+        assert proc.returncode == 0, proc.stderr
+        assert json.loads(proc.stdout)['files']['scanned'] == 4
+    dbs = sorted(p.name for p in (tmp_path / 'cache' / 'pysource').glob('*.sqlite'))
+    assert len(dbs) == 2 and all(re.fullmatch(r'one-[0-9a-f]{12}\.sqlite', n) for n in dbs)
+    again = scan_default(projects[1], env)
+    assert json.loads(again.stdout)['files'] | {'scanned': 0, 'up_to_date': 4} == \
+        json.loads(again.stdout)['files']
+    assert json.loads(again.stdout)['database']['path'].startswith(str(tmp_path / 'cache'))
+    # No XDG_CACHE_HOME (or not an absolute path): ~/.cache.
+    home_env = dict(ENV, HOME=str(tmp_path / 'home'), XDG_CACHE_HOME='relative')
+    assert scan_default(projects[0], home_env).returncode == 0
+    assert len(list((tmp_path / 'home' / '.cache' / 'pysource').glob('one-*.sqlite'))) == 1
+    # A cache directory that cannot be made (a file is in the way; root ignores modes).
+    (tmp_path / 'blocked').write_text('')
+    proc = scan_default(projects[0], dict(ENV, XDG_CACHE_HOME=str(tmp_path / 'blocked')))
+    assert proc.returncode == scan.kExitUsage and proc.stdout == ''
+    assert proc.stderr.splitlines() == [
+        (f'scan: cache directory {tmp_path}/blocked/pysource cannot be written (Not a '
+         'directory): set XDG_CACHE_HOME to another directory or give a database with --db')]
+
+
 def garbage(db):
     db.write_bytes(b'not a database at all' * 100)
 

@@ -1,7 +1,7 @@
 """The main job: scan a directory of Python files through the scan coordinator,
 driven by the stand-in host application's main loop.
 
-    ./run scan [DIR] [--db FILE] [--exclude NAME]... [--no-follow-stdlib]
+    ./run scan [DIR] [--db FILE] [--exclude GLOB]... [--include GLOB]... [--no-follow-stdlib]
                [--plain | --quiet] [--json FILE] [--helper] [--remote-latency SECONDS]
 
 The host application is assembled for DIR (singletons, analysis manager,
@@ -14,8 +14,9 @@ every second (shown as progress), and the information cache writes its
 database at the end.  A summary table follows (``--json`` writes the same
 figures for scripts).
 
-Running it again over the same DIR reuses its database (kept under
-build/scan-db) and skips files that have not changed.  Ctrl-C or SIGTERM stops
+Running it again over the same DIR reuses its database (kept in the user's
+cache directory, $XDG_CACHE_HOME/pysource or ~/.cache/pysource, keyed by DIR's
+real path) and skips files that have not changed.  Ctrl-C or SIGTERM stops
 between two main-loop callbacks: the coordinator is told it is quitting, what
 was scanned so far is written in one transaction, and the next run goes on
 from there.
@@ -100,7 +101,8 @@ def ParseArgs(argv: list[str]) -> argparse.Namespace:
         'was found in a database; a second run skips unchanged files.')
     parser.add_argument('dir', nargs='?', default=str(ROOT / 'standin'),
                         help='directory to scan (default: the stand-in host)')
-    parser.add_argument('--db', help='database file (default: build/scan-db/<DIR>.sqlite)')
+    parser.add_argument('--db', help='database file (default: <name of DIR>-<hash of its '
+                        'path>.sqlite in $XDG_CACHE_HOME/pysource or ~/.cache/pysource)')
     parser.add_argument('--exclude', action='append', default=[], metavar='GLOB',
                         help='leave out files and directories matching this name, or '
                         'path relative to DIR when it has a "/" (repeatable; added to '

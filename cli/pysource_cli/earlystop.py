@@ -8,6 +8,7 @@ into the interpreter (``signal`` would load ``enum`` first: milliseconds in whic
 signal still raises ``KeyboardInterrupt``)."""
 import _signal
 import os
+import sys
 
 
 def Install(tool: str) -> None:
@@ -17,3 +18,10 @@ def Install(tool: str) -> None:
 
     for signum in (_signal.SIGINT, _signal.SIGTERM):
         _signal.signal(signum, stopped)
+
+
+def InstallForMain() -> None:
+    """``Install`` for the tool named on the command line (``-m pysource_cli.TOOL``)."""
+    argv = getattr(sys, 'orig_argv', [])
+    module = argv[argv.index('-m') + 1] if '-m' in argv[:-1] else 'pysource_cli'
+    Install(module.rpartition('.')[2])

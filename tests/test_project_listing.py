@@ -1,5 +1,6 @@
 """What the project's listing leaves out: environments, caches and build outputs by
 default, then the project's own [tool.pysource] settings and a front end's."""
+import json
 import os
 import subprocess
 
@@ -95,10 +96,14 @@ def test_the_scan_lists_by_the_rules_and_says_how_to_narrow_a_large_root(tmp_pat
     root = make(tmp_path / 'proj', [*KEPT, *LEFT_OUT],
                 config='[tool.pysource]\nmax-files = 4\n')
     proc = subprocess.run([*SCAN, str(root), '--db', str(tmp_path / 'db.sqlite'),
-                           '--no-follow-stdlib', '--quiet', '--exclude', 'pkg'],
+                           '--no-follow-stdlib', '--quiet', '--exclude', 'pkg',
+                           '--json', str(tmp_path / 's.json')],
                           env=ENV, capture_output=True, text=True, timeout=120, check=False)
     assert proc.returncode == 0, proc.stderr
     assert proc.stderr.splitlines() == [
         (f'scan: 5 files under {root} (more than 4): leave out what is not the project\'s '
          f'with exclude = ["dir", "path/*"] under [tool.pysource] in {root}/pyproject.toml')]
     assert 'files in the project' in proc.stdout and '5 (4 Python)' in proc.stdout
+    listing = json.loads((tmp_path / 's.json').read_text())['listing']
+    assert listing | {'config': str(root / 'pyproject.toml'), 'exclude': ['pkg'],
+                      'max_files': 4} == listing

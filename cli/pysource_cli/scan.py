@@ -272,6 +272,9 @@ def Run(app: hostapp.CApplication, root: Path, db: str, args: argparse.Namespace
         cache.WriteToDatabase()
         summary = CollectSummary(app, coord, timing, root, files, db,
                                  startup, loop_seconds, stop.fSignal, finished)
+        summary['listing'] = {'config': rules.fConfigFile, 'problem': rules.fProblem,
+                              'exclude': list(rules.fExclude), 'include': list(rules.fInclude),
+                              'max_files': rules.fMaxFiles, 'large': large}
     finally:
         timing.Uninstall()
         if app.fHelper is not None:

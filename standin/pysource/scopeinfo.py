@@ -348,8 +348,9 @@ class CInfoCache(destroyable.CDestroyable):
                          mtime: float | None) -> set[str]:
         """Replace every scope of ``loc`` by the result of a whole-file scan.
 
-        Records the scan as done for ``mtime`` (not when None: the source was an
-        unsaved buffer).  Returns the names of the scopes that changed, appeared
+        Records the scan as done for ``mtime`` (any file time, before 1970 or
+        in the future too; not when None or a marker such as the unsaved
+        buffer's, ``location.IsFileTime``).  Returns the names of the scopes that changed, appeared
         or disappeared; files that depend on ``loc`` are reported as needing a
         secondary rescan when anything changed.
         """

@@ -30,11 +30,16 @@ reach (``gc.freeze``).
 from __future__ import annotations
 
 import errno
+import fnmatch
+import functools
 import gc
+import hashlib
 import os
+import re
 import signal
 import stat
 import time
+import tomllib
 from collections.abc import Iterable, Iterator
 from pathlib import Path
 from typing import Any
@@ -58,8 +63,7 @@ from pysource import (
 )
 
 kDefaultIdlePriority = ostrelgtk.PRIORITY_DEFAULT_IDLE
-# The checkout this stand-in lives in (databases of the tools go under its build/).
-kProjectRoot = Path(__file__).resolve().parent.parent
+kCacheName = 'pysource'  # the tools' directory in the user's cache directory
 
 
 class CApplication:
@@ -74,15 +78,16 @@ class CApplication:
         self.fRemote: Any = None  # remoteproject.CRemoteProject when files are remote
         self.fHelper: Any = None  # helperproc.CHelperProcessSupport when a helper runs
 
-    def ProjectFiles(self, exclude: Iterable[str] = ()) -> list[location.CLocation]:
-        """The project's files (recursively, hidden directories, ``__pycache__`` and
-        names in ``exclude`` skipped), in directory order, each sorted; files the
-        database knows that are gone are forgotten (``ForgetVanishedFiles``).  Entries
-        that are not followed (links to directories, broken links and link loops,
-        pipes and other special files, unreadable directories) are listed in
-        ``fSkippedEntries`` as (path, reason).  All at once: ``CProjectListing``
-        lists them a step at a time."""
-        listing = CProjectListing(self, exclude)
+    def ProjectFiles(self, exclude: Iterable[str] = (), rules: CListingRules | None = None
+                     ) -> list[location.CLocation]:
+        """The project's files (recursively, what ``rules`` exclude skipped, by
+        default ``ListingRules(project_dir, exclude)``), in directory order, each
+        sorted; files the database knows that are gone are forgotten
+        (``ForgetVanishedFiles``).  Entries that are not followed (links to
+        directories, broken links and link loops, pipes and other special files,
+        unreadable directories) are listed in ``fSkippedEntries`` as (path, reason).
+        All at once: ``CProjectListing`` lists them a step at a time."""
+        listing = CProjectListing(self, exclude, rules)
         listing.Step()
         listing.Finish()
         return [location.CLocalFileLocation(path) for path in listing.fFiles]
@@ -108,18 +113,142 @@ class CApplication:
         singleton.ResetSingletons()
 
 
-kSkippedNames = frozenset({'__pycache__'})
+# -- what the project's listing leaves out --------------------------------------------
+
+# Directories left out unless the project includes them: hidden ones, virtual
+# environments, installed packages, caches and build outputs.  A directory holding
+# a ``pyvenv.cfg`` is a virtual environment whatever its name.
+kDefaultExcludedDirs = ('.*', '__pycache__', 'node_modules', 'venv', '.venv', 'env',
+                        'build', 'dist', '*.egg-info', 'site-packages')
+kVirtualEnvMarker = 'pyvenv.cfg'
+kDefaultMaxFiles = 50_000
+kConfigFile = 'pyproject.toml'
+kConfigTable = ('tool', 'pysource')
 
 
-def IsProjectPath(root: str, path: str, exclude: Iterable[str] = ()) -> bool:
+class CListingRules:
+    """What the listing of a project leaves out (``ListingRules`` builds them).
+
+    Patterns are globs (``fnmatch``, case-sensitive): one without ``/`` matches a
+    file or directory name at any depth, one with ``/`` the path relative to the
+    project (``tests/data/*``).  ``fInclude`` wins over every exclusion.
+    ``fMaxFiles``: a listing of more files than this is worth narrowing
+    (``LargeRootLine``).  ``fProblem``: one line on a configuration that could not
+    be used (the defaults are then in force), or None."""
+
+    def __init__(self, root: str, exclude: Iterable[str] = (), include: Iterable[str] = (),
+                 default_dirs: Iterable[str] = kDefaultExcludedDirs,
+                 max_files: int = kDefaultMaxFiles, config_file: str | None = None,
+                 problem: str | None = None) -> None:
+        self.fRoot = root.rstrip('/') or '/'
+        self.fExclude = tuple(p.rstrip('/') for p in exclude if p.strip('/'))
+        self.fInclude = tuple(p.rstrip('/') for p in include if p.strip('/'))
+        self.fDefaultDirs = tuple(default_dirs)
+        self.fMaxFiles = max_files
+        self.fConfigFile = config_file
+        self.fProblem = problem
+
+    @staticmethod
+    def _Matches(patterns: tuple[str, ...], rel: str, name: str) -> bool:
+        return any(fnmatch.fnmatchcase(rel, p.lstrip('/')) if '/' in p
+                   else fnmatch.fnmatchcase(name, p) for p in patterns)
+
+    def Excludes(self, path: str, is_dir: bool) -> bool:
+        """Whether the listing leaves out ``path`` (under the root; a directory's
+        contents go with it)."""
+        root = self.fRoot
+        rel = path[len(root) + 1:] if path.startswith(root + '/') else \
+            os.path.relpath(path, root).replace(os.sep, '/')
+        name = rel.rpartition('/')[2]
+        if self._Matches(self.fInclude, rel, name):
+            return False
+        if is_dir and (self._Matches(self.fDefaultDirs, rel, name)
+                       or os.path.isfile(os.path.join(path, kVirtualEnvMarker))):
+            return True
+        return self._Matches(self.fExclude, rel, name)
+
+
+def ListingRules(project_dir: str, extra_excludes: Iterable[str] = (),
+                 extra_includes: Iterable[str] = (), max_files: int | None = None
+                 ) -> CListingRules:
+    """The listing rules of the project at ``project_dir``: the defaults
+    (``kDefaultExcludedDirs``, virtual environments), then the project's own from the
+    ``[tool.pysource]`` table of its ``pyproject.toml`` (``exclude`` and ``include``:
+    lists of globs; ``max-files``: a number), then those given here (a front end's
+    options).  A configuration that cannot be read or has the wrong types is left
+    out as a whole, with one line in ``fProblem``."""
+    root = os.path.abspath(project_dir)
+    config = os.path.join(root, kConfigFile)
+    exclude: list[str] = []
+    include: list[str] = []
+    limit = kDefaultMaxFiles
+    used: str | None = None
+    problem: str | None = None
+    try:
+        with open(config, 'rb') as f:
+            table: Any = tomllib.load(f)
+        for key in kConfigTable:
+            table = table.get(key, {}) if isinstance(table, dict) else {}
+        if table:
+            exclude, include, limit = _ConfigValues(table)
+            used = config
+    except FileNotFoundError:
+        pass
+    except (OSError, UnicodeDecodeError, tomllib.TOMLDecodeError, ValueError) as exc:
+        exclude, include, limit = [], [], kDefaultMaxFiles
+        problem = f'{config}: {getattr(exc, "strerror", None) or exc}; its [tool.pysource] ' \
+                  'settings are not used'
+    return CListingRules(root, [*exclude, *extra_excludes], [*include, *extra_includes],
+                         max_files=limit if max_files is None else max_files,
+                         config_file=used, problem=problem)
+
+
+def _ConfigValues(table: dict[str, Any]) -> tuple[list[str], list[str], int]:
+    """(exclude, include, max-files) of a ``[tool.pysource]`` table; ValueError on
+    a value of the wrong type."""
+    lists = []
+    for key in ('exclude', 'include'):
+        value = table.get(key, [])
+        if not isinstance(value, list) or not all(isinstance(v, str) for v in value):
+            raise ValueError(f'[tool.pysource] {key} must be a list of strings')
+        lists.append(value)
+    limit = table.get('max-files', kDefaultMaxFiles)
+    if not isinstance(limit, int) or isinstance(limit, bool) or limit < 1:
+        raise ValueError('[tool.pysource] max-files must be a positive whole number')
+    return lists[0], lists[1], limit
+
+
+def LargeRootLine(rules: CListingRules, count: int) -> str | None:
+    """One line telling how to narrow a project of ``count`` files when that is more
+    than the rules allow without a word, else None."""
+    if count <= rules.fMaxFiles:
+        return None
+    where = rules.fConfigFile or os.path.join(rules.fRoot, kConfigFile)
+    return (f'{count:,} files under {rules.fRoot} (more than {rules.fMaxFiles:,}): leave out '
+            f'what is not the project\'s with exclude = ["dir", "path/*"] under '
+            f'[tool.pysource] in {where}')
+
+
+def IsProjectPath(root: str, path: str, exclude: Iterable[str] = (),
+                  rules: CListingRules | None = None) -> bool:
     """Whether ``path`` lies where the project's listing (``CProjectListing``) looks:
-    under ``root``, with no hidden or skipped directory on the way."""
+    under ``root``, with nothing the rules exclude on the way (by default
+    ``ListingRules(root, exclude)``, read once per root)."""
     prefix = root.rstrip('/') + '/'
     if not path.startswith(prefix):
         return False
-    skip = kSkippedNames.union(exclude)
-    *dirs, name = path[len(prefix):].split('/')
-    return name not in skip and not any(d.startswith('.') or d in skip for d in dirs)
+    if rules is None:
+        rules = _CachedRules(root, tuple(exclude))
+    parts = path[len(prefix):].split('/')
+    for i in range(1, len(parts)):
+        if rules.Excludes(prefix + '/'.join(parts[:i]), is_dir=True):
+            return False
+    return not rules.Excludes(path, is_dir=False)
+
+
+@functools.lru_cache(maxsize=16)
+def _CachedRules(root: str, exclude: tuple[str, ...]) -> CListingRules:
+    return ListingRules(root, exclude)
 
 
 class CProjectListing:
@@ -127,13 +256,17 @@ class CProjectListing:
     so that a caller on the main loop can spread the listing over its turns:
     ``fFiles`` the paths of the regular files found so far, ``fSkipped`` (path,
     reason) of the entries not followed.  Links to files are followed; links to
-    directories are not, so a link loop cannot make the walk endless."""
+    directories are not, so a link loop cannot make the walk endless.  ``fRules``:
+    what is left out (``ListingRules``)."""
 
-    def __init__(self, app: CApplication, exclude: Iterable[str] = ()) -> None:
+    def __init__(self, app: CApplication, exclude: Iterable[str] = (),
+                 rules: CListingRules | None = None) -> None:
         self.fApp = app
         self.fFiles: list[str] = []
         self.fSkipped: list[tuple[str, str]] = []
-        self._fWalk = _Walk(app.fProjectDir.fPath, exclude, self.fFiles, self.fSkipped)
+        root = app.fProjectDir.fPath
+        self.fRules = rules if rules is not None else ListingRules(root, exclude)
+        self._fWalk = _Walk(root, self.fRules, self.fFiles, self.fSkipped)
 
     def Step(self, deadline: float | None = None) -> bool:
         """List a directory at a time until ``deadline`` (a ``time.perf_counter()``;
@@ -151,11 +284,10 @@ class CProjectListing:
         return ForgetVanishedFiles(self.fApp, self.fFiles)
 
 
-def _Walk(root: str, exclude: Iterable[str], files: list[str],
+def _Walk(root: str, rules: CListingRules, files: list[str],
           skipped: list[tuple[str, str]]) -> Iterator[None]:
     """The listing's walk: each directory's files are appended to ``files`` (its
     entries not followed to ``skipped``), then the walk yields."""
-    skip = kSkippedNames.union(exclude)
     pending = [root]
     while pending:
         directory = pending.pop()
@@ -168,13 +300,14 @@ def _Walk(root: str, exclude: Iterable[str], files: list[str],
             continue
         subdirs = []
         for entry in entries:
-            if entry.name in skip:
-                continue
             try:
                 if entry.is_dir(follow_symlinks=False):
-                    if not entry.name.startswith('.'):
+                    if not rules.Excludes(entry.path, is_dir=True):
                         subdirs.append(entry.path)
-                elif entry.is_symlink():
+                    continue
+                if rules.Excludes(entry.path, is_dir=False):
+                    continue
+                if entry.is_symlink():
                     try:
                         st = os.stat(entry.path)
                     except OSError as exc:
@@ -242,9 +375,35 @@ class CUsageError(Exception):
     """Bad input that stops the job before it starts; the message is one line."""
 
 
-def DefaultDatabase(root: Path) -> str:
-    name = str(root).strip('/').replace('/', '_') or 'root'
-    return str(kProjectRoot / 'build' / 'scan-db' / (name + '.sqlite'))
+def CacheDirectory() -> str:
+    """Where the databases of projects live: ``pysource`` in the user's cache
+    directory (``$XDG_CACHE_HOME``, or ``~/.cache`` when it is unset or not an
+    absolute path)."""
+    base = os.environ.get('XDG_CACHE_HOME', '')
+    if not os.path.isabs(base):
+        base = os.path.join(os.path.expanduser('~'), '.cache')
+    return os.path.join(base, kCacheName)
+
+
+def DefaultDatabase(root: Path | str) -> str:
+    """The database of the project at ``root`` when none is given: in
+    ``CacheDirectory()``, named after the project's directory and a short hash of
+    its real path (two projects of one name keep apart; the checkout is left
+    alone).  The directory is created; ``CUsageError`` (one line) when it cannot be
+    or cannot be written."""
+    real = os.path.realpath(root)
+    name = re.sub(r'[^\w.-]+', '_', os.path.basename(real)).strip('._') or 'root'
+    digest = hashlib.sha256(os.fsencode(real)).hexdigest()[:12]
+    directory = CacheDirectory()
+    try:
+        os.makedirs(directory, mode=0o700, exist_ok=True)
+        if not os.access(directory, os.W_OK | os.X_OK):
+            raise PermissionError(errno.EACCES, os.strerror(errno.EACCES))
+    except OSError as exc:
+        raise CUsageError(f'cache directory {directory} cannot be written '
+                          f'({exc.strerror or exc}): set XDG_CACHE_HOME to another '
+                          'directory or give a database with --db') from None
+    return os.path.join(directory, f'{name}-{digest}.sqlite')
 
 
 def CheckDirectory(path: str) -> Path:

@@ -1,10 +1,19 @@
-"""Shared set-up: the stand-in host, the built extensions (also for a bare
-`pytest` after `./run build`), the dev kit (reference queue, doubles) and the
-command-line clients importable; a fresh main loop and fresh singletons around
-every test."""
+"""Shared set-up: a cache directory of the suite's own; the stand-in host, the
+built extensions (also for a bare `pytest` after `./run build`), the dev kit
+(reference queue, doubles) and the command-line clients importable; a fresh main
+loop and fresh singletons around every test."""
+import atexit
 import os
+import shutil
 import sys
+import tempfile
 from pathlib import Path
+
+# The tools keep their databases in the user's cache directory: the suite's (and
+# the commands it starts, which inherit it) go to a directory of its own, never to
+# the real one.
+os.environ["XDG_CACHE_HOME"] = tempfile.mkdtemp(prefix="pysource-test-cache-")
+atexit.register(shutil.rmtree, os.environ["XDG_CACHE_HOME"], ignore_errors=True)
 
 ROOT = Path(__file__).resolve().parent.parent
 _ext = os.environ.get("PYSOURCE_EXT_DIR", str(ROOT / "build" / "ext"))

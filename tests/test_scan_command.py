@@ -16,6 +16,7 @@ import pytest
 from ostrelbase import location
 from pysource_cli import scan, scanreport
 from pysource_devkit.projectenv import ENV, SCAN
+from rich.console import Console
 from test_mainjob import fresh_loop, make_tree  # noqa: F401 - fixture
 
 from pysource import scopeinfo
@@ -65,20 +66,33 @@ def test_rerun_skips_unchanged_files_and_rescans_what_depends_on_a_change(tmp_pa
     assert third['scans'] | {'primary_whole_file': 1, 'derived_whole_file': 2} == third['scans']
 
 
-def test_files_stamped_at_the_epoch_are_scanned_then_skipped(tmp_path):
-    """Archives from the package index stamp every file 1970-01-01 00:00:00: such
-    files are files like any other, not missing ones."""
+@pytest.mark.parametrize('stamp', [
+    0.0,                 # archives from the package index: 1970-01-01 00:00:00
+    -1.0, -2.0,          # what the host uses as "cannot inspect" and "unsaved buffer"
+    -86400.0 * 365.25 * 20 + 0.5,  # before 1970
+    time.time() + 86400.0 * 365.25 * 10,  # in the future
+    'database',          # the database's own time
+], ids=['epoch', 'minus-one', 'minus-two', 'before-1970', 'future', 'database'])
+def test_files_of_any_time_stamp_are_scanned_once_then_skipped(tmp_path, stamp):
+    """A file's time stamp is whatever its file system says: none of them makes a
+    file missing or leaves it to be scanned again on every run."""
     root = make_tree(tmp_path / 'proj')
-    for path in root.iterdir():
-        os.utime(path, (0, 0))
     db = tmp_path / 'db.sqlite'
+    if stamp == 'database':
+        run_scan(tmp_path / 'proj', db)  # a database to take the time of
+        stamp = os.stat(db).st_mtime
+        db = tmp_path / 'db2.sqlite'
+        shutil.copy(tmp_path / 'db.sqlite', db)
+        os.utime(db, (stamp, stamp))
+    for path in root.iterdir():
+        os.utime(path, (stamp, stamp))
     status, first, _out, err = run_scan(root, db)
     assert status == 0 and first['outcome'] == 'complete', err
-    assert first['files'] | {'scanned': 4, 'failed': 0} == first['files']
-    assert first['database']['files'] == 5
-    status, second, _out, _err = run_scan(root, db)
-    assert status == 0
+    assert first['files'] | {'scanned': 4, 'up_to_date': 0, 'failed': 0} == first['files']
+    status, second, _out, err = run_scan(root, db)
+    assert status == 0 and second['outcome'] == 'complete', err
     assert (second['files']['scanned'], second['files']['up_to_date']) == (0, 4)
+    assert second['scans']['total'] == 0
 
 
 def test_progress_figures_per_queue_rate_over_recent_history_and_time_left(monkeypatch):
@@ -124,6 +138,52 @@ def many_files(root, count):
                    f'    return C{i}().m(v)\n\n\n' for i in range(25))
     for i in range(count):
         (root / f'm{i:03d}.py').write_text(f'import os\nfrom m000 import C0\n\n\n{body}')
+
+
+@pytest.mark.parametrize('width', [60, 80, 120])
+def test_the_live_display_keeps_each_row_on_a_line_of_its_own(width):
+    """Bar, header and rows each on their own line, none longer than the terminal;
+    a column is shown with its header or not at all, never cut mid-figure."""
+    rows = [scanreport.CQueueRow('primary scans', 12_345, 23_456, 'p0 1 · p1 3,000 · p2 20,455'),
+            scanreport.CQueueRow('derived scans', 2_345, 123_456, 'p1 3,000 · p2 120,456'),
+            scanreport.CQueueRow('waiting for data', None, 2),
+            scanreport.CQueueRow('in the helper process', 300, 12,
+                                 'gone: the helper process exited with status 1')]
+    p = scanreport.CProgress(12.3, rows, 14_990, 146_926, 123.0, 1234.0, 'a/' * 40 + 'f.py')
+    console = Console(width=width, file=io.StringIO(), highlight=False)
+    live = scanreport.CLiveProgress(console)
+    live.fTitle = 'Scanning /home/user/projects/something (123,456 files)'
+    console.print(live.Render(p))
+    lines = console.file.getvalue().splitlines()
+    assert len(lines) == 10 and max(len(x) for x in lines) <= width, lines
+    title, bar, header, rule, *table, figures, current = lines
+    assert title == live.fTitle and set(bar.strip()) <= set('━╸╺ ') and set(rule) == {'─'}
+    assert header.split() == ['queue', 'done', 'left', 'by', 'priority']
+    for line, row in zip(table, rows, strict=True):
+        assert line.startswith(row.label) and f' {row.left:,}' in line
+        if row.done is not None:
+            assert f' {row.done:,} ' in line
+        shown = line.split(f'{row.left:,}', 1)[1].strip()
+        assert row.detail.startswith(shown.removesuffix('…'))
+    assert figures.startswith('12.3 s elapsed') and current.startswith('now: a/')
+
+
+def test_start_up_is_the_scans_own_not_its_launchers(tmp_path):
+    """A launcher that sets things up then becomes the scan (as ./run does, building
+    first): its time is not the scan's start-up nor part of its wall time."""
+    root, db, out = make_tree(tmp_path / 'proj'), tmp_path / 'db.sqlite', tmp_path / 's.json'
+    launcher = ('import os, sys, time; time.sleep(1.5); '
+                'os.execv(sys.executable, [sys.executable, *sys.argv[1:]])')
+    started = time.monotonic()
+    proc = subprocess.run([SCAN[0], '-c', launcher, *SCAN[1:], str(root), '--db', str(db),
+                           '--no-follow-stdlib', '--quiet', '--json', str(out)],
+                          env=ENV, capture_output=True, text=True, timeout=120, check=False)
+    elapsed = time.monotonic() - started
+    assert proc.returncode == 0, proc.stderr
+    t = read_json(out)['time']
+    assert t['before_start'] >= 1.5  # the launcher's sleep, at least
+    # All within the process's life, the launcher's part apart from the scan's.
+    assert t['startup'] + t['main_loop'] <= t['wall'] <= elapsed - t['before_start']
 
 
 def test_a_signal_stops_the_scan_cleanly_and_the_next_run_goes_on(tmp_path):
@@ -315,6 +375,65 @@ def test_bad_files_are_skipped_and_counted_and_nothing_else_is_lost(tmp_path, mo
     changed = location.CLocalFileLocation(str(root / 'changed.py'))
     assert list(cache.GetScopeInfo(changed, '').type_equivs) == ['NEW']
     cache.destroy()
+
+
+@pytest.mark.usefixtures('fresh_loop')
+def test_files_left_unscanned_are_named_with_why_and_the_run_is_not_complete(
+        tmp_path, monkeypatch, capsys):
+    """Files neither scanned, up to date nor unreadable: the summary says how many
+    and why, the outcome is not "complete" and the exit status says so."""
+    root, db, out = make_tree(tmp_path / 'proj'), tmp_path / 'db.sqlite', tmp_path / 's.json'
+    real_stat = location.CLocalFileLocation.GetStat
+
+    def stat(loc):  # a host that reports a time taken for "no such file"
+        st = real_stat(loc)
+        return st._replace(mtime=0.0) if loc.fPath.endswith(('helper.py', 'mod.py')) else st
+    monkeypatch.setattr(location.CLocalFileLocation, 'GetStat', stat)
+    status = scan.main([str(root), '--db', str(db), '--no-follow-stdlib', '--json', str(out)])
+    s = read_json(out)
+    assert (status, s['outcome'], s['exit_status']) == (scan.kExitIncomplete, 'incomplete', 3)
+    assert s['files'] | {'scanned': 2, 'not_reached': 2, 'failed': 0} == s['files']
+    assert [(g['kind'], g['count'], g['paths']) for g in s['not_reached']] == [
+        ('taken-as-missing', 2, ['helper.py', 'mod.py'])]
+    printed = capsys.readouterr()
+    assert 'Scan of' in printed.out and 'incomplete' in printed.out
+    assert printed.err.strip().splitlines() == [
+        ('scan: 2 Python files not reached: 2 taken-as-missing (their time stamp was read as '
+         '"no such file")')]
+
+
+def test_the_database_lives_in_the_users_cache_keyed_by_the_project(tmp_path):
+    """Without --db: one database per project (two of one name kept apart) in the
+    user's cache directory, none in the checkout; a cache directory that cannot be
+    written stops the run with one line."""
+    env = dict(ENV, XDG_CACHE_HOME=str(tmp_path / 'cache'))
+    projects = [make_tree(tmp_path / 'one'), (tmp_path / 'two').mkdir() or
+                make_tree(tmp_path / 'two' / 'one')]
+
+    def scan_default(root, env):
+        return subprocess.run([*SCAN, str(root), '--no-follow-stdlib', '--quiet', '--json', '-'],
+                              env=env, capture_output=True, text=True, timeout=120, check=False)
+    for root in projects:
+        proc = scan_default(root, env)
+        assert proc.returncode == 0, proc.stderr
+        assert json.loads(proc.stdout)['files']['scanned'] == 4
+    dbs = sorted(p.name for p in (tmp_path / 'cache' / 'pysource').glob('*.sqlite'))
+    assert len(dbs) == 2 and all(re.fullmatch(r'one-[0-9a-f]{12}\.sqlite', n) for n in dbs)
+    again = scan_default(projects[1], env)
+    assert json.loads(again.stdout)['files'] | {'scanned': 0, 'up_to_date': 4} == \
+        json.loads(again.stdout)['files']
+    assert json.loads(again.stdout)['database']['path'].startswith(str(tmp_path / 'cache'))
+    # No XDG_CACHE_HOME (or not an absolute path): ~/.cache.
+    home_env = dict(ENV, HOME=str(tmp_path / 'home'), XDG_CACHE_HOME='relative')
+    assert scan_default(projects[0], home_env).returncode == 0
+    assert len(list((tmp_path / 'home' / '.cache' / 'pysource').glob('one-*.sqlite'))) == 1
+    # A cache directory that cannot be made (a file is in the way; root ignores modes).
+    (tmp_path / 'blocked').write_text('')
+    proc = scan_default(projects[0], dict(ENV, XDG_CACHE_HOME=str(tmp_path / 'blocked')))
+    assert proc.returncode == scan.kExitUsage and proc.stdout == ''
+    assert proc.stderr.splitlines() == [
+        (f'scan: cache directory {tmp_path}/blocked/pysource cannot be written (Not a '
+         'directory): set XDG_CACHE_HOME to another directory or give a database with --db')]
 
 
 def garbage(db):

@@ -1,9 +1,14 @@
 """A tool's start-up, before its own handling of SIGINT and SIGTERM is installed
 (the imports, opening the database): a signal then ends the process with one line
 and 128 + the signal, not a traceback from whatever was being imported.  Nothing
-has been scanned or written by then; the tool's own handling replaces this."""
+has been scanned or written by then; the tool's own handling replaces this.
+
+Installed as the first thing a tool does, so it imports nothing that is not built
+into the interpreter (``signal`` would load ``enum`` first: milliseconds in which a
+signal still raises ``KeyboardInterrupt``)."""
+import _signal
 import os
-import signal
+import sys
 
 
 def Install(tool: str) -> None:
@@ -11,5 +16,12 @@ def Install(tool: str) -> None:
         os.write(2, f'{tool}: stopped by signal {signum}\n'.encode())
         os._exit(128 + signum)
 
-    for signum in (signal.SIGINT, signal.SIGTERM):
-        signal.signal(signum, stopped)
+    for signum in (_signal.SIGINT, _signal.SIGTERM):
+        _signal.signal(signum, stopped)
+
+
+def InstallForMain() -> None:
+    """``Install`` for the tool named on the command line (``-m pysource_cli.TOOL``)."""
+    argv = getattr(sys, 'orig_argv', [])
+    module = argv[argv.index('-m') + 1] if '-m' in argv[:-1] else 'pysource_cli'
+    Install(module.rpartition('.')[2])

@@ -1,7 +1,7 @@
 """The main job: scan a directory of Python files through the scan coordinator,
 driven by the stand-in host application's main loop.
 
-    ./run scan [DIR] [--db FILE] [--exclude NAME]... [--no-follow-stdlib]
+    ./run scan [DIR] [--db FILE] [--exclude GLOB]... [--include GLOB]... [--no-follow-stdlib]
                [--plain | --quiet] [--json FILE] [--helper] [--remote-latency SECONDS]
 
 The host application is assembled for DIR (singletons, analysis manager,
@@ -14,8 +14,9 @@ every second (shown as progress), and the information cache writes its
 database at the end.  A summary table follows (``--json`` writes the same
 figures for scripts).
 
-Running it again over the same DIR reuses its database (kept under
-build/scan-db) and skips files that have not changed.  Ctrl-C or SIGTERM stops
+Running it again over the same DIR reuses its database (kept in the user's
+cache directory, $XDG_CACHE_HOME/pysource or ~/.cache/pysource, keyed by DIR's
+real path) and skips files that have not changed.  Ctrl-C or SIGTERM stops
 between two main-loop callbacks: the coordinator is told it is quitting, what
 was scanned so far is written in one transaction, and the next run goes on
 from there.
@@ -26,11 +27,13 @@ run says so in one line and in its summary.
 
 Exit status: 0 when the scan completed (files that could not be read are
 listed, not fatal), 1 when the results could not be written, 2 for an
-unusable DIR or database, 128 + the signal number when interrupted.
+unusable DIR or database, 3 when Python files of DIR were not reached for
+another reason (the summary says which, and why, one line per reason), 128 +
+the signal number when interrupted.
 """
 import time
 
-_kStarted = time.perf_counter()  # before the heavy imports: start-up is timed from here
+_kStarted = time.perf_counter()  # the job's start: its start-up and wall time count from here
 
 if __name__ == '__main__':
     from pysource_cli import earlystop
@@ -57,20 +60,39 @@ from pysource_cli import scanreport
 ROOT = Path(__file__).resolve().parents[2]
 kExitWriteFailed = 1
 kExitUsage = 2
+kExitIncomplete = 3
+
+# Why a Python file of the project was neither scanned, up to date nor failed to be
+# read: (kind, what the summary says of them).
+kNotReachedReasons = {
+    'interrupted': 'the run was interrupted before them',
+    'write-failed': 'the run stopped when its results could not be written',
+    'stopped': 'the run stopped with their scans still queued',
+    'taken-as-missing': 'their time stamp was read as "no such file"',
+    'not-queued': 'no scan of them was queued, or it was dropped unfinished',
+}
 
 
-def ProcessAge() -> float:
-    """Seconds since this process started (from /proc where there is one, else
-    since this module started loading)."""
+def Elapsed() -> float:
+    """Seconds since this module started running: the job's own time."""
+    return time.perf_counter() - _kStarted
+
+
+def SecondsBeforeStart() -> float:
+    """Seconds between the start of this process and that of this module (from
+    /proc where there is one, else 0): under ``./run`` the process is the runner's,
+    which sets up the virtual environment and builds before it becomes the scan,
+    so that is not the scan's start-up."""
     try:
         with open('/proc/self/stat', 'rb') as f:
             fields = f.read().rpartition(b')')[2].split()
         start_ticks = int(fields[19])
         with open('/proc/uptime', 'rb') as f:
             uptime = float(f.read().split()[0])
-        return max(0.0, uptime - start_ticks / os.sysconf('SC_CLK_TCK'))
+        age = uptime - start_ticks / os.sysconf('SC_CLK_TCK')
     except (OSError, ValueError, IndexError):
-        return time.perf_counter() - _kStarted
+        return 0.0
+    return max(0.0, age - Elapsed())
 
 
 def ParseArgs(argv: list[str]) -> argparse.Namespace:
@@ -79,9 +101,15 @@ def ParseArgs(argv: list[str]) -> argparse.Namespace:
         'was found in a database; a second run skips unchanged files.')
     parser.add_argument('dir', nargs='?', default=str(ROOT / 'standin'),
                         help='directory to scan (default: the stand-in host)')
-    parser.add_argument('--db', help='database file (default: build/scan-db/<DIR>.sqlite)')
-    parser.add_argument('--exclude', action='append', default=[], metavar='NAME',
-                        help='skip files and directories with this name (repeatable)')
+    parser.add_argument('--db', help='database file (default: <name of DIR>-<hash of its '
+                        'path>.sqlite in $XDG_CACHE_HOME/pysource or ~/.cache/pysource)')
+    parser.add_argument('--exclude', action='append', default=[], metavar='GLOB',
+                        help='leave out files and directories matching this name, or '
+                        'path relative to DIR when it has a "/" (repeatable; added to '
+                        '[tool.pysource] exclude of DIR/pyproject.toml)')
+    parser.add_argument('--include', action='append', default=[], metavar='GLOB',
+                        help='list what matches even where it would be left out, as a '
+                        'build or env directory is by default (repeatable)')
     parser.add_argument('--no-follow-stdlib', action='store_true',
                         help='put only DIR on the Python path (imports into the standard '
                         'library are not followed)')
@@ -204,7 +232,13 @@ def Run(app: hostapp.CApplication, root: Path, db: str, args: argparse.Namespace
     stop.Install()
     try:
         coord = hostapp.CreateScanCoordinator(app, args.idle_priority)
-        files = app.ProjectFiles(args.exclude)
+        rules = hostapp.ListingRules(str(root), args.exclude, args.include)
+        if rules.fProblem:
+            Error(rules.fProblem)
+        files = app.ProjectFiles(rules=rules)
+        large = hostapp.LargeRootLine(rules, len(files))
+        if large:
+            Error(large)
         outstanding = []
         if app.fRemote is not None:
             files = app.fRemote.Locations(files)
@@ -226,7 +260,7 @@ def Run(app: hostapp.CApplication, root: Path, db: str, args: argparse.Namespace
         progress.Start(f'Scanning {scanreport.DisplayPath(str(root))} '
                        f'({len(files):,} files)')
         timing.Call(coord.AddParseablesToQueue, files)
-        startup = ProcessAge()
+        startup = Elapsed()
         loop_started = time.perf_counter()
         finished = scanloop.RunUntilDone(
             outstanding, lambda: stop() or cache.fDatabaseFailure is not None)
@@ -237,9 +271,10 @@ def Run(app: hostapp.CApplication, root: Path, db: str, args: argparse.Namespace
         cache.StopCheckpoints()  # what is left is written now, whole
         cache.WriteToDatabase()
         summary = CollectSummary(app, coord, timing, root, files, db,
-                                 startup, loop_seconds, stop.fSignal)
-        if not finished and not stop() and summary['outcome'] == 'complete':
-            summary['outcome'] = 'stopped'
+                                 startup, loop_seconds, stop.fSignal, finished)
+        summary['listing'] = {'config': rules.fConfigFile, 'problem': rules.fProblem,
+                              'exclude': list(rules.fExclude), 'include': list(rules.fInclude),
+                              'max_files': rules.fMaxFiles, 'large': large}
     finally:
         timing.Uninstall()
         if app.fHelper is not None:
@@ -263,6 +298,8 @@ def Run(app: hostapp.CApplication, root: Path, db: str, args: argparse.Namespace
               f'{cache.fDatabaseMovedTo}, the next run rebuilds it')
     elif summary['database'].get('error'):
         Error(f"results not saved: {summary['database']['error']}")
+    elif status == kExitIncomplete:
+        Error(scanreport.NotReachedLine(summary))
     return status
 
 
@@ -278,12 +315,14 @@ def ExitStatus(summary: dict) -> int:
         return kExitWriteFailed
     if summary['signal']:
         return 128 + summary['signal']
+    if summary['outcome'] in ('incomplete', 'stopped'):
+        return kExitIncomplete
     return 0
 
 
 def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHostTiming,
                    root: Path, files: list, db: str, startup: float, loop_seconds: float,
-                   signum: int | None) -> dict:
+                   signum: int | None, finished: bool = True) -> dict:
     """The figures of the run (see scanreport.PrintSummary for their meaning)."""
     ana_mgr = app.fAnaMgr
     cache = ana_mgr.fInfoCache
@@ -326,7 +365,22 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
     failed += [{'path': name(loc), 'kind': 'inspect-failed',
                 'detail': 'the remote agent could not inspect it; its scans stay parked'}
                for loc in inspect_failed]
-    not_reached = 0
+    error = cache.fDatabaseFailure or cache.fDatabaseError
+    queue = coord._fScanQueue
+    last_check = coord._fMTimeAtLastWholeFileCheck
+
+    def not_reached_kind(loc: object) -> str:
+        if signum:
+            return 'interrupted'
+        if error:
+            return 'write-failed'
+        if not finished or queue.LocationInQueue(loc, primary):
+            return 'stopped'
+        if loc in last_check and not location.IsFileTime(last_check[loc]):
+            return 'taken-as-missing'
+        return 'not-queued'
+
+    not_reached: dict[str, list[str]] = {}
     for loc in python:
         if loc in scanned or loc in up_to_date or loc in problems or loc in inspect_failed:
             continue
@@ -334,18 +388,17 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
             failed.append({'path': name(loc), 'kind': 'vanished',
                            'detail': 'gone before it was scanned'})
         else:
-            not_reached += 1
+            not_reached.setdefault(not_reached_kind(loc), []).append(name(loc))
     failed.sort(key=lambda f: f['path'])
     incomplete = coord._fIncompleteScansByLoc
     syntax_errors = sorted(name(loc) for loc in scanned if incomplete.get(loc))
     outside = [loc for loc in scanned | up_to_date if not in_project(loc)]
-    t_wall = ProcessAge()
+    t_wall = Elapsed()
     account = timing.fAccount
     categories = (hostapp.kCoordinatorTime, hostapp.kScannerTime, hostapp.kInfoCacheTime,
                   hostapp.kHostTime, hostapp.kDisplayTime)
     seconds = {c: account.Seconds(c) for c in categories}
     seconds['main loop and the rest'] = max(0.0, t_wall - sum(seconds.values()))
-    error = cache.fDatabaseFailure or cache.fDatabaseError
     db_figures: dict = {
         'path': db, 'error': error, 'written_files': cache.fLastWriteCount,
         'read_only': getattr(app, 'fReadOnlyReason', None),
@@ -361,6 +414,10 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
     outcome = 'interrupted' if signum else 'complete'
     if error:
         outcome = 'results not saved'
+    elif outcome == 'complete' and not finished:
+        outcome = 'stopped'
+    elif outcome == 'complete' and not_reached:
+        outcome = 'incomplete'
     return {
         'project': scanreport.DisplayPath(str(root)),
         'outcome': outcome,
@@ -371,11 +428,13 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
             'scanned': sum(1 for loc in scanned if in_project(loc)),
             'up_to_date': sum(1 for loc in up_to_date if in_project(loc)),
             'failed': len(failed),
-            'not_reached': not_reached,
+            'not_reached': sum(len(v) for v in not_reached.values()),
             'with_syntax_errors': len(syntax_errors),
             'not_followed': len(app.fSkippedEntries),
         },
         'failed': failed,
+        'not_reached': [{'kind': kind, 'reason': kNotReachedReasons[kind], 'count': len(paths),
+                         'paths': sorted(paths)} for kind, paths in sorted(not_reached.items())],
         'syntax_errors': syntax_errors,
         'skipped_entries': [{'path': scanreport.DisplayPath(p, str(root)), 'reason': r}
                             for p, r in app.fSkippedEntries],
@@ -394,6 +453,7 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
         'time': {
             'wall': t_wall,
             'startup': startup,
+            'before_start': SecondsBeforeStart(),
             'main_loop': loop_seconds,
             'seconds': seconds,
             'shares': {c: (s / t_wall if t_wall else 0.0) for c, s in seconds.items()},

@@ -29,6 +29,8 @@ from rich.text import Text
 
 kRateWindow = 10.0   # seconds of history behind the scans-per-second figure
 kFirstFew = 5        # failed or skipped files named in the summary table
+kBeforeStartShown = 1.0  # seconds of set-up before the scan started worth a line
+kColumnGap = 3       # spaces between the columns of the live progress table
 
 
 def DisplayPath(path: str, root: str | None = None) -> str:
@@ -207,22 +209,43 @@ class CLiveProgress:
             self._fLive.update(self.Render(p), refresh=True)
 
     def Render(self, p: CProgress) -> Group:
-        table = Table(box=box.SIMPLE_HEAD, show_edge=False, pad_edge=False)
-        table.add_column('queue')
-        table.add_column('done', justify='right')
-        table.add_column('left', justify='right')
-        table.add_column('left by priority', style='dim')
-        for row in p.rows:
-            table.add_row(row.label, '' if row.done is None else f'{row.done:,}',
-                          f'{row.left:,}', row.detail)
+        """Title, bar, the table of queues, figures, current file: each on lines of
+        its own at any width (60 columns and up), cut short with an ellipsis rather
+        than wrapped; the column of counts per priority is dropped first."""
+        width = self.fConsole.width
+        rows = [(row.label, '' if row.done is None else f'{row.done:,}', f'{row.left:,}',
+                 row.detail) for row in p.rows]
+        headers = ('queue', 'done', 'left', 'by priority')
+        widths = [max(len(h), *(len(r[i]) for r in rows)) for i, h in enumerate(headers)]
+        # The counts per priority get what the other columns leave, or are left out.
+        room = width - sum(widths[:3]) - 3 * kColumnGap
+        detail = room >= len(headers[3]) and any(r[3] for r in rows)
+        gap = ' ' * kColumnGap
+
+        def line(cells: tuple[str, ...], style: str = '') -> Text:
+            text = Text(f'{cells[0]:<{widths[0]}}{gap}{cells[1]:>{widths[1]}}{gap}'
+                        f'{cells[2]:>{widths[2]}}', style=style)
+            if detail:
+                text.append(gap + cells[3], style=style or 'dim')
+            text.truncate(width, overflow='ellipsis')
+            text.rstrip()
+            return text
+
+        table = [line(headers, 'bold'), Text('─' * min(width, sum(widths[:3]) + 2 * kColumnGap
+                                                      + (kColumnGap + max(widths[3], 0)
+                                                         if detail else 0)))]
+        table += [line(r) for r in rows]
         total = p.done + p.left
-        bar = ProgressBar(total=max(total, 1), completed=p.done, width=50)
+        bar = Table.grid()  # a bar alone does not end its line
+        bar.add_row(ProgressBar(total=max(total, 1), completed=p.done,
+                                width=min(50, self.fConsole.width)))
         rate = f'{p.scans_per_second:,.0f} scans/s' if p.scans_per_second is not None else '- scans/s'
         eta = f'about {FormatSeconds(p.eta)} left' if p.eta is not None else 'time left unknown'
-        line = Text.assemble((self.fTitle, 'bold'), '  ', f'{FormatSeconds(p.elapsed)} elapsed')
-        figures = Text(f'{rate} · {eta}')
+        title = Text(self.fTitle, style='bold', no_wrap=True, overflow='ellipsis')
+        figures = Text(f'{FormatSeconds(p.elapsed)} elapsed · {rate} · {eta}', no_wrap=True,
+                       overflow='ellipsis')
         current = Text(f'now: {p.current}', style='cyan', overflow='ellipsis', no_wrap=True)
-        return Group(line, bar, table, figures, current)
+        return Group(title, bar, *table, figures, current)
 
     def Stop(self) -> None:
         if self._fLive is not None:
@@ -239,6 +262,16 @@ def MakeProgress(console: Console, plain: bool, quiet: bool) -> Any:
 
 
 # -- summary -------------------------------------------------------------------------
+
+
+def NotReachedLine(s: dict[str, Any]) -> str:
+    """One line on the Python files of the project a run left (``s``: its summary)."""
+    groups = s['not_reached']
+    if not groups:
+        return 'the run stopped before its queues were empty'
+    n = sum(g['count'] for g in groups)
+    return f"{n:,} Python file{'s' if n != 1 else ''} not reached: " + '; '.join(
+        f"{g['count']:,} {g['kind']} ({g['reason']})" for g in groups)
 
 
 def _AddNamedRows(table: Table, label: str, figure: str, names: list[str], style: str) -> None:
@@ -261,7 +294,12 @@ def PrintSummary(console: Console, s: dict[str, Any]) -> None:
     table.add_row('scanned', f"{files['scanned']:,}")
     table.add_row('skipped as up to date', f"{files['up_to_date']:,}")
     if files['not_reached']:
-        table.add_row('not reached', f"{files['not_reached']:,}")
+        table.add_row('not reached', Text(f"{files['not_reached']:,}", style='bold red'))
+        for group in s['not_reached']:
+            table.add_row('', Text(f"{group['count']:,} {group['kind']}: {group['reason']}"
+                                   + (f" ({', '.join(group['paths'][:kFirstFew])}"
+                                      + (', ...)' if group['count'] > kFirstFew else ')')),
+                                   style='red'))
     failed = s['failed']
     kinds = collections.Counter(f['kind'] for f in failed)
     _AddNamedRows(table, 'failed', f'{len(failed):,}' + (
@@ -293,6 +331,9 @@ def PrintSummary(console: Console, s: dict[str, Any]) -> None:
     t = s['time']
     table.add_row('wall time', f"{FormatSeconds(t['wall'])} (start-up {FormatSeconds(t['startup'])},"
                   f" main loop {FormatSeconds(t['main_loop'])})")
+    if t.get('before_start', 0) >= kBeforeStartShown:
+        table.add_row('', Text(f"and {FormatSeconds(t['before_start'])} before the scan "
+                               'started (set-up and build by ./run)', style='dim'))
     shares = ', '.join(f"{name} {100 * t['shares'][name]:.1f}%" for name in t['shares'])
     table.add_row('where the time went', shares)
     table.add_row('', Text('coordinator: its own code, measured as the time in its callbacks '
@@ -322,6 +363,8 @@ def PrintSummary(console: Console, s: dict[str, Any]) -> None:
                       f"{remote['parked_scans']:,} scans left parked")
     table.add_row('peak memory', FormatBytes(s['peak_rss_bytes']))
     console.print(table)
+    if s['outcome'] in ('incomplete', 'stopped'):
+        console.print(f"{s['outcome'].capitalize()}: {NotReachedLine(s)}.")
     if s['outcome'] == 'interrupted':
         console.print('Interrupted: the results so far are saved; run the same command again '
                       'to go on (stored files are skipped).')

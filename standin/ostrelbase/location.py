@@ -52,20 +52,33 @@ class CStatInfo(NamedTuple):
 
 kMissingStat = CStatInfo(False, False, 0.0, 0, False)
 
-# A time of 0.0 means "no such file" to those who read it.  A file really stamped
-# then (every file of a source archive from the package index is stamped
-# 1970-01-01 00:00:00) is given the next representable time instead, which no file
-# system reports (their clocks tick in nanoseconds at the finest).
+# Three times are markers rather than times: 0.0 means "no such file", -1.0 "the
+# file could not be inspected" and -2.0 "an editor buffer with unsaved changes".
+# A file really stamped at one of them (every file of a source archive from the
+# package index is stamped 1970-01-01 00:00:00; a pre-1970 stamp can land on the
+# others) is given the next representable time instead, which no file system
+# reports (their clocks tick in nanoseconds at the finest).  Any other time, before
+# 1970 or in the future, is a file's time like any other.
 kFileMissingTime = 0.0
+kInspectFailedTime = -1.0
+kUnsavedBufferTime = -2.0
+kMarkerTimes = frozenset({kFileMissingTime, kInspectFailedTime, kUnsavedBufferTime})
 
 
 def FileModTime(mtime: float) -> float:
     """The modification time to report for an existing file stamped ``mtime``."""
-    if mtime == kFileMissingTime:
-        return math.nextafter(kFileMissingTime, math.inf)
+    if mtime in kMarkerTimes:
+        return math.nextafter(mtime, math.inf)
     return mtime
+
+
+def IsFileTime(mtime: float | None) -> bool:
+    """Whether ``mtime`` is the time of a file on disk (not None nor a marker)."""
+    return mtime is not None and mtime not in kMarkerTimes
+
+
 # What an agent answers for a file it cannot inspect (it exists but cannot be read).
-kInspectFailed = CStatInfo(False, False, -1.0, -1, False)
+kInspectFailed = CStatInfo(False, False, kInspectFailedTime, -1, False)
 
 
 class CLocation:

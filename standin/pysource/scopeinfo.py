@@ -352,8 +352,9 @@ class CInfoCache(destroyable.CDestroyable):
                          mtime: float | None) -> set[str]:
         """Replace every scope of ``loc`` by the result of a whole-file scan.
 
-        Records the scan as done for ``mtime`` (not when None: the source was an
-        unsaved buffer).  Returns the names of the scopes that changed, appeared
+        Records the scan as done for ``mtime`` (any file time, before 1970 or
+        in the future too; not when None or a marker such as the unsaved
+        buffer's, ``location.IsFileTime``).  Returns the names of the scopes that changed, appeared
         or disappeared; files that depend on ``loc`` are reported as needing a
         secondary rescan when anything changed.
         """
@@ -373,7 +374,7 @@ class CInfoCache(destroyable.CDestroyable):
                 for name in gone:
                     if secondary.pop(name, None) is not None:
                         self.fPersistence.SecondaryChanged(loc)
-        if mtime is not None and mtime > 0:
+        if location.IsFileTime(mtime):
             done[scan_name] = mtime
         else:
             done.pop(scan_name, None)
@@ -471,7 +472,7 @@ class CInfoCache(destroyable.CDestroyable):
         return result
 
     def RecordScanDone(self, loc: Any, scan_name: str, mtime: float | None) -> None:
-        if mtime is not None and mtime > 0:
+        if location.IsFileTime(mtime):
             self.fPersistence.ReadIfStored(loc)
             self._fScansDone.setdefault(loc, {})[scan_name] = mtime
             self._fDirty.add(loc)

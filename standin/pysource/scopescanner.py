@@ -58,7 +58,7 @@ kStateNames = {kReadyToScan: 'ready', kWaitingForData: 'waiting-for-data',
                kFinishedScanning: 'finished', kTimedOut: 'timed-out',
                kScanAbandoned: 'abandoned'}
 
-kUnsavedMTime = -2.0
+kUnsavedMTime = location.kUnsavedBufferTime
 
 # -- scanners ------------------------------------------------------------------------
 

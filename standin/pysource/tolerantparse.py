@@ -293,8 +293,11 @@ class CPieceParse:
     characters (which ``ParseTolerant`` replaces first) are not cut.
     """
 
-    def __init__(self, text: str) -> None:
+    def __init__(self, text: str, errors: list[CSyntaxProblem] | None = None) -> None:
+        """``errors``: the syntax errors found are added to it (see
+        ``ParseTolerant``)."""
         self.fText = text
+        self._fErrors = errors
         self.fResult: tuple[ast.Module, set[int], bool] | None = None
         # (offset, indentation of the statements starting there)
         self._fCuts: list[tuple[int, str]] = [(0, '')]
@@ -419,7 +422,8 @@ class CPieceParse:
                 del cuts[i + 1]
                 return False
             whole = isinstance(exc, SyntaxError) and len(cuts) == 2
-            self._fTolerant = _TolerantAttempts(self.fText, exc if whole else None)
+            self._fTolerant = _TolerantAttempts(self.fText, exc if whole else None,
+                                                self._fErrors)
             return False
         if block is not None:
             body = self._fClass

@@ -75,6 +75,7 @@ BROKEN = {
     'stray indent': '        y = 2',   # deeper than the statement before it
 }
 BODY = '\n    return 1\n'   # what follows a broken statement that opens a block
+# (a stray indent opens none)
 
 
 def Records(text):
@@ -87,13 +88,12 @@ def Scopes(text):
     return [rec.fName for rec in Records(text)]
 
 
-@pytest.mark.parametrize('kind', BROKEN)
+@pytest.mark.parametrize('kind,with_body', [(kind, body) for kind in BROKEN
+                                            for body in (False, True)
+                                            if not (body and kind == 'stray indent')])
 @pytest.mark.parametrize('where,indent', [('method', '        '), ('member', '    '),
                                           ('top', '')])
-@pytest.mark.parametrize('with_body', [False, True])
 def test_one_broken_statement_leaves_the_other_scopes(kind, where, indent, with_body):
-    if with_body and kind == 'stray indent':
-        pytest.skip('a stray line opens no block')
     clean = OUTLINE.format(method='', member='', top='')
     body = BODY.replace('\n    ', '\n    ' + indent) if with_body else '\n'
     broken_text = OUTLINE.format(**{w: '' for w in ('method', 'member', 'top')} | {
@@ -111,4 +111,6 @@ def test_one_broken_statement_leaves_the_other_scopes(kind, where, indent, with_
             {'method': 'Thing.__init__', 'member': 'Thing.ok_method', 'top': 'helper'}[where]
     problems = tolerantparse.SyntaxProblems(broken_text)
     assert [p.line for p in problems] == [broken_line], problems
+    if kind == 'unterminated string':  # where on the line: at the quote
+        assert problems[0].column == broken_text.split('\n')[broken_line].index("'")
     assert tolerantparse.SyntaxProblems(clean) == []

@@ -5,9 +5,10 @@ of a run of changes (typing does not start a parse per key); the check is the
 scheduler's (``Event.CHECK``), a piece of the parse per step
 (``tolerantparse.CPieceParse``: a text that parses is parsed a piece at a time,
 one with errors one repair at a time), so a message that arrives is handled
-after the current piece.  Its errors are published for the document's version
-checked; a document whose errors are gone gets an empty list, and a closed one
-too.  A text over the size limit is checked as its scans parse it (long
+after the current piece; a text its scans or its outline parsed already
+without errors is not parsed again.  Its errors are published for the
+document's version checked; a document whose errors are gone gets an empty
+list, and a closed one too.  A text over the size limit is checked as its scans parse it (long
 bracketed spans emptied first).
 """
 from __future__ import annotations
@@ -26,6 +27,11 @@ kSettleSeconds = 0.3   # after a change, until its document is checked
 Publish = Callable[[str, int | None, str, list[tolerantparse.CSyntaxProblem]], None]
 
 
+# parsed(uri, text): the parse of ``text`` the document's scans or outline made
+# already, or None
+Parsed = Callable[[str, str], tolerantparse.CParsedSource | None]
+
+
 class _CCheck:
     __slots__ = ('errors', 'parse', 'text', 'version')
 
@@ -33,18 +39,28 @@ class _CCheck:
         self.text = text
         self.version = version
         self.errors: list[tolerantparse.CSyntaxProblem] = []
-        large = len(text) > tolerantparse.MaxFileChars()
-        self.parse = tolerantparse.CPieceParse(
-            tolerantparse.CollapseLargeBrackets(text)[0] if large else text, self.errors)
+        self.parse: tolerantparse.CPieceParse | None = None
+
+    def Step(self) -> bool:
+        """A unit of the check (the first empties a large text's long brackets);
+        whether it is done."""
+        if self.parse is None:
+            text = self.text
+            if len(text) > tolerantparse.MaxFileChars():
+                text = tolerantparse.CollapseLargeBrackets(text)[0]
+            self.parse = tolerantparse.CPieceParse(text, self.errors)
+            return False
+        return self.parse.Step()
 
 
 class CDiagnostics:
     """The open documents' checks: due ones, running ones, and which documents
     have errors published."""
 
-    def __init__(self, scheduler: CScheduler, publish: Publish) -> None:
+    def __init__(self, scheduler: CScheduler, publish: Publish, parsed: Parsed) -> None:
         self.fScheduler = scheduler
         self.fPublish = publish
+        self.fParsed = parsed
         self._fTimers: dict[str, asyncio.TimerHandle] = {}
         self._fChecks: dict[str, _CCheck] = {}
         self._fShown: set[str] = set()   # documents with errors published
@@ -84,7 +100,12 @@ class CDiagnostics:
         self._fTimers.pop(uri, None)
         if self._fStopped:
             return
-        self._fChecks[uri] = _CCheck(text, version)
+        check = _CCheck(text, version)
+        parsed = self.fParsed(uri, text)
+        if parsed is not None and not parsed.patched_lines and not parsed.parse_failed:
+            self._Done(uri, check)  # parsed as it is: no errors
+            return
+        self._fChecks[uri] = check
         self.fScheduler.handle_event(Event.CHECK)
 
     def Step(self, deadline: float) -> bool:
@@ -93,11 +114,14 @@ class CDiagnostics:
         if not self._fChecks:
             return False
         uri, check = next(iter(self._fChecks.items()))
-        while not check.parse.Step():
+        while not check.Step():
             if time.perf_counter() >= deadline:
                 return True
         del self._fChecks[uri]
+        self._Done(uri, check)
+        return bool(self._fChecks)
+
+    def _Done(self, uri: str, check: _CCheck) -> None:
         if check.errors or uri in self._fShown:
             (self._fShown.add if check.errors else self._fShown.discard)(uri)
             self.fPublish(uri, check.version, check.text, check.errors)
-        return bool(self._fChecks)

@@ -101,7 +101,8 @@ class CEngineServer(LanguageServer):
         self.fBudget = answers.kDefaultBudget   # seconds a request may scan for
         self.fInput = CInput()
         self.fScheduler = CScheduler(self.fInput.Pending)
-        self.fDiagnostics = CDiagnostics(self.fScheduler, self._PublishSyntaxErrors)
+        self.fDiagnostics = CDiagnostics(self.fScheduler, self._PublishSyntaxErrors,
+                                         self._CachedParse)
         self.fProgressToken: str | None = None
         self.fInitialized = False
         self.fShutdown = False
@@ -250,6 +251,14 @@ class CEngineServer(LanguageServer):
             self.fIndex.IndexNow(loc)
         self.fIndex.Refresh(time.perf_counter() + kQueryIndexSeconds)
         return self.fIndex.Query(query)
+
+    def _CachedParse(self, uri: str, text: str) -> Any:
+        """The parse of an open document's ``text`` made already, or None."""
+        try:
+            loc = self.fWorkspace.Buffer(uri).GetLocation()
+        except (AttributeError, KeyError):  # no workspace, or closed meanwhile
+            return None
+        return self.fApp.fAnaMgr.fInfoCache.CachedParse(loc, text)
 
     def _PublishSyntaxErrors(self, uri: str, version: int | None, text: str,
                              problems: list[Any]) -> None:

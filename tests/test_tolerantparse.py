@@ -114,3 +114,12 @@ def test_one_broken_statement_leaves_the_other_scopes(kind, where, indent, with_
     if kind == 'unterminated string':  # where on the line: at the quote
         assert problems[0].column == broken_text.split('\n')[broken_line].index("'")
     assert tolerantparse.SyntaxProblems(clean) == []
+
+
+def test_long_brackets_are_emptied_with_rows_of_data_inside():
+    rows = ''.join(f'    ({i}, {i + 1}),\n' for i in range(40))
+    text = f'D = [\n{rows}]\nx = (1)\ny = [(1), {{2: [3]}}]\nz = ({"(9,)" * 60})\n'
+    collapsed, count = tolerantparse.CollapseLargeBrackets(text, 100)
+    assert count == 2
+    assert collapsed == 'D = [' + '\n' * 41 + ']\nx = (1)\ny = [(1), {2: [3]}]\nz = ()\n'
+    assert tolerantparse.CollapseLargeBrackets(text, 100_000) == (text, 0)

@@ -216,7 +216,11 @@ _kLexical = re.compile(
     r"""(?P<s>[rRbBuUfF]{0,2}(?:'''[^'\\]*(?:(?:\\.|'(?!''))[^'\\]*)*'''|"""
     r""""\"\"[^"\\]*(?:(?:\\.|"(?!""))[^"\\]*)*"\"\"|"""
     r"""'[^'\\\n]*(?:\\.[^'\\\n]*)*'|"[^"\\\n]*(?:\\.[^"\\\n]*)*"))|"""
-    r"""(?P<c>#[^\n]*)|(?P<o>[\[({])|(?P<e>[\])}])""",
+    r"""(?P<c>#[^\n]*)|"""
+    # a bracketed span holding no brackets, strings or comments, whole (a row
+    # of data is one match, not two)
+    r"""(?P<f>\([^()\[\]{}'"#]*\)|\[[^()\[\]{}'"#]*\]|\{[^()\[\]{}'"#]*\})|"""
+    r"""(?P<o>[\[({])|(?P<e>[\])}])""",
     re.DOTALL)
 _kClosing = {'[': ']', '(': ')', '{': '}'}
 
@@ -232,7 +236,14 @@ def CollapseLargeBrackets(text: str, limit: int = kMaxBracketChars) -> tuple[str
     collapsed = 0
     for m in _kLexical.finditer(text):
         kind = m.lastgroup
-        if kind == 'o':
+        if kind == 'f':
+            if depth == 0 and m.end() - m.start() > limit:
+                pieces.append(text[kept:m.start() + 1])
+                pieces.append('\n' * text.count('\n', m.start(), m.end()))
+                pieces.append(m.group()[-1])
+                kept = m.end()
+                collapsed += 1
+        elif kind == 'o':
             if depth == 0:
                 start = m.start()
             depth += 1

@@ -123,3 +123,26 @@ def test_long_brackets_are_emptied_with_rows_of_data_inside():
     assert count == 2
     assert collapsed == 'D = [' + '\n' * 41 + ']\nx = (1)\ny = [(1), {2: [3]}]\nz = ()\n'
     assert tolerantparse.CollapseLargeBrackets(text, 100_000) == (text, 0)
+
+
+# literals longer than the parser's repairs: a repair that walks back through
+# one line at a time runs out before it gets out of them
+LITERAL = ('class Table:\n    ROWS = [\n'
+           + ''.join(f'        ({i}, {i + 1}, {i + 2}),\n' for i in range(80))
+           + '    ]\n    NAMES = {\n'
+           + ''.join(f'        "k{i}": "v{i}",\n' for i in range(80))
+           + '    }\n\n    def first(self):\n        self.a = 1\n        self.b = 2\n'
+           '        return self.a\n'
+           + ''.join(f'\n    def method{i}(self):\n        return {i}\n' for i in range(40)))
+
+
+@pytest.mark.parametrize('line,broken', [
+    ('        "k70": "v70",', '        "k7'),         # a string cut inside a literal
+    ('        "k70": "v70",', '        "k70": "v70", ('),   # a bracket left open inside it
+    ('        (70, 71, 72),', '        (70'),          # a row cut short
+    ('        self.b = 2', 'self.b = 2'),              # a line dedented inside a def
+])
+def test_a_broken_line_inside_brackets_or_a_block_leaves_the_rest(line, broken):
+    text = LITERAL.replace(line, broken, 1)
+    assert Scopes(text) == Scopes(LITERAL)
+    assert [p.line for p in tolerantparse.SyntaxProblems(text)] != []

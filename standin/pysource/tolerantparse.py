@@ -72,6 +72,7 @@ def _TolerantAttempts(text: str, error: SyntaxError | None = None,
     (that attempt is then not made again)."""
     lines = text.split('\n')
     original = list(lines)
+    inside: set[int] | None = None   # (found at the first error)
     patched: set[int] = set()
     if '\0' in text:
         error = None  # the lines are not the ones it was about
@@ -90,7 +91,9 @@ def _TolerantAttempts(text: str, error: SyntaxError | None = None,
                 error = exc
             except (ValueError, RecursionError, MemoryError):
                 break
-        caused = _Repair(lines, original, error, patched)
+        if inside is None:
+            inside = _LinesInBrackets(original)
+        caused = _Repair(lines, original, error, patched, inside)
         if caused is None:
             break
         if errors is not None and not caused:
@@ -123,10 +126,47 @@ def _Problem(lines: list[str], error: SyntaxError) -> CSyntaxProblem:
 
 
 _kHeaderLine = re.compile(r'on line (\d+)')
+_kUnmatched = re.compile(r'^closing parenthesis .* on line (\d+)')
+
+
+def _LinesInBrackets(lines: list[str]) -> set[int]:
+    """The lines (1-based) that start inside brackets opened on an earlier line
+    and closed on a later one (an entry of a literal spread over lines, an
+    argument); brackets never closed (at the end, or where another kind of
+    bracket closes) count for nothing."""
+    text = '\n'.join(lines)
+    starts = [0]
+    for line in lines[:-1]:
+        starts.append(starts[-1] + len(line) + 1)
+    inside: set[int] = set()
+    stack: list[tuple[str, int]] = []   # (opening bracket, where)
+    for m in _kLexical.finditer(text):
+        kind = m.lastgroup
+        if kind == 'o':
+            stack.append((m.group(), m.start()))
+            continue
+        if kind == 'e':
+            # openers another kind of closer meets were never closed
+            while stack and _kClosing[stack[-1][0]] != m.group():
+                stack.pop()
+            if not stack:
+                continue
+            first = stack.pop()[1]
+            if stack:
+                continue
+        elif kind == 'f' and not stack:
+            first = m.start()
+        else:
+            continue
+        k = bisect.bisect_right(starts, first)
+        while k < len(starts) and starts[k] < m.end() - 1:
+            inside.add(k + 1)
+            k += 1
+    return inside
 
 
 def _Repair(lines: list[str], original: list[str], error: SyntaxError,
-            patched: set[int]) -> bool | None:
+            patched: set[int], inside: set[int]) -> bool | None:
     """Change one line so that ``error`` goes; returns whether the error was
     one a repair before caused (None: nothing left to change).
 
@@ -142,11 +182,14 @@ def _Repair(lines: list[str], original: list[str], error: SyntaxError,
     - a line already repaired: the nearest earlier code line not repaired yet
       becomes ``pass``."""
     n = min(max(error.lineno or len(lines), 1), len(lines))
+    msg = error.msg or ''
+    unmatched = _kUnmatched.match(msg)
+    if unmatched and 1 <= int(unmatched.group(1)) <= len(lines):
+        n = int(unmatched.group(1))
     prev = n - 1
     while prev >= 1 and prev not in patched and not _IsCode(lines[prev - 1]):
         prev -= 1
     after_repair = prev >= 1 and prev in patched
-    msg = error.msg or ''
     if isinstance(error, IndentationError) and msg.startswith('expected an indented block'):
         m = _kHeaderLine.search(msg)
         header = int(m.group(1)) if m else prev
@@ -159,10 +202,24 @@ def _Repair(lines: list[str], original: list[str], error: SyntaxError,
         if after_repair and lines[prev - 1].strip() != 'if 1:':
             lines[prev - 1] = _Indent(original[prev - 1]) + 'if 1:'
             return True
+        before = prev - 1
+        while before >= 1 and not _IsCode(lines[before - 1]):
+            before -= 1
+        if not after_repair and before >= 1 and msg.startswith('unexpected indent') and \
+                len(_Indent(lines[before - 1])) >= len(_Indent(lines[n - 1])) > \
+                len(_Indent(lines[prev - 1])):
+            # the line before is the stray one, dedented inside the block
+            lines[prev - 1] = _Indent(lines[n - 1]) + lines[prev - 1].lstrip(' \t')
+            patched.add(prev)
+            return False
         if n not in patched:
             lines[n - 1] = _Indent(lines[prev - 1]) + lines[n - 1].lstrip(' \t')
             patched.add(n)
             return after_repair
+    if n in inside and n not in patched:
+        lines[n - 1] = ''
+        patched.add(n)
+        return False
     if n in patched or not _IsCode(lines[n - 1]):
         n = _LineToPatch(lines, n, patched)
         if n is None:

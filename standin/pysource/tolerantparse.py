@@ -26,16 +26,29 @@ from typing import Any, NamedTuple
 
 kMaxParseRepairs = 50
 
+
+class CSyntaxProblem(NamedTuple):
+    """A syntax error of a text: 0-based lines, code-point columns (the end
+    after the start, on the error's line when the parser gave no end)."""
+
+    line: int
+    column: int
+    end_line: int
+    end_column: int
+    message: str
+
+
 # -- parsing -----------------------------------------------------------------------
 
 
-def ParseTolerant(text: str) -> tuple[ast.Module, set[int], bool]:
-    """Parse ``text``; lines with syntax errors are replaced by ``pass`` until it
-    parses.  Returns (tree, replaced line numbers, whether parsing failed outright).
-    The line count never changes, so positions in the tree match ``text``.  Lines
-    holding a NUL character (which the parser refuses outright) are replaced
-    first."""
-    attempts = _TolerantAttempts(text)
+def ParseTolerant(text: str, errors: list[CSyntaxProblem] | None = None
+                  ) -> tuple[ast.Module, set[int], bool]:
+    """Parse ``text``; lines with syntax errors are repaired (see ``_Repair``)
+    until it parses.  Returns (tree, repaired line numbers, whether parsing
+    failed outright).  The line count never changes, so positions in the tree
+    match ``text``.  Lines holding a NUL character (which the parser refuses
+    outright) are replaced first.  The errors found are added to ``errors``."""
+    attempts = _TolerantAttempts(text, None, errors)
     while True:
         try:
             next(attempts)
@@ -43,20 +56,33 @@ def ParseTolerant(text: str) -> tuple[ast.Module, set[int], bool]:
             return done.value
 
 
-def _TolerantAttempts(text: str, error: SyntaxError | None = None
+def SyntaxProblems(text: str) -> list[CSyntaxProblem]:
+    """The syntax errors of ``text``, each once (those the repair of an earlier
+    one caused left out)."""
+    errors: list[CSyntaxProblem] = []
+    ParseTolerant(text, errors)
+    return errors
+
+
+def _TolerantAttempts(text: str, error: SyntaxError | None = None,
+                      errors: list[CSyntaxProblem] | None = None
                       ) -> Generator[None, None, tuple[ast.Module, set[int], bool]]:
     """``ParseTolerant`` one parse at a time: yields after each attempt that
     failed, returns its result.  ``error``: what parsing ``text`` as it is raised
     (that attempt is then not made again)."""
     lines = text.split('\n')
+    original = list(lines)
+    inside: set[int] | None = None   # (found at the first error)
     patched: set[int] = set()
     if '\0' in text:
         error = None  # the lines are not the ones it was about
         for i, line in enumerate(lines):
             if '\0' in line:
-                indent = line[:len(line) - len(line.lstrip(' \t'))]
-                lines[i] = indent + 'pass'
+                lines[i] = _Indent(line) + 'pass'
                 patched.add(i + 1)
+                if errors is not None:
+                    errors.append(CSyntaxProblem(i, line.index('\0'), i, line.index('\0') + 1,
+                                                 'source code cannot contain null bytes'))
     for _attempt in range(kMaxParseRepairs + 1):
         if error is None:
             try:
@@ -65,16 +91,153 @@ def _TolerantAttempts(text: str, error: SyntaxError | None = None
                 error = exc
             except (ValueError, RecursionError, MemoryError):
                 break
-        lineno = _LineToPatch(lines, error.lineno, patched)
-        if lineno is None:
+        if inside is None:
+            inside = _LinesInBrackets(original)
+        caused = _Repair(lines, original, error, patched, inside)
+        if caused is None:
             break
-        line = lines[lineno - 1]
-        indent = line[:len(line) - len(line.lstrip(' \t'))]
-        lines[lineno - 1] = indent + 'pass'
-        patched.add(lineno)
+        if errors is not None and not caused:
+            errors.append(_Problem(original, error))
         error = None
         yield
     return ast.Module(body=[], type_ignores=[]), patched, True
+
+
+def _Indent(line: str) -> str:
+    return line[:len(line) - len(line.lstrip(' \t'))]
+
+
+def _IsCode(line: str) -> bool:
+    text = line.strip()
+    return bool(text) and not text.startswith('#')
+
+
+def _Problem(lines: list[str], error: SyntaxError) -> CSyntaxProblem:
+    """Where ``error`` is, in the text's lines, 0-based."""
+    n = min(max(error.lineno or len(lines), 1), len(lines)) - 1
+    col = max((error.offset or 1) - 1, 0)
+    col = min(col, len(lines[n]))
+    end_n = (error.end_lineno or n + 1) - 1
+    end_col = (error.end_offset or 0) - 1
+    if not n <= end_n < len(lines) or end_n == n and end_col <= col:
+        end_n, end_col = n, col + 1 if col < len(lines[n]) else col
+    return CSyntaxProblem(n, col, end_n, min(max(end_col, 0), len(lines[end_n])),
+                          error.msg or 'invalid syntax')
+
+
+_kHeaderLine = re.compile(r'on line (\d+)')
+_kUnmatched = re.compile(r'^closing parenthesis .* on line (\d+)')
+
+
+def _LinesInBrackets(lines: list[str]) -> set[int]:
+    """The lines (1-based) that start inside brackets opened on an earlier line
+    and closed on a later one (an entry of a literal spread over lines, an
+    argument); brackets never closed (at the end, or where another kind of
+    bracket closes) count for nothing."""
+    text = '\n'.join(lines)
+    starts = [0]
+    for line in lines[:-1]:
+        starts.append(starts[-1] + len(line) + 1)
+    inside: set[int] = set()
+    stack: list[tuple[str, int]] = []   # (opening bracket, where)
+    for m in _kLexical.finditer(text):
+        kind = m.lastgroup
+        if kind == 'o':
+            stack.append((m.group(), m.start()))
+            continue
+        if kind == 'e':
+            # openers another kind of closer meets were never closed
+            while stack and _kClosing[stack[-1][0]] != m.group():
+                stack.pop()
+            if not stack:
+                continue
+            first = stack.pop()[1]
+            if stack:
+                continue
+        elif kind == 'f' and not stack:
+            first = m.start()
+        else:
+            continue
+        k = bisect.bisect_right(starts, first)
+        while k < len(starts) and starts[k] < m.end() - 1:
+            inside.add(k + 1)
+            k += 1
+    return inside
+
+
+def _Repair(lines: list[str], original: list[str], error: SyntaxError,
+            patched: set[int], inside: set[int]) -> bool | None:
+    """Change one line so that ``error`` goes; returns whether the error was
+    one a repair before caused (None: nothing left to change).
+
+    - a line that does not parse becomes ``pass`` (so it stays in its block),
+      or empty where it is less indented than the code before and after it
+      (a ``pass`` there would end that code's block);
+    - a block without a body (a half-typed ``def f():``): its header becomes
+      ``pass``;
+    - an unexpected indent after a repaired line (the body of a header that did
+      not parse): the repaired line becomes ``if 1:``, so the body stays where
+      it was; after a line that parsed (a stray indent): the line takes the
+      indentation of the line before it;
+    - a line already repaired: the nearest earlier code line not repaired yet
+      becomes ``pass``."""
+    n = min(max(error.lineno or len(lines), 1), len(lines))
+    msg = error.msg or ''
+    unmatched = _kUnmatched.match(msg)
+    if unmatched and 1 <= int(unmatched.group(1)) <= len(lines):
+        n = int(unmatched.group(1))
+    prev = n - 1
+    while prev >= 1 and prev not in patched and not _IsCode(lines[prev - 1]):
+        prev -= 1
+    after_repair = prev >= 1 and prev in patched
+    if isinstance(error, IndentationError) and msg.startswith('expected an indented block'):
+        m = _kHeaderLine.search(msg)
+        header = int(m.group(1)) if m else prev
+        if 1 <= header <= len(lines) and lines[header - 1].strip() != 'pass':
+            caused = any(k in patched for k in range(header + 1, n))
+            lines[header - 1] = _Indent(lines[header - 1]) + 'pass'
+            patched.add(header)
+            return caused
+    elif isinstance(error, IndentationError) and prev >= 1:
+        if after_repair and lines[prev - 1].strip() != 'if 1:':
+            lines[prev - 1] = _Indent(original[prev - 1]) + 'if 1:'
+            return True
+        before = prev - 1
+        while before >= 1 and not _IsCode(lines[before - 1]):
+            before -= 1
+        if not after_repair and before >= 1 and msg.startswith('unexpected indent') and \
+                len(_Indent(lines[before - 1])) >= len(_Indent(lines[n - 1])) > \
+                len(_Indent(lines[prev - 1])):
+            # the line before is the stray one, dedented inside the block
+            lines[prev - 1] = _Indent(lines[n - 1]) + lines[prev - 1].lstrip(' \t')
+            patched.add(prev)
+            return False
+        if n not in patched:
+            lines[n - 1] = _Indent(lines[prev - 1]) + lines[n - 1].lstrip(' \t')
+            patched.add(n)
+            return after_repair
+    if n in inside and n not in patched:
+        lines[n - 1] = ''
+        patched.add(n)
+        return False
+    if n in patched or not _IsCode(lines[n - 1]):
+        n = _LineToPatch(lines, n, patched)
+        if n is None:
+            return None
+        lines[n - 1] = _Indent(lines[n - 1]) + 'pass'
+        patched.add(n)
+        return True
+    line = lines[n - 1]
+    nxt = n + 1
+    while nxt <= len(lines) and not _IsCode(lines[nxt - 1]):
+        nxt += 1
+    # A line less indented than the code on both sides of it (a half-typed
+    # ``class C(`` at the margin inside a class) would end the block it is in.
+    island = prev >= 1 and nxt <= len(lines) and \
+        len(_Indent(lines[prev - 1])) > len(_Indent(line)) < len(_Indent(lines[nxt - 1]))
+    lines[n - 1] = '' if island else _Indent(line) + 'pass'
+    patched.add(n)
+    return False
 
 
 def _LineToPatch(lines: list[str], lineno: int | None, patched: set[int]) -> int | None:
@@ -110,7 +273,11 @@ _kLexical = re.compile(
     r"""(?P<s>[rRbBuUfF]{0,2}(?:'''[^'\\]*(?:(?:\\.|'(?!''))[^'\\]*)*'''|"""
     r""""\"\"[^"\\]*(?:(?:\\.|"(?!""))[^"\\]*)*"\"\"|"""
     r"""'[^'\\\n]*(?:\\.[^'\\\n]*)*'|"[^"\\\n]*(?:\\.[^"\\\n]*)*"))|"""
-    r"""(?P<c>#[^\n]*)|(?P<o>[\[({])|(?P<e>[\])}])""",
+    r"""(?P<c>#[^\n]*)|"""
+    # a bracketed span holding no brackets, strings or comments, whole (a row
+    # of data is one match, not two)
+    r"""(?P<f>\([^()\[\]{}'"#]*\)|\[[^()\[\]{}'"#]*\]|\{[^()\[\]{}'"#]*\})|"""
+    r"""(?P<o>[\[({])|(?P<e>[\])}])""",
     re.DOTALL)
 _kClosing = {'[': ']', '(': ')', '{': '}'}
 
@@ -126,7 +293,14 @@ def CollapseLargeBrackets(text: str, limit: int = kMaxBracketChars) -> tuple[str
     collapsed = 0
     for m in _kLexical.finditer(text):
         kind = m.lastgroup
-        if kind == 'o':
+        if kind == 'f':
+            if depth == 0 and m.end() - m.start() > limit:
+                pieces.append(text[kept:m.start() + 1])
+                pieces.append('\n' * text.count('\n', m.start(), m.end()))
+                pieces.append(m.group()[-1])
+                kept = m.end()
+                collapsed += 1
+        elif kind == 'o':
             if depth == 0:
                 start = m.start()
             depth += 1
@@ -187,8 +361,11 @@ class CPieceParse:
     characters (which ``ParseTolerant`` replaces first) are not cut.
     """
 
-    def __init__(self, text: str) -> None:
+    def __init__(self, text: str, errors: list[CSyntaxProblem] | None = None) -> None:
+        """``errors``: the syntax errors found are added to it (see
+        ``ParseTolerant``)."""
         self.fText = text
+        self._fErrors = errors
         self.fResult: tuple[ast.Module, set[int], bool] | None = None
         # (offset, indentation of the statements starting there)
         self._fCuts: list[tuple[int, str]] = [(0, '')]
@@ -313,7 +490,8 @@ class CPieceParse:
                 del cuts[i + 1]
                 return False
             whole = isinstance(exc, SyntaxError) and len(cuts) == 2
-            self._fTolerant = _TolerantAttempts(self.fText, exc if whole else None)
+            self._fTolerant = _TolerantAttempts(self.fText, exc if whole else None,
+                                                self._fErrors)
             return False
         if block is not None:
             body = self._fClass

@@ -3,10 +3,12 @@
 Plain functions over a running application (``hostapp.CApplication`` with its
 coordinator attached) that know nothing of the editor protocol: ``./run query``
 and the language server both call them.  Lines are 0-based, columns count code
-points.  Every answer first asks the coordinator to scan the scope at the
-position now, before a deadline (``TryToScanNow``), then reads the information
-cache; it never waits for the background queue, so an answer may be partial
-while the project is still being scanned.
+points.  An answer about a position first asks the coordinator to scan the
+scope there now, before a deadline (``TryToScanNow``), then reads the
+information cache; it never waits for the background queue, so it may be
+partial while the project is still being scanned.  A file's outline, and an
+open document's entries in the symbol index, come from the file's parse
+instead: whole at once.
 
     scopes       the cache's scopes of a file, scanning one now
     positions    names and words in a file's text

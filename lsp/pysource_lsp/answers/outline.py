@@ -1,14 +1,13 @@
 """A file's outline: its classes, functions and methods, nested as in the source."""
 from __future__ import annotations
 
-import time
 from dataclasses import dataclass, field
 from typing import Any
 
 from pysource import symbolinfo
 
 from .positions import NameLine
-from .scopes import Deadline, Defs, ScanNow, SourceLines
+from .scopes import Parsed, ParsedDefs
 
 kDefWords = {symbolinfo.kClassPrefix: 'class', symbolinfo.kFunctionPrefix: 'function',
              symbolinfo.kUnboundMethodPrefix: 'method', symbolinfo.kMethodPrefix: 'method'}
@@ -38,17 +37,17 @@ def MakeSymbol(lines: list[str], scope: str, d: symbolinfo.CDefInfo) -> CSymbol:
                    d.end_lineno - 1, column, name_line=line)
 
 
-def DocumentSymbols(app: Any, loc: Any, deadline: float | None = None) -> list[CSymbol]:
-    """Classes, functions and methods of the file, nested as in the source."""
-    end = Deadline(deadline)
-    ScanNow(app, loc, symbolinfo.kModuleScope, end)
-    for scope, d in Defs(app, loc):
-        if d.prefix == symbolinfo.kClassPrefix and time.time() < end:
-            ScanNow(app, loc, scope, end)
+def DocumentSymbols(app: Any, loc: Any) -> list[CSymbol]:
+    """Classes, functions and methods of the file (the editor's buffer when
+    open), nested as in the source, every one of them: from its parse (shared
+    with its scans), not from what has been scanned so far."""
+    parsed = Parsed(app, loc)
+    if parsed is None:
+        return []
     by_scope: dict[str, CSymbol] = {}
     top: list[CSymbol] = []
-    lines = SourceLines(app, loc)
-    for scope, d in Defs(app, loc):
+    lines = parsed.text.splitlines()
+    for scope, d in ParsedDefs(parsed):
         sym = MakeSymbol(lines, scope, d)
         by_scope[scope] = sym
         parent = by_scope.get(symbolinfo.ParentScopeName(scope))

@@ -10,7 +10,7 @@ from __future__ import annotations
 import time
 from typing import Any
 
-from pysource import scopeinfo, symbolinfo
+from pysource import scopebuild, scopeinfo, scopescanner, symbolinfo, tolerantparse
 
 kDefaultBudget = 0.2   # seconds an answer may scan for when its caller names no deadline
 
@@ -42,6 +42,31 @@ def Defs(app: Any, loc: Any) -> list[tuple[str, symbolinfo.CDefInfo]]:
     """(scope, definition info) of the file's known classes and defs, in source order
     (a scope's definition info is in its parent's record)."""
     return scopeinfo.FileDefs(Cache(app).GetScopeInfos(loc).values())
+
+
+def Parsed(app: Any, loc: Any) -> tolerantparse.CParsedSource | None:
+    """The parse of the file as scanned (the editor's buffer when open), shared
+    with its scans: the cached one, else parsed now (a file over the size limit
+    as its scans parse it); None when the file cannot be read."""
+    source = app.fSingletons.fCacheMgr.GetSourceForScan(loc)
+    if not source:
+        return None
+    text, mtime = source
+    parse = tolerantparse.ParseLarge if len(text) > tolerantparse.MaxFileChars() \
+        else tolerantparse.ParseTolerant
+    return Cache(app).GetParsedSource(
+        loc, text, scopescanner.kUnsavedMTime if mtime is None else mtime, parse)
+
+
+def ParsedDefs(parsed: tolerantparse.CParsedSource) -> list[tuple[str, symbolinfo.CDefInfo]]:
+    """(scope, definition info) of every class and def of a parse, nested ones
+    too, in source order: what the file's primary scan records (``Defs``), at
+    the cost of the parse alone."""
+    records = scopebuild.CollectScopes(parsed.tree, parsed.patched_lines, parsed.parse_failed)
+    defs = [(rec.fName, symbolinfo.CDefInfo(rec.DefPrefix(), rec.fName, *rec.LineRange(),
+                                             tuple(rec.ArgNames())))
+            for rec in records[1:]]
+    return sorted(defs, key=lambda d: (d[1].lineno, -d[1].end_lineno))
 
 
 def ScopeAt(app: Any, loc: Any, line: int) -> str:

@@ -11,11 +11,11 @@ from dataclasses import replace
 from itertools import accumulate
 from typing import Any
 
-from pysource import scopeinfo, symbolinfo
+from pysource import scopeinfo, symbolinfo, tolerantparse
 
 from .outline import CSymbol, kDefWords
 from .positions import NameLine, kDecoratorLines
-from .scopes import Cache, Defs, SourceLines
+from .scopes import Cache, Defs, Parsed, ParsedDefs, SourceLines
 
 kWorkspaceSymbolCap = 200
 kMaxCandidates = 20000   # names a workspace query ranks at most
@@ -174,6 +174,7 @@ class CSymbolIndex:
         self.fNames = _CNames()
         self.fDirty: dict[Any, None] = {}
         self._fStored: dict[str, dict[str, Any]] = {}   # URL -> definitions table
+        self._fParsedText: dict[Any, str] = {}   # files indexed from a parse: its text
 
     def MarkChanged(self, loc: Any, stored: bool = False) -> None:
         if not stored:
@@ -191,8 +192,29 @@ class CSymbolIndex:
         for loc in cache.GetKnownLocations():
             self.MarkChanged(loc, stored=True)
 
+    def IndexNow(self, loc: Any) -> None:
+        """Index the file as it is now (an open document's text, unsaved or just
+        saved) from its parse, not waiting for its scans; nothing to do when its
+        text is the one last indexed."""
+        if not loc.fUrl.startswith(self.fRoot):
+            return
+        source = self.fApp.fSingletons.fCacheMgr.GetSourceForScan(loc)
+        if source is None or self._fParsedText.get(loc) == source[0]:
+            return
+        parsed = Parsed(self.fApp, loc)
+        if parsed is None:
+            return
+        self._IndexParsed(loc, parsed)
+
+    def _IndexParsed(self, loc: Any, parsed: tolerantparse.CParsedSource) -> None:
+        self.fDirty.pop(loc, None)
+        self._fStored.pop(loc.fUrl, None)
+        self._Replace(loc, scopeinfo.DefsTable(ParsedDefs(parsed)))
+        self._fParsedText[loc] = parsed.text
+
     def Forget(self, loc: Any) -> None:
         self._fStored.pop(loc.fUrl, None)
+        self._fParsedText.pop(loc, None)
         self._Drop(loc)
         self.fDirty.pop(loc, None)
 
@@ -223,9 +245,19 @@ class CSymbolIndex:
             self.fNames.Remove(pack)
 
     def _Index(self, loc: Any) -> None:
+        parsed_text = self._fParsedText.pop(loc, None)
+        if parsed_text is not None:
+            source = self.fApp.fSingletons.fCacheMgr.GetSourceForScan(loc)
+            if source is not None and source[0] == parsed_text:
+                # indexed from the parse of this very text: the scan has nothing newer
+                self._fParsedText[loc] = parsed_text
+                return
         table = self._fStored.pop(loc.fUrl, None)
         if table is None:
             table = scopeinfo.DefsTable(Defs(self.fApp, loc))
+        self._Replace(loc, table)
+
+    def _Replace(self, loc: Any, table: dict[str, Any]) -> None:
         self._Drop(loc)
         if table['s']:
             pack = self.fByFile[loc] = _CFileSymbols(loc, table)

@@ -18,6 +18,7 @@ from .. import answers
 kSymbolKinds = {'class': lsp.SymbolKind.Class, 'function': lsp.SymbolKind.Function,
                 'method': lsp.SymbolKind.Method}
 kCompletionKind = lsp.CompletionItemKind.Variable
+kDiagnosticSource = 'pysource'
 # the workspace's words for what happened to a file (see workspace.ApplyFileChanges)
 kChangeKinds = {lsp.FileChangeType.Created: 'created', lsp.FileChangeType.Changed: 'changed',
                 lsp.FileChangeType.Deleted: 'deleted'}
@@ -99,6 +100,19 @@ def Target(app: Any, target: Any, line: int, col: int,
         col = FromColumn(lines[line], col) if line < len(lines) else col
     start = lsp.Position(line, col)
     return lsp.Location(uri=target.fUrl, range=lsp.Range(start, start))
+
+
+def Diagnostics(text: str, problems: list[Any]) -> list[lsp.Diagnostic]:
+    """The syntax errors of ``text`` (``tolerantparse.CSyntaxProblem``s) as
+    diagnostics."""
+    lines = text.split('\n')
+
+    def at(line: int, col: int) -> lsp.Position:
+        return lsp.Position(line, FromColumn(lines[line], col) if line < len(lines) else 0)
+    return [lsp.Diagnostic(range=lsp.Range(at(p.line, p.column), at(p.end_line, p.end_column)),
+                           message=p.message, severity=lsp.DiagnosticSeverity.Error,
+                           source=kDiagnosticSource)
+            for p in problems]
 
 
 def Hover(found: answers.CHover | None) -> lsp.Hover | None:

@@ -117,6 +117,8 @@ def DidOpen(ls: CEngineServer, params: lsp.DidOpenTextDocumentParams) -> None:
         ls.Log(f'outside the workspace: {uri} is answered but not indexed',
                lsp.MessageType.Info)
     ls.fWorkspace.OpenBuffer(uri, path, params.text_document.text)
+    ls.fDiagnostics.Changed(uri, params.text_document.text, params.text_document.version,
+                            settle=False)
 
 
 @server.feature(lsp.TEXT_DOCUMENT_DID_CHANGE)
@@ -126,8 +128,9 @@ def DidChange(ls: CEngineServer, params: lsp.DidChangeTextDocumentParams) -> Non
     if ls.fWorkspace is None or uri not in ls.fWorkspace.fBuffers:
         raise JsonRpcInvalidParams(f'changed without being opened: {uri}')
     first = params.content_changes[0] if params.content_changes else None
-    ls.fWorkspace.ChangeBuffer(uri, ls.workspace.get_text_document(uri).source,
-                               convert.ChangedLine(first))
+    text = ls.workspace.get_text_document(uri).source
+    ls.fWorkspace.ChangeBuffer(uri, text, convert.ChangedLine(first))
+    ls.fDiagnostics.Changed(uri, text, params.text_document.version)
 
 
 @server.feature(lsp.TEXT_DOCUMENT_DID_SAVE)
@@ -154,6 +157,7 @@ def DidClose(ls: CEngineServer, params: lsp.DidCloseTextDocumentParams) -> None:
     if ls.fWorkspace is None or uri not in ls.fWorkspace.fBuffers:
         raise JsonRpcInvalidParams(f'closed without being open: {uri}')
     ls.fWorkspace.CloseBuffer(uri)
+    ls.fDiagnostics.Closed(uri)
 
 
 @server.feature(lsp.TEXT_DOCUMENT_DOCUMENT_SYMBOL)
@@ -163,7 +167,7 @@ async def DocumentSymbol(ls: CEngineServer, params: lsp.DocumentSymbolParams) ->
     await ls.Settled()
     lines = text.splitlines()
     return [convert.DocumentSymbol(lines, s)
-            for s in answers.DocumentSymbols(ls.fApp, loc, ls.Deadline())]
+            for s in answers.DocumentSymbols(ls.fApp, loc)]
 
 
 @server.feature(lsp.TEXT_DOCUMENT_HOVER)

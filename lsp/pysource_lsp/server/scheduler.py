@@ -9,7 +9,8 @@ step per callback, chosen here:
   an optimised run), which a message that arrives ends at its next unit of work
   (``scopescanner.Interruptible``);
 - ``Event.LISTING``: the project's listing goes on; ``Event.INDEX``: the
-  workspace-symbol index has files to index.  Each step of theirs works until a
+  workspace-symbol index has files to index; ``Event.CHECK``: an open
+  document's syntax is checked (``diagnostics``).  Each step of theirs works until a
   deadline ``kStepSeconds`` away and says whether more is wanted.
 
 Whatever adds work says so with ``handle_event``; ``_next`` is the one place
@@ -47,6 +48,7 @@ class Event(enum.Enum):
     HOST = 'host'          # the host loop may have a source ready or a new timeout
     LISTING = 'listing'    # the project's listing has (more) to do
     INDEX = 'index'        # the symbol index has files to index
+    CHECK = 'check'        # open documents' syntax to check (``diagnostics``)
 
 
 class CScheduler:
@@ -112,7 +114,8 @@ class CScheduler:
 
     def _Ready(self) -> list[Event]:
         ready = [Event.HOST] if ostrelgtk.pending() else []
-        return ready + [e for e in (Event.LISTING, Event.INDEX) if e in self._fWanted]
+        return ready + [e for e in (Event.LISTING, Event.INDEX, Event.CHECK)
+                        if e in self._fWanted]
 
     def _next(self) -> tuple[Event | None, float | None]:
         """(the kind to run next, in how many seconds); (None, None): nothing to

@@ -30,6 +30,7 @@ from pysource import helperproc, infodb
 
 from .. import answers
 from . import convert
+from .diagnostics import CDiagnostics
 from .scheduler import CScheduler, Event
 from .stdio import CInput
 from .workspace import BufferOf, CWorkspace
@@ -100,6 +101,8 @@ class CEngineServer(LanguageServer):
         self.fBudget = answers.kDefaultBudget   # seconds a request may scan for
         self.fInput = CInput()
         self.fScheduler = CScheduler(self.fInput.Pending)
+        self.fDiagnostics = CDiagnostics(self.fScheduler, self._PublishSyntaxErrors,
+                                         self._CachedParse)
         self.fProgressToken: str | None = None
         self.fInitialized = False
         self.fShutdown = False
@@ -199,6 +202,7 @@ class CEngineServer(LanguageServer):
             return
         self.fStopped = True
         self.fScheduler.Stop()
+        self.fDiagnostics.Stop()
         if self.fWorkspace is not None:
             self.fWorkspace.Stop()
         if self.fApp is None:
@@ -237,20 +241,30 @@ class CEngineServer(LanguageServer):
             raise JsonRpcInvalidParams('the server has shut down')
 
     def Symbols(self, query: str) -> list[tuple[Any, answers.CSymbol]]:
-        """The workspace's symbols matching ``query``: the open documents' unsaved
-        edits first (their top level scanned now if it is stale: the caret's scope
-        waits for the caret to leave otherwise), then what the deadline allows
-        (the rest is indexed in the background)."""
+        """The workspace's symbols matching ``query``: every open document as its
+        text is now (unsaved edits, a save not scanned yet) indexed first, from
+        its parse, then what the deadline allows of the rest (the rest is indexed
+        in the background)."""
         if self.fIndex is None:
             return []
-        deadline = self.Deadline()
-        edited = self.fWorkspace.EditedLocations()
-        for loc in edited:
-            if time.time() < deadline:
-                answers.ScanNow(self.fApp, loc, '', deadline)
-            self.fIndex.MarkChanged(loc)
-        self.fIndex.Refresh(time.perf_counter() + kQueryIndexSeconds, edited)
+        for loc in self.fWorkspace.OpenLocations():
+            self.fIndex.IndexNow(loc)
+        self.fIndex.Refresh(time.perf_counter() + kQueryIndexSeconds)
         return self.fIndex.Query(query)
+
+    def _CachedParse(self, uri: str, text: str) -> Any:
+        """The parse of an open document's ``text`` made already, or None."""
+        try:
+            loc = self.fWorkspace.Buffer(uri).GetLocation()
+        except (AttributeError, KeyError):  # no workspace, or closed meanwhile
+            return None
+        return self.fApp.fAnaMgr.fInfoCache.CachedParse(loc, text)
+
+    def _PublishSyntaxErrors(self, uri: str, version: int | None, text: str,
+                             problems: list[Any]) -> None:
+        if not self.fStopped:
+            self.text_document_publish_diagnostics(lsp.PublishDiagnosticsParams(
+                uri=uri, diagnostics=convert.Diagnostics(text, problems), version=version))
 
     def Log(self, message: str, kind: lsp.MessageType = lsp.MessageType.Warning) -> None:
         _kLog.warning('%s', message)

@@ -106,9 +106,9 @@ class CWorkspace:
         """The open document of ``uri``; KeyError when it is not open."""
         return self.fBuffers[uri]
 
-    def EditedLocations(self) -> list[Any]:
-        """The files whose buffers have unsaved edits."""
-        return [doc.GetLocation() for doc in self.fBuffers.values() if BufferOf(doc).IsModified()]
+    def OpenLocations(self) -> list[Any]:
+        """The files open in the editor."""
+        return [doc.GetLocation() for doc in self.fBuffers.values()]
 
     def OpenBuffer(self, uri: str, path: str, text: str) -> None:
         loc = location.CLocalFileLocation(path)

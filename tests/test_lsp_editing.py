@@ -1,0 +1,196 @@
+"""Text as it is being typed, end to end through a real LSP client: a broken
+statement, big unsaved buffers, names not saved yet.  One server serves the
+module's tests (its client's loop runs in a thread of its own)."""
+import asyncio
+import threading
+from types import SimpleNamespace
+
+import pytest
+from lsprotocol import types as lsp
+from pysource_devkit import lspclient
+from pytest_lsp import make_test_lsp_client
+
+ENV = lspclient.ServeEnv()
+
+THING = '''\
+import os
+
+
+class Thing:
+    def __init__(self):
+        self.value = 1
+
+    def ok_method(self):
+        return self.value
+{broken}
+    def other(self):
+        def inner():
+            return 1
+        return self.ok_method()
+
+
+def helper():
+    t = Thing()
+    return t
+'''
+OUTLINE = ['Thing', 'Thing.__init__', 'Thing.ok_method', 'Thing.other', 'Thing.other.inner',
+           'helper']
+# one broken statement each, in the class's body
+BROKEN = {
+    'unclosed parenthesis': '    x = foo(1,',
+    'def': '    def broken(:\n        return 1',
+    'class': 'class Broken(',
+    'lone if': '    if x ==',
+    'unterminated string': "    s = 'abc",
+    'stray indent': '            y = 2',
+}
+
+
+@pytest.fixture(scope='module')
+def served(tmp_path_factory):
+    """A server on a project of its own; ``run(coroutine)`` runs on its client's loop."""
+    tmp = tmp_path_factory.mktemp('editing')
+    root = tmp / 'proj'
+    root.mkdir()
+    (root / 'seed.py').write_text('def seeded():\n    pass\n')
+    loop = asyncio.new_event_loop()
+    thread = threading.Thread(target=loop.run_forever, daemon=True)
+    thread.start()
+
+    def run(coro, timeout=120):
+        return asyncio.run_coroutine_threadsafe(coro, loop).result(timeout)
+
+    async def start():
+        client = make_test_lsp_client()
+        await client.start_io(*lspclient.ServeCommand('--db', str(tmp / 'db.sqlite')), env=ENV)
+        await client.initialize_session(lspclient.InitializeParams(root))
+        return client
+    client = run(start())
+    yield SimpleNamespace(client=client, root=root, run=run)
+    run(client.shutdown_session())
+    loop.call_soon_threadsafe(loop.stop)
+    thread.join(10)
+
+
+def Open(client, path, text):
+    client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
+        uri=path.as_uri(), language_id='python', version=1, text=text)))
+    return lsp.TextDocumentIdentifier(uri=path.as_uri())
+
+
+def Change(client, doc, version, text):
+    client.text_document_did_change(lsp.DidChangeTextDocumentParams(
+        lsp.VersionedTextDocumentIdentifier(uri=doc.uri, version=version),
+        [lsp.TextDocumentContentChangeWholeDocument(text=text)]))
+
+
+def Dotted(symbols, prefix=''):
+    """The outline's names, dotted, in order."""
+    names = []
+    for s in symbols:
+        names.append(prefix + s.name)
+        names += Dotted(s.children or [], prefix + s.name + '.')
+    return names
+
+
+async def Outline(client, doc):
+    return await client.text_document_document_symbol_async(
+        lsp.DocumentSymbolParams(text_document=doc))
+
+
+async def Published(client, uri, want):
+    """The diagnostics last published for ``uri`` once ``want(them)`` holds."""
+    for _ in range(600):
+        found = client.diagnostics.get(uri)
+        if found is not None and want(found):
+            return found
+        await asyncio.sleep(0.05)
+    raise AssertionError(f'diagnostics of {uri}: {client.diagnostics.get(uri)}')
+
+
+@pytest.mark.parametrize('kind', BROKEN)
+def test_one_broken_statement_keeps_the_outline_and_the_answers(served, kind):
+    client = served.client
+    clean = THING.format(broken='')
+    text = THING.format(broken=BROKEN[kind])
+    path = served.root / f'broken_{list(BROKEN).index(kind)}.py'
+    path.write_text(clean)   # the editor's text is not saved
+    lines = text.split('\n')
+    broken_line = lines.index(BROKEN[kind].split('\n')[0])
+    use = next(n for n, line in enumerate(lines) if 'return self.ok_method()' in line)
+    at = lsp.Position(use, lines[use].index('ok_method') + 2)
+    after_dot = lsp.Position(use, lines[use].index('ok_method'))
+    defined = next(n for n, line in enumerate(lines) if 'def ok_method' in line)
+
+    async def session():
+        doc = Open(client, path, text)
+        assert Dotted(await Outline(client, doc)) == OUTLINE
+        hover = await client.text_document_hover_async(lsp.HoverParams(doc, at))
+        assert f'method {doc.uri}#Thing.ok_method' in hover.contents.value
+        found = await client.text_document_definition_async(lsp.DefinitionParams(doc, at))
+        assert (found.uri, found.range.start.line) == (doc.uri, defined)
+        items = await client.text_document_completion_async(lsp.CompletionParams(doc, after_dot))
+        assert {'ok_method', 'other', 'value'} <= {i.label for i in items.items}
+        # The error is published where it is; once fixed, the list is emptied.
+        shown = await Published(client, doc.uri, bool)
+        assert [(d.range.start.line, d.source, d.severity) for d in shown] == [
+            (broken_line, 'pysource', lsp.DiagnosticSeverity.Error)]
+        Change(client, doc, 2, clean)
+        await Published(client, doc.uri, lambda d: not d)
+        assert Dotted(await Outline(client, doc)) == OUTLINE
+        client.text_document_did_close(lsp.DidCloseTextDocumentParams(doc))
+    served.run(session())
+
+
+def Generated(classes):
+    """A long file: each class with a method holding a nested function."""
+    return ''.join(f'class C{i}:\n    def m{i}(self):\n        def inner{i}():\n'
+                   f'            return {i}\n        return inner{i}\n\n' for i in range(classes))
+
+
+def test_the_first_outline_of_a_big_unsaved_buffer_is_whole(served):
+    client = served.client
+    classes = 1500
+    path = served.root / 'generated.py'   # never saved: not on disk
+
+    async def session():
+        doc = Open(client, path, Generated(classes))
+        names = Dotted(await Outline(client, doc))
+        assert len(names) == 3 * classes
+        assert names[-3:] == [f'C{classes - 1}', f'C{classes - 1}.m{classes - 1}',
+                              f'C{classes - 1}.m{classes - 1}.inner{classes - 1}']
+        # ... and after an edit, the edited text's whole outline at once
+        Change(client, doc, 2, Generated(classes + 1))
+        assert len(Dotted(await Outline(client, doc))) == 3 * (classes + 1)
+        client.text_document_did_close(lsp.DidCloseTextDocumentParams(doc))
+    served.run(session())
+
+
+async def Symbols(client, query):
+    found = await client.workspace_symbol_async(lsp.WorkspaceSymbolParams(query=query))
+    return sorted((s.name, s.location.uri.rsplit('/', 1)[1]) for s in found)
+
+
+def test_workspace_symbols_are_the_open_documents_as_they_are_now(served):
+    client = served.client
+    path = served.root / 'typed.py'
+    saved = 'class Holder:\n    def first(self):\n        pass\n'
+    path.write_text(saved)
+
+    async def session():
+        doc = Open(client, path, saved)
+        assert await Symbols(client, 'holder') == [('Holder', 'typed.py')]
+        # typed, not saved: a method in the class (the caret's scope)
+        typed = saved + '\n    def typed_unsaved_method(self):\n        pass\n'
+        Change(client, doc, 2, typed)
+        assert await Symbols(client, 'typed_unsaved_method') == [
+            ('typed_unsaved_method', 'typed.py')]
+        # saved with another function instead: found, the unsaved one gone
+        text = saved + '\ndef saved_function():\n    pass\n'
+        Change(client, doc, 3, text)
+        path.write_text(text)
+        client.text_document_did_save(lsp.DidSaveTextDocumentParams(doc))
+        assert await Symbols(client, 'saved_function') == [('saved_function', 'typed.py')]
+        assert await Symbols(client, 'typed_unsaved_method') == []
+        client.text_document_did_close(lsp.DidCloseTextDocumentParams(doc))
+    served.run(session())

@@ -356,3 +356,16 @@ def test_up_to_date_queued_files_are_compared_once_not_at_every_poll(tmp_path, f
         helper.destroy()
         coord.destroy()
         app.Shutdown()
+
+
+def test_workers_option_helper_alias_and_bad_counts(capsys):
+    assert scan.ParseArgs([]).workers == scan.DefaultWorkers() == 0
+    assert scan.ParseArgs(['--helper']).workers == 1
+    assert scan.ParseArgs(['--helper', '--workers', '1']).workers == 1
+    assert scan.ParseArgs(['--workers']).workers == scan.CoreCount() >= 1
+    for bad in (['--workers', '-1'], ['--helper', '--workers', '2'], ['--workers', 'x']):
+        with pytest.raises(SystemExit) as stop:
+            scan.ParseArgs(bad)
+        assert stop.value.code == 2
+        err = capsys.readouterr().err
+        assert err.count('error:') == 1 and 'Traceback' not in err

@@ -73,6 +73,17 @@ def ProcessAge() -> float:
         return time.perf_counter() - _kStarted
 
 
+def CoreCount() -> int:
+    """The cores this process may run on."""
+    count = getattr(os, 'process_cpu_count', None)
+    if count is not None:
+        return count() or 1
+    try:
+        return len(os.sched_getaffinity(0)) or 1
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
 def DefaultWorkers() -> int:
     """The number of worker processes of a run without ``--workers``."""
     return 0
@@ -99,9 +110,9 @@ def ParseArgs(argv: list[str]) -> argparse.Namespace:
     parser.add_argument('--json', metavar='FILE',
                         help="write the summary's figures as JSON to FILE ('-': standard "
                         'output, instead of the table)')
-    parser.add_argument('--workers', type=int, metavar='N',
+    parser.add_argument('--workers', type=int, metavar='N', nargs='?', const=CoreCount(),
                         help='scan whole files in N worker processes as well (default '
-                        f'{DefaultWorkers()}; 0: none)')
+                        f'{DefaultWorkers()}; without N: one per core, {CoreCount()} here)')
     parser.add_argument('--helper', action='store_true', help='the same as --workers 1')
     parser.add_argument('--wait', action='store_true',
                         help='when another scan is writing the same database, wait for it '

@@ -332,7 +332,7 @@ class CHelperProcessSupport(destroyable.CDestroyable):
     def _PollWorker(self, worker: _CWorker, poll_end: float) -> None:
         """Read what ``worker`` sent; replace it when it is gone, broken or stalled."""
         try:
-            while worker.fConn.poll(0):
+            while worker in self.fWorkers and worker.fConn.poll(0):
                 message = worker.fConn.recv()
                 worker.fLastProgress = time.monotonic()
                 if not self._Handle(worker, message):
@@ -351,6 +351,8 @@ class CHelperProcessSupport(destroyable.CDestroyable):
         except Exception as exc:  # noqa: BLE001 - an unreadable message: the worker is broken
             self._LoseWorker(worker, f'it sent an unreadable message ({type(exc).__name__})')
             return
+        if worker not in self.fWorkers:
+            return  # lost while its results were stored (a send to it failed)
         if not worker.fProcess.is_alive():
             self._LoseWorker(worker, f'it exited (status {worker.fProcess.exitcode})')
             return

@@ -218,6 +218,7 @@ def test_a_lost_worker_is_replaced_and_its_files_taken_back(tmp_path, fresh_loop
     root = make_tree(tmp_path / 'proj', n=8, big=1)
     local = run_job(root, tmp_path / 'local.sqlite', '--workers', '0')
     start = helperproc.CHelperProcessSupport.Start
+    start_worker = helperproc.CHelperProcessSupport._StartWorker
     started = []
 
     def start_faulty(self):
@@ -225,7 +226,11 @@ def test_a_lost_worker_is_replaced_and_its_files_taken_back(tmp_path, fresh_loop
         if fault != 'kill':
             self._fWorker, self._fWorkerArgs = faulty_worker, (fault,)
         start(self)
-        started.append(self.Pids())
+
+    def record_worker(self, slot):
+        worker = start_worker(self, slot)
+        started.append(worker.fProcess.pid)
+        return worker
 
     store = helperproc.CHelperProcessSupport._Store
     killed = []
@@ -238,14 +243,16 @@ def test_a_lost_worker_is_replaced_and_its_files_taken_back(tmp_path, fresh_loop
             os.kill(victim.fProcess.pid, signal.SIGKILL)
 
     monkeypatch.setattr(helperproc.CHelperProcessSupport, 'Start', start_faulty)
+    monkeypatch.setattr(helperproc.CHelperProcessSupport, '_StartWorker', record_worker)
     monkeypatch.setattr(helperproc.CHelperProcessSupport, '_Store', store_then_kill)
     summary = run_job(root, tmp_path / 'pool.sqlite', f'--workers={workers}')
     helper = summary['helper']
     assert helper['files_scanned'] >= 1 and reason in helper['replaced'][0]
     assert helper['gone'] is None and helper['taken_back'] >= 1
+    # Every lost worker had a successor.
+    assert len(started) == workers + len(helper['replaced'])
     if fault == 'kill':
-        # One worker replaced; the others kept on; the replacement scanned too.
-        assert len(helper['replaced']) == 1 and killed[0] in started[0]
+        assert len(helper['replaced']) == 1 and killed[0] in started[:workers]
     assert summary['files'] == local['files']
     assert_same_database(tmp_path / 'pool.sqlite', tmp_path / 'local.sqlite')
 

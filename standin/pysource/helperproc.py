@@ -185,10 +185,6 @@ class CHelperProcessSupport(destroyable.CDestroyable):
         child.close()
         return _CWorker(slot, proc, parent)
 
-    def Pids(self) -> list[int]:
-        """The process ids of the running workers."""
-        return [w.fProcess.pid for w in self.fWorkers if w.fProcess is not None]
-
     def Busy(self) -> bool:
         """Whether the workers still have files to return."""
         return self.fGoneReason is None and bool(self._fPending)

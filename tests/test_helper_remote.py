@@ -11,6 +11,7 @@ import scanloop
 from guiutils import ostrelgtk
 from ostrelbase import location, remoteclient
 from pysource_cli import scan
+from pysource_devkit import dbcompare
 
 from pysource import helperproc, scopescanner
 
@@ -142,7 +143,8 @@ def test_completed_scan_of_a_remote_file_with_parked_work_is_not_run_again(
 
 
 class _FaultyConn:
-    """The worker's end of the pipe, misbehaving after its first result."""
+    """The worker's end of the pipe, misbehaving after its first result (or, for
+    'startup', at once)."""
 
     def __init__(self, conn, fault):
         self.fConn, self.fFault, self.fSent = conn, fault, 0
@@ -152,6 +154,8 @@ class _FaultyConn:
 
     def send(self, message):
         self.fSent += 1
+        if self.fFault == 'startup':
+            os._exit(3)
         if self.fSent == 3:  # after 'ready' and one result
             if self.fFault == 'garbage':
                 message = ('done', message[1], 'not a time', None, None)
@@ -166,15 +170,56 @@ def faulty_worker(conn, config, fault):
     helperproc._WorkerMain(_FaultyConn(conn, fault), config)
 
 
-@pytest.mark.parametrize('fault, reason', [
-    ('kill', 'exited'), ('exit', 'exited'), ('garbage', 'not a result'),
-    ('hang', 'no answer for 2 s')])
-def test_helper_gone_mid_scan_loses_nothing(tmp_path, fresh_loop, monkeypatch, fault, reason):
-    # The worker gets m0, m1, ... first; m1 is long, so it is being scanned when the
-    # worker is killed after m0.
+def changing_worker(conn, config, path):
+    """A worker that, after reading ``path`` for its first scan, changes the file
+    (new contents, a later time) before its scan is done."""
+    from cache import cachemgr
+    read = cachemgr.CCacheManager.GetSourceForScan
+
+    def read_then_change(self, loc):
+        source = read(self, loc)
+        if getattr(loc, 'fPath', None) == path and not os.path.exists(path + '.changed'):
+            with open(path, 'a') as f:
+                f.write('\n\ndef added_while_scanned():\n    return 2\n')
+            st = os.stat(path)
+            os.utime(path, (st.st_atime, st.st_mtime + 5))
+            open(path + '.changed', 'w').close()
+        return source
+
+    cachemgr.CCacheManager.GetSourceForScan = read_then_change
+    helperproc._WorkerMain(conn, config)
+
+
+def assert_same_database(a, b):
+    assert dbcompare.Compare(str(a), str(b)) == []
+
+
+@pytest.mark.parametrize('workers', ['--helper', '--workers=2'])
+def test_a_pool_stores_what_a_run_without_workers_stores(tmp_path, fresh_loop, workers):
+    root = make_tree(tmp_path / 'proj', n=12)
+    local = run_job(root, tmp_path / 'local.sqlite', '--workers', '0')
+    assert local['helper'] is None
+    pool = run_job(root, tmp_path / 'pool.sqlite', workers)
+    helper = pool['helper']
+    assert helper['workers'] == (1 if workers == '--helper' else 2)
+    assert helper['files_scanned'] >= 1 and helper['replaced'] == [] and not helper['gone']
+    assert pool['files'] == local['files']
+    assert_same_database(tmp_path / 'pool.sqlite', tmp_path / 'local.sqlite')
+
+
+@pytest.mark.parametrize('fault, workers, reason', [
+    ('kill', 2, 'exited'), ('kill', 1, 'exited'), ('exit', 2, 'exited'),
+    ('garbage', 1, 'not a result'), ('hang', 2, 'no answer for 2 s')])
+def test_a_lost_worker_is_replaced_and_its_files_taken_back(tmp_path, fresh_loop, monkeypatch,
+                                                            fault, workers, reason):
+    # The workers get m0, m1, ... first; m1 is long, so it is being scanned when a
+    # worker is killed after m0.  A faulty worker's replacement is faulty too: each
+    # returns one result, then fails.
     root = make_tree(tmp_path / 'proj', n=8, big=1)
-    local = run_job(root, tmp_path / 'local.sqlite')
+    local = run_job(root, tmp_path / 'local.sqlite', '--workers', '0')
     start = helperproc.CHelperProcessSupport.Start
+    start_worker = helperproc.CHelperProcessSupport._StartWorker
+    started = []
 
     def start_faulty(self):
         self.fStallSeconds = 2.0
@@ -182,22 +227,74 @@ def test_helper_gone_mid_scan_loses_nothing(tmp_path, fresh_loop, monkeypatch, f
             self._fWorker, self._fWorkerArgs = faulty_worker, (fault,)
         start(self)
 
+    def record_worker(self, slot):
+        worker = start_worker(self, slot)
+        started.append(worker.fProcess.pid)
+        return worker
+
     store = helperproc.CHelperProcessSupport._Store
+    killed = []
 
     def store_then_kill(self, loc, *args):
         store(self, loc, *args)
-        if fault == 'kill' and len(self.fScanned) == 1:
-            os.kill(self.fProcess.pid, signal.SIGKILL)
+        if fault == 'kill' and not killed:
+            victim = max(self.fWorkers, key=lambda w: len(w.fPending))
+            killed.append(victim.fProcess.pid)
+            os.kill(victim.fProcess.pid, signal.SIGKILL)
 
     monkeypatch.setattr(helperproc.CHelperProcessSupport, 'Start', start_faulty)
+    monkeypatch.setattr(helperproc.CHelperProcessSupport, '_StartWorker', record_worker)
     monkeypatch.setattr(helperproc.CHelperProcessSupport, '_Store', store_then_kill)
-    summary = run_job(root, tmp_path / 'helper.sqlite', '--helper')
+    summary = run_job(root, tmp_path / 'pool.sqlite', f'--workers={workers}')
     helper = summary['helper']
-    assert helper['files_scanned'] >= 1 and reason in helper['gone']
-    assert helper['taken_back'] >= 1
+    assert helper['files_scanned'] >= 1 and reason in helper['replaced'][0]
+    assert helper['gone'] is None and helper['taken_back'] >= 1
+    # Every lost worker had a successor.
+    assert len(started) == workers + len(helper['replaced'])
+    if fault == 'kill':
+        assert len(helper['replaced']) == 1 and killed[0] in started[:workers]
     assert summary['files'] == local['files']
-    assert (remoteproject.DatabaseContents(str(tmp_path / 'helper.sqlite'))
-            == remoteproject.DatabaseContents(str(tmp_path / 'local.sqlite')))
+    assert_same_database(tmp_path / 'pool.sqlite', tmp_path / 'local.sqlite')
+
+
+def test_workers_that_keep_dying_at_start_give_the_pool_up(tmp_path, fresh_loop, monkeypatch):
+    root = make_tree(tmp_path / 'proj', n=4)
+    local = run_job(root, tmp_path / 'local.sqlite', '--workers', '0')
+    start = helperproc.CHelperProcessSupport.Start
+
+    def start_faulty(self):
+        self._fWorker, self._fWorkerArgs = faulty_worker, ('startup',)
+        start(self)
+
+    monkeypatch.setattr(helperproc.CHelperProcessSupport, 'Start', start_faulty)
+    summary = run_job(root, tmp_path / 'pool.sqlite', '--workers=2')
+    helper = summary['helper']
+    assert helper['files_scanned'] == 0 and 'workers lost in a row' in helper['gone']
+    assert len(helper['replaced']) == helperproc.kMaxLostInARow
+    assert summary['files'] == local['files']
+    assert_same_database(tmp_path / 'pool.sqlite', tmp_path / 'local.sqlite')
+
+
+def test_a_file_changed_while_a_worker_scans_it_is_scanned_again(tmp_path, fresh_loop,
+                                                                   monkeypatch):
+    root = make_tree(tmp_path / 'proj', n=4)
+    target = str(root / 'm2.py')
+    start = helperproc.CHelperProcessSupport.Start
+
+    def start_changing(self):
+        self._fWorker, self._fWorkerArgs = changing_worker, (target,)
+        self.fMaxBacklog = 100  # every file to the worker: the local queue scans none
+        start(self)
+
+    monkeypatch.setattr(helperproc.CHelperProcessSupport, 'Start', start_changing)
+    summary = run_job(root, tmp_path / 'pool.sqlite', '--helper')
+    assert os.path.exists(target + '.changed')
+    os.unlink(target + '.changed')
+    # What is stored is the new contents under the new time: a fresh run over the
+    # changed tree stores the same.
+    run_job(root, tmp_path / 'fresh.sqlite', '--workers', '0')
+    assert_same_database(tmp_path / 'pool.sqlite', tmp_path / 'fresh.sqlite')
+    assert summary['helper']['rescanned'] == 1
 
 
 def test_helper_scans_and_flush_reaches_it(tmp_path, fresh_loop):
@@ -266,3 +363,16 @@ def test_up_to_date_queued_files_are_compared_once_not_at_every_poll(tmp_path, f
         helper.destroy()
         coord.destroy()
         app.Shutdown()
+
+
+def test_workers_option_helper_alias_and_bad_counts(capsys):
+    assert scan.ParseArgs([]).workers == scan.DefaultWorkers() == 0
+    assert scan.ParseArgs(['--helper']).workers == 1
+    assert scan.ParseArgs(['--helper', '--workers', '1']).workers == 1
+    assert scan.ParseArgs(['--workers']).workers == scan.CoreCount() >= 1
+    for bad in (['--workers', '-1'], ['--helper', '--workers', '2'], ['--workers', 'x']):
+        with pytest.raises(SystemExit) as stop:
+            scan.ParseArgs(bad)
+        assert stop.value.code == 2
+        err = capsys.readouterr().err
+        assert err.count('error:') == 1 and 'Traceback' not in err

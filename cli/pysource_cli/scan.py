@@ -2,7 +2,7 @@
 driven by the stand-in host application's main loop.
 
     ./run scan [DIR] [--db FILE] [--exclude GLOB]... [--include GLOB]... [--no-follow-stdlib]
-               [--plain | --quiet] [--json FILE] [--helper] [--remote-latency SECONDS]
+               [--plain | --quiet] [--json FILE] [--workers [N]] [--remote-latency SECONDS]
 
 The host application is assembled for DIR (singletons, analysis manager,
 information cache, location data cache), the coordinator is created, every
@@ -95,6 +95,22 @@ def SecondsBeforeStart() -> float:
     return max(0.0, age - Elapsed())
 
 
+def CoreCount() -> int:
+    """The cores this process may run on."""
+    count = getattr(os, 'process_cpu_count', None)
+    if count is not None:
+        return count() or 1
+    try:
+        return len(os.sched_getaffinity(0)) or 1
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def DefaultWorkers() -> int:
+    """The number of worker processes of a run without ``--workers``."""
+    return 0
+
+
 def ParseArgs(argv: list[str]) -> argparse.Namespace:
     parser = argparse.ArgumentParser(
         prog='./run scan', description='Scan DIR through the scan coordinator and store what '
@@ -122,8 +138,10 @@ def ParseArgs(argv: list[str]) -> argparse.Namespace:
     parser.add_argument('--json', metavar='FILE',
                         help="write the summary's figures as JSON to FILE ('-': standard "
                         'output, instead of the table)')
-    parser.add_argument('--helper', action='store_true',
-                        help='scan whole files in a helper process as well')
+    parser.add_argument('--workers', type=int, metavar='N', nargs='?', const=CoreCount(),
+                        help='scan whole files in N worker processes as well (default '
+                        f'{DefaultWorkers()}; without N: one per core, {CoreCount()} here)')
+    parser.add_argument('--helper', action='store_true', help='the same as --workers 1')
     parser.add_argument('--wait', action='store_true',
                         help='when another scan is writing the same database, wait for it '
                         'instead of stopping')
@@ -141,6 +159,12 @@ def ParseArgs(argv: list[str]) -> argparse.Namespace:
                         help='files larger than this have their long literals left out of '
                         'the parse (default: 2)')
     args = parser.parse_args(argv)
+    if args.workers is not None and args.workers < 0:
+        parser.error('--workers: give a number of worker processes, 0 for none')
+    if args.helper and args.workers not in (None, 1):
+        parser.error('--helper is --workers 1: give one or the other')
+    args.workers = 1 if args.helper else \
+        DefaultWorkers() if args.workers is None else args.workers
     if args.max_file_mb is not None:
         os.environ['PYSOURCE_MAX_FILE_MB'] = str(args.max_file_mb)  # the helper's too
     if args.remote_latency is not None and not 0 <= args.remote_latency <= 60:
@@ -244,8 +268,9 @@ def Run(app: hostapp.CApplication, root: Path, db: str, args: argparse.Namespace
             files = app.fRemote.Locations(files)
             app.fRemote.Adopt(app.fAnaMgr)
             outstanding.append(app.fRemote.Busy)
-        if args.helper:
-            app.fHelper = helperproc.CHelperProcessSupport(app.fAnaMgr, str(root))
+        if args.workers:
+            app.fHelper = helperproc.CHelperProcessSupport(app.fAnaMgr, str(root),
+                                                           workers=args.workers)
             app.fHelper.Start()
             coord._UpdateForHelperProcess()
             outstanding.append(app.fHelper.Busy)
@@ -480,6 +505,9 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
             'taken_from_local': helper.fTakenFromLocal,
             'taken_back': helper.fHandedBack,
             'gone': helper.fGoneReason,
+            'workers': helper.fWorkerCount,
+            'replaced': list(helper.fReplaced),
+            'rescanned': helper.fRescanned,
         },
         'remote': None if remote is None else {
             'latency': remote.fLatency,

@@ -120,7 +120,7 @@ class CProgressTracker:
         rows.append(CQueueRow('waiting for data', None, status.waiting_count))
         helper = getattr(self.fApp, 'fHelper', None)
         if helper is not None:
-            rows.append(CQueueRow('in the helper process', len(helper.fScanned),
+            rows.append(CQueueRow('in worker processes', len(helper.fScanned),
                                   len(helper._fPending),
                                   f'gone: {helper.fGoneReason}' if helper.fGoneReason else ''))
         done = sum(sum(v) for v in finished.values())
@@ -350,9 +350,18 @@ def PrintSummary(console: Console, s: dict[str, Any]) -> None:
                       f"{db['bytes_per_scope']:,.0f} B per scope)")
     helper = s.get('helper')
     if helper:
-        table.add_row('helper process', f"{helper['files_scanned']:,} files scanned "
+        count = helper.get('workers', 1)
+        table.add_row('worker processes' if count > 1 else 'helper process',
+                      (f'{count} workers: ' if count > 1 else '')
+                      + f"{helper['files_scanned']:,} files scanned "
                       f"({helper['scopes']:,} scopes), {helper['taken_from_local']:,} taken from "
                       f"the local queue, {helper['sent_back_busy']:,} left to it while busy")
+        if helper.get('rescanned'):
+            table.add_row('', f"{helper['rescanned']:,} files changed while a worker scanned "
+                          'them: scanned again')
+        for reason in helper.get('replaced', [])[:5]:
+            table.add_row('', Text(f'a worker was replaced: {reason}; its unfinished files '
+                                   'were taken back into the local queue', style='yellow'))
         if helper['gone']:
             table.add_row('', Text(f"gone: {helper['gone']}; {helper['taken_back']:,} unfinished "
                                    'files taken back into the local queue', style='yellow'))

@@ -1,38 +1,49 @@
-"""The helper process: a second process that scans whole local files.
+"""The helper process: a pool of worker processes that scan whole local files.
 
 Design note
 -----------
 ``CHelperProcessSupport`` is the analysis manager's ``_fHelperProcessSupport``.
-``Start()`` launches the worker (``multiprocessing``, spawn context: a fresh
-interpreter that builds its own host for the project) and publishes the proxy
-as ``fHelperProcessProxy``; ``fHelperCallbackObj`` emits
-"scan-queue-locs-added" and "scan-queue-locs-removed" with the locations the
-worker gained and finished.  Everything here runs on the main thread; the
-worker is reached through one pipe.
+``Start()`` launches ``workers`` worker processes (``multiprocessing``, spawn
+context: each a fresh interpreter that builds its own host for the project) and
+publishes one proxy for all of them as ``fHelperProcessProxy``;
+``fHelperCallbackObj`` emits "scan-queue-locs-added" and
+"scan-queue-locs-removed" with the locations the pool gained and finished.
+Everything here runs on the main thread; each worker is reached through its
+own pipe.  The coordinator sees one helper: which worker holds a file is the
+pool's business.
 
-- Sending: the proxy's ``AddPairsToPrimaryQueue`` sends the files to the worker,
-  at most ``max_backlog`` at a time; the "scan-queue-locs-added" emission follows
-  from an idle callback.  Files beyond that go back to the local queue (with
-  "scan-queue-locs-removed"), so that both processes scan; so do files whose
+- Sending: the proxy's ``AddPairsToPrimaryQueue`` sends each file to the
+  worker holding the fewest, at most ``max_backlog`` per worker; the
+  "scan-queue-locs-added" emission follows from an idle callback.  Files beyond
+  that go back to the local queue (with "scan-queue-locs-removed"), so that the
+  main process scans as well; so do files whose
   primary scan is recorded for their current modification time, which the
   local whole-file check then drops.
-- Taking over: while the worker has fewer than ``max_backlog`` files, the poll
+- Taking over: while the workers have room for more files, the poll
   moves queued whole-file primary scans from the end of the local queue over to
-  it, as the coordinator's hand-over does when a helper process starts.  A file
+  them, as the coordinator's hand-over does when a helper process starts.  A file
   whose primary scan is recorded for its current modification time stays local
   (its whole-file check drops it) and is not looked at again; a look looks at
   ``kLookedAtPerWalk`` files at most, and one that found nothing to move waits
   ``kIdleWalkSeconds`` before the next (on a warm start every queued file is up
   to date, and walking the whole queue at every poll kept the main thread busy).
-- Receiving: a timeout of ``kPollMs`` reads what the worker sent, without
+- Receiving: a timeout of ``kPollMs`` reads what the workers sent, without
   blocking.  A result is stored in the main process's information cache, the
   follow-up work is queued as after a local scan (imported modules, secondary
   locations, the secondary scan) and "scan-queue-locs-removed" is emitted.
-- Gone: a worker that exits, is killed, sends something that is not a result,
-  or holds a file longer than ``stall_seconds`` is stopped for good; the
-  proxy is withdrawn (``fHelperProcessProxy = None``) and the coordinator's
-  ``_UpdateForHelperProcess`` takes the unfinished files back into the local
-  queue.  ``fGoneReason`` says why.
+- Stale results: a result whose modification time is no longer the file's was
+  read before the file changed.  It is stored under that older time (so the
+  old contents never pass for the new ones) and the file is queued again; its
+  follow-up work waits for the new scan.  A file that changes at every scan is
+  left as stored after ``kMaxRescans`` (the next run sees it as changed).
+- Lost: a worker that exits, is killed, sends something that is not a result,
+  or holds a file longer than ``stall_seconds`` is killed and replaced by a new
+  one; its unfinished files go back to the local queue and are scanned there
+  (one of them may be what broke it).  ``fReplaced`` says why each went.
+- Gone: after ``kMaxLostInARow`` workers lost with no result in between, the
+  pool is stopped for good: the proxy is withdrawn (``fHelperProcessProxy =
+  None``) and the coordinator's ``_UpdateForHelperProcess`` takes the
+  unfinished files back into the local queue.  ``fGoneReason`` says why.
 
 The worker scans with the same scanner class as the main process
 (``scopescanner.CWholeFilePrimaryScanner``) and returns the scopes' information
@@ -63,6 +74,8 @@ kPollWorkSeconds = 0.02  # result handling per poll, at most about this long
 kLookedAtPerWalk = 256  # queued files compared with their scans per look at the local queue
 kIdleWalkSeconds = 0.5  # after a look that moved nothing, until the next
 kMaxUpToDate = 1 << 17  # up-to-date files remembered (forgotten all at once past that)
+kMaxLostInARow = 3  # workers lost with no result in between before the pool is given up
+kMaxRescans = 3  # a file that keeps changing while it is scanned: stored, left to the next run
 kBackgroundPriority = 2
 kInteractivePriority = 1
 
@@ -90,34 +103,64 @@ class CHelperProcessProxy:
         self._fSupport._Flush()
 
 
+class _CWorker:
+    """One worker process of the pool and the files it holds."""
+
+    def __init__(self, slot: int, process: Any, conn: Any) -> None:
+        self.fSlot = slot
+        self.fProcess = process
+        self.fConn = conn
+        self.fPending: set[Any] = set()  # sent to it and not answered
+        self.fLastProgress = time.monotonic()
+        self.fReady = False  # it has built its host
+
+    def End(self) -> None:
+        proc, self.fProcess = self.fProcess, None
+        if proc is not None:
+            proc.join(1.0)
+            if proc.is_alive():
+                proc.kill()
+                proc.join(5.0)
+        if self.fConn is not None:
+            self.fConn.close()
+            self.fConn = None
+
+
 class CHelperProcessSupport(destroyable.CDestroyable):
-    """The worker process and its bookkeeping (see the module note)."""
+    """The pool of worker processes and its bookkeeping (see the module note)."""
 
     def __init__(self, ana_mgr: Any, project_dir: str, stall_seconds: float = kDefaultStallSeconds,
-                 max_backlog: int = 8, worker: Any = None, worker_args: tuple = ()) -> None:
+                 max_backlog: int = 8, worker: Any = None, worker_args: tuple = (),
+                 workers: int = 1) -> None:
         super().__init__(())
+        if workers < 1:
+            raise ValueError('a pool needs at least one worker')
         self.fAnaMgr = ana_mgr
         self.fProjectDir = project_dir
         self.fStallSeconds = stall_seconds
+        self.fWorkerCount = workers
         self.fHelperCallbackObj: CHelperCallbackObj | None = CHelperCallbackObj()
         self.fProxy = CHelperProcessProxy(self)
-        self.fProcess: Any = None
+        self.fWorkers: list[_CWorker] = []
         self.fGoneReason: str | None = None
+        self.fReplaced: list[str] = []  # why each replaced worker was lost
         self.fScanned: dict[Any, int] = {}  # location -> scopes, of the files it scanned
         self.fHandedBack = 0  # unfinished files taken back into the local queue
         self.fSentBackUpToDate = 0  # files it was sent that were up to date
         self.fSentBackBusy = 0  # files it was sent while its queue was full
-        self.fMaxBacklog = max_backlog
+        self.fRescanned = 0  # results found stale (the file changed): scanned again
+        self.fMaxBacklog = max_backlog  # per worker
         self.fTakenFromLocal = 0  # files moved from the local queue to it
         self._fWorker = worker if worker is not None else _WorkerMain
         self._fWorkerArgs = worker_args
-        self._fConn: Any = None
+        self._fConfig: dict[str, Any] = {}
         self._fPending: dict[Any, int] = {}  # location -> priority, sent and not answered
+        self._fLocalOnly: set[Any] = set()  # held by a lost worker: scanned locally from now on
+        self._fRescans: dict[Any, int] = {}  # location -> stale results so far
+        self._fLostInARow = 0  # workers lost since the last result
         self._fToAnnounce: list[Any] = []
         self._fAnnounceIdle: Any = None
         self._fPollId: Any = None
-        self._fLastProgress = 0.0
-        self._fReady = False  # the worker has built its host
         self._fUpToDate: set[Any] = set()  # queued files found up to date: scanned locally
         self._fNextWalk = 0.0  # monotonic time of the next look at the local queue
 
@@ -125,34 +168,36 @@ class CHelperProcessSupport(destroyable.CDestroyable):
 
     def Start(self) -> None:
         ana_mgr = self.fAnaMgr
-        ctx = multiprocessing.get_context('spawn')
-        parent, child = ctx.Pipe()
-        config = {'project_dir': self.fProjectDir,
-                  'python_path': [loc.fUrl for loc in ana_mgr.fPyConfig.python_path_locs],
-                  'scan_name': ana_mgr.fPrimaryScanName}
-        self.fProcess = ctx.Process(target=self._fWorker, args=(child, config,
-                                                                *self._fWorkerArgs),
-                                    name='scan-helper', daemon=True)
-        self.fProcess.start()
-        child.close()
-        self._fConn = parent
-        self._fLastProgress = time.monotonic()
+        self._fConfig = {'project_dir': self.fProjectDir,
+                         'python_path': [loc.fUrl for loc in ana_mgr.fPyConfig.python_path_locs],
+                         'scan_name': ana_mgr.fPrimaryScanName}
+        self.fWorkers = [self._StartWorker(slot) for slot in range(self.fWorkerCount)]
         self._fPollId = ostrelgtk.timeout_add_while_alive(kPollMs, self._CB_Poll, self)
         ana_mgr._fHelperProcessSupport = self
         ana_mgr.fHelperProcessProxy = self.fProxy
 
+    def _StartWorker(self, slot: int) -> _CWorker:
+        ctx = multiprocessing.get_context('spawn')
+        parent, child = ctx.Pipe()
+        proc = ctx.Process(target=self._fWorker, args=(child, self._fConfig, *self._fWorkerArgs),
+                           name=f'scan-worker-{slot}', daemon=True)
+        proc.start()
+        child.close()
+        return _CWorker(slot, proc, parent)
+
     def Busy(self) -> bool:
-        """Whether the worker still has files to return."""
+        """Whether the workers still have files to return."""
         return self.fGoneReason is None and bool(self._fPending)
 
     def Stop(self) -> None:
-        """End the worker (its unfinished files are not taken back)."""
-        if self._fConn is not None:
-            try:
-                self._fConn.send(('quit',))
-            except (OSError, ValueError):
-                pass
-        self._EndProcess()
+        """End the workers (their unfinished files are not taken back)."""
+        for worker in self.fWorkers:
+            if worker.fConn is not None:
+                try:
+                    worker.fConn.send(('quit',))
+                except (OSError, ValueError):
+                    pass
+        self._EndProcesses()
         if self.fAnaMgr.fHelperProcessProxy is self.fProxy:
             self.fAnaMgr.fHelperProcessProxy = None
 
@@ -163,22 +208,19 @@ class CHelperProcessSupport(destroyable.CDestroyable):
         if self.fAnaMgr._fHelperProcessSupport is self:
             self.fAnaMgr._fHelperProcessSupport = None
 
-    def _EndProcess(self) -> None:
+    def _EndProcesses(self) -> None:
         if self._fPollId is not None:
             ostrelgtk.timeout_remove(self._fPollId)
             self._fPollId = None
         if self._fAnnounceIdle is not None:
             ostrelgtk.idle_remove(self._fAnnounceIdle)
             self._fAnnounceIdle = None
-        proc, self.fProcess = self.fProcess, None
-        if proc is not None:
-            proc.join(1.0)
-            if proc.is_alive():
-                proc.kill()
-                proc.join(5.0)
-        if self._fConn is not None:
-            self._fConn.close()
-            self._fConn = None
+        workers, self.fWorkers = self.fWorkers, []
+        for worker in workers:
+            if worker.fProcess is not None and worker.fProcess.is_alive():
+                worker.fProcess.kill()  # after 'quit' or when given up: no need to wait
+        for worker in workers:
+            worker.End()
 
     # -- sending ---------------------------------------------------------------------
 
@@ -187,52 +229,69 @@ class CHelperProcessSupport(destroyable.CDestroyable):
             raise RuntimeError('the helper process is gone')
         cache = self.fAnaMgr.fInfoCache
         primary = self.fAnaMgr.fPrimaryScanName
-        up_to_date, sent, busy = [], [], []
+        up_to_date, busy = [], []
+        by_worker: dict[int, list[Any]] = {}
+        load = {w.fSlot: len(w.fPending) for w in self.fWorkers}
         for loc in locs:
             if loc in self._fPending:
-                continue  # in the worker's queue already
+                continue  # in a worker's queue already
             done = cache.GetScanDoneTime(loc, primary)
             if done is not None and done == loc.GetMTime():
                 up_to_date.append(loc)
-            elif len(self._fPending) + len(sent) < self.fMaxBacklog:
-                sent.append(loc)
-            else:
+                continue
+            slot = min(load, key=load.__getitem__) if load else None
+            if loc in self._fLocalOnly or slot is None or load[slot] >= self.fMaxBacklog:
                 busy.append(loc)
-        if sent:
-            if not self._fPending:
-                self._fLastProgress = time.monotonic()
+                continue
+            load[slot] += 1
+            by_worker.setdefault(slot, []).append(loc)
+        for worker in list(self.fWorkers):
+            sent = by_worker.get(worker.fSlot)
+            if not sent:
+                continue
+            if not worker.fPending:
+                worker.fLastProgress = time.monotonic()
             for loc in sent:
                 self._fPending[loc] = priority
-            try:
-                self._fConn.send(('add', [loc.fUrl for loc in sent], priority, first))
-            except (OSError, ValueError) as exc:
-                self._fToAnnounce.extend(sent)
-                self._Gone(f'cannot send to it: {exc}')
-                return
+                worker.fPending.add(loc)
             self._fToAnnounce.extend(sent)
-            if self._fAnnounceIdle is None:
-                self._fAnnounceIdle = ostrelgtk.idle_add(self._CB_Announce)
+            try:
+                worker.fConn.send(('add', [loc.fUrl for loc in sent], priority, first))
+            except (OSError, ValueError) as exc:
+                self._LoseWorker(worker, f'cannot send to it: {exc}')
+                if self.fGoneReason is not None:
+                    break
+        if self._fToAnnounce and self._fAnnounceIdle is None:
+            self._fAnnounceIdle = ostrelgtk.idle_add(self._CB_Announce)
         self.fSentBackUpToDate += len(up_to_date)
         self.fSentBackBusy += len(busy)
-        local = up_to_date + busy
-        if local:
-            # Back to the local queue: up-to-date files are dropped by its whole-file
-            # check (which queues their follow-up work), the others are scanned
-            # there while the worker is busy.
-            coord = self.fAnaMgr.fScanCoordinator
-            self._Emit('scan-queue-locs-removed', local)
-            coord._fScanQueue.AddScanPairs([(loc, '*') for loc in local], primary,
-                                           priority, True)
-            coord._ScheduleIdle()
+        # Back to the local queue: up-to-date files are dropped by its whole-file
+        # check (which queues their follow-up work), the others are scanned there
+        # while the workers are busy.
+        self._BackToLocalQueue(up_to_date + busy, priority)
+
+    def _BackToLocalQueue(self, locs: list[Any], priority: int) -> None:
+        if not locs:
+            return
+        coord = self.fAnaMgr.fScanCoordinator
+        self._Emit('scan-queue-locs-removed', locs)
+        if coord is None:
+            return
+        coord._fScanQueue.AddScanPairs([(loc, '*') for loc in locs],
+                                       self.fAnaMgr.fPrimaryScanName, priority, True)
+        coord._ScheduleIdle()
 
     def _Flush(self) -> None:
         self._fPending.clear()
         self._fToAnnounce.clear()
-        if self._fConn is not None and self.fGoneReason is None:
+        if self.fGoneReason is not None:
+            return
+        for worker in list(self.fWorkers):
+            worker.fPending.clear()
             try:
-                self._fConn.send(('flush',))
+                worker.fConn.send(('flush',))
             except (OSError, ValueError) as exc:
-                self._Gone(f'cannot send to it: {exc}')
+                self._LoseWorker(worker, f'cannot send to it: {exc}')
 
     def _CB_Announce(self) -> bool:
         self._fAnnounceIdle = None
@@ -254,42 +313,53 @@ class CHelperProcessSupport(destroyable.CDestroyable):
 
     def _CB_Poll(self) -> bool:
         poll_end = time.monotonic() + kPollWorkSeconds
-        try:
-            while self._fConn is not None and self._fConn.poll(0):
-                message = self._fConn.recv()
-                self._fLastProgress = time.monotonic()
-                if not self._Handle(message):
-                    self._Gone('it sent something that is not a result')
-                    return False
-                if time.monotonic() > poll_end:
-                    return True
-        except (EOFError, OSError) as exc:
-            proc = self.fProcess
-            if proc is not None:
-                proc.join(1.0)
-            if proc is not None and proc.exitcode is not None:
-                self._Gone(f'it exited (status {proc.exitcode})')
-            else:
-                self._Gone(f'its pipe closed ({type(exc).__name__})')
+        for worker in list(self.fWorkers):
+            if self.fGoneReason is not None:
+                return False
+            if worker in self.fWorkers:
+                self._PollWorker(worker, poll_end)
+        if self.fGoneReason is not None:
             return False
-        except Exception as exc:  # noqa: BLE001 - an unreadable message: the worker is broken
-            self._Gone(f'it sent an unreadable message ({type(exc).__name__})')
-            return False
-        if self.fProcess is not None and not self.fProcess.is_alive():
-            self._Gone(f'it exited (status {self.fProcess.exitcode})')
-            return False
-        stall = self.fStallSeconds if self._fReady else max(self.fStallSeconds,
-                                                            kStartupStallSeconds)
-        if self._fPending and time.monotonic() > self._fLastProgress + stall:
-            self._Gone(f'no answer for {stall:g} s')
-            return False
-        if len(self._fPending) < self.fMaxBacklog:
-            self._TakeFromLocalQueue(self.fMaxBacklog - len(self._fPending))
+        room = sum(max(0, self.fMaxBacklog - len(w.fPending)) for w in self.fWorkers)
+        if room:
+            self._TakeFromLocalQueue(room)
         return True
+
+    def _PollWorker(self, worker: _CWorker, poll_end: float) -> None:
+        """Read what ``worker`` sent; replace it when it is gone, broken or stalled."""
+        try:
+            while worker in self.fWorkers and worker.fConn.poll(0):
+                message = worker.fConn.recv()
+                worker.fLastProgress = time.monotonic()
+                if not self._Handle(worker, message):
+                    self._LoseWorker(worker, 'it sent something that is not a result')
+                    return
+                if time.monotonic() > poll_end:
+                    return
+        except (EOFError, OSError) as exc:
+            proc = worker.fProcess
+            proc.join(1.0)
+            if proc.exitcode is not None:
+                self._LoseWorker(worker, f'it exited (status {proc.exitcode})')
+            else:
+                self._LoseWorker(worker, f'its pipe closed ({type(exc).__name__})')
+            return
+        except Exception as exc:  # noqa: BLE001 - an unreadable message: the worker is broken
+            self._LoseWorker(worker, f'it sent an unreadable message ({type(exc).__name__})')
+            return
+        if worker not in self.fWorkers:
+            return  # lost while its results were stored (a send to it failed)
+        if not worker.fProcess.is_alive():
+            self._LoseWorker(worker, f'it exited (status {worker.fProcess.exitcode})')
+            return
+        stall = self.fStallSeconds if worker.fReady else max(self.fStallSeconds,
+                                                             kStartupStallSeconds)
+        if worker.fPending and time.monotonic() > worker.fLastProgress + stall:
+            self._LoseWorker(worker, f'no answer for {stall:g} s')
 
     def _TakeFromLocalQueue(self, count: int) -> None:
         """Move up to ``count`` queued whole-file primary scans of the local queue
-        (from its end, so not what it is about to scan) over to the worker, as the
+        (from its end, so not what it is about to scan) over to the workers, as the
         coordinator does when a helper process starts."""
         coord = self.fAnaMgr.fScanCoordinator
         now = time.monotonic()
@@ -311,7 +381,8 @@ class CHelperProcessSupport(destroyable.CDestroyable):
                 if len(taken) >= count or looked >= kLookedAtPerWalk:
                     break
                 if (names != ['*'] or loc in self._fUpToDate or loc in active
-                        or loc in self._fPending or not coord._CanSendToHelperProcess(loc, '*')):
+                        or loc in self._fPending or loc in self._fLocalOnly
+                        or not coord._CanSendToHelperProcess(loc, '*')):
                     continue
                 looked += 1
                 if cache.GetScanDoneTime(loc, primary) == loc.GetMTime():
@@ -324,16 +395,18 @@ class CHelperProcessSupport(destroyable.CDestroyable):
             if taken:
                 self.fTakenFromLocal += len(taken)
                 self._Send(taken, single.fPriority, False)
+                if self.fGoneReason is not None:
+                    return
                 count -= len(taken)
                 moved += len(taken)
         self._fNextWalk = 0.0 if moved else now + kIdleWalkSeconds
 
-    def _Handle(self, message: Any) -> bool:
+    def _Handle(self, worker: _CWorker, message: Any) -> bool:
         """Take in one message; False when it is not a well-formed result."""
         if not isinstance(message, tuple) or not message:
             return False
         if message == ('ready',):
-            self._fReady = True
+            worker.fReady = True
             return True
         if message[0] == 'done' and len(message) == 5:
             _tag, url, mtime, infos, incomplete = message
@@ -343,7 +416,9 @@ class CHelperProcessSupport(destroyable.CDestroyable):
                             for k, v in infos.items())):
                 return False
             loc = location.CreateFromName(url)
-            if loc in self._fPending:
+            self._fLostInARow = 0
+            if loc in worker.fPending:
+                worker.fPending.discard(loc)
                 self._Store(loc, self._fPending.pop(loc), float(mtime), infos, incomplete)
             return True
         if message[0] == 'problem' and len(message) == 5:
@@ -351,7 +426,10 @@ class CHelperProcessSupport(destroyable.CDestroyable):
             if not (isinstance(url, str) and isinstance(kind, str) and isinstance(detail, str)):
                 return False
             loc = location.CreateFromName(url)
-            if self._fPending.pop(loc, None) is not None:
+            self._fLostInARow = 0
+            if loc in worker.fPending:
+                worker.fPending.discard(loc)
+                del self._fPending[loc]
                 if missing:
                     self.fAnaMgr.fInfoCache.ForgetFile(loc)
                 singleton.GetSingletons().fCacheMgr.fReadProblems[loc] = (kind, detail)
@@ -361,7 +439,10 @@ class CHelperProcessSupport(destroyable.CDestroyable):
 
     def _Store(self, loc: Any, priority: int, mtime: float, infos: dict[str, Any],
                incomplete: list[str]) -> None:
-        """A finished scan: store it and queue what a local scan would have queued."""
+        """A finished scan: store it and queue what a local scan would have queued.
+        A file whose time is no longer the one its scopes were built from changed
+        while it was scanned: what was read is stored under the older time (so it
+        never passes for the new contents) and the file is scanned again."""
         ana_mgr = self.fAnaMgr
         coord = ana_mgr.fScanCoordinator
         cache = ana_mgr.fInfoCache
@@ -373,6 +454,12 @@ class CHelperProcessSupport(destroyable.CDestroyable):
         self.fScanned[loc] = len(infos)
         cache.FinishedWithScans(loc, '*', ana_mgr.fPrimaryScanName)
         self._Emit('scan-queue-locs-removed', [loc])
+        now = loc.GetMTime()
+        if now and now != mtime and self._fRescans.get(loc, 0) < kMaxRescans:
+            self._fRescans[loc] = self._fRescans.get(loc, 0) + 1
+            self.fRescanned += 1
+            coord.AddPairsToPrimaryQueue([(loc, '*')], False, priority)
+            return  # its follow-up work is queued after the new scan
         imported = [rec[-1] for rec in cache.GetAllImports([loc])]
         coord._CScanCoordinator__AddImportEquivsToQueue(imported, loc.GetParentDir(), priority)
         secondary = ana_mgr.fAnalysisFactory.GetSecondaryLocations(loc)
@@ -380,19 +467,48 @@ class CHelperProcessSupport(destroyable.CDestroyable):
             coord.AddPairsToPrimaryQueue([(s, '*') for s in secondary], True, priority)
         coord.AddPairsToSecondaryQueue([(loc, '*')], True, priority)
 
-    # -- gone ------------------------------------------------------------------------
+    # -- lost and gone ---------------------------------------------------------------
+
+    def _LoseWorker(self, worker: _CWorker, reason: str) -> None:
+        """End ``worker``, take its unfinished files back into the local queue (where
+        they stay: one of them may be what broke it) and start another in its place;
+        after ``kMaxLostInARow`` workers lost with no result in between, the pool
+        is given up."""
+        if worker not in self.fWorkers:
+            return
+        self._AnnounceNow()  # so that the coordinator knows every file it had
+        if worker.fProcess is not None and worker.fProcess.is_alive():
+            worker.fProcess.kill()
+        worker.End()
+        self.fReplaced.append(reason)
+        by_priority: dict[int, list[Any]] = {}
+        for loc in worker.fPending:
+            by_priority.setdefault(self._fPending.pop(loc), []).append(loc)
+        self.fHandedBack += len(worker.fPending)
+        self._fLocalOnly.update(worker.fPending)
+        worker.fPending.clear()
+        for priority, locs in sorted(by_priority.items(), key=lambda item: item[0]):
+            self._BackToLocalQueue(sorted(locs, key=lambda loc: loc.fUrl), priority)
+        self._fLostInARow += 1
+        if self._fLostInARow >= kMaxLostInARow:
+            self._Gone(f'{self._fLostInARow} workers lost in a row, the last because {reason}')
+            return
+        index = self.fWorkers.index(worker)
+        try:
+            self.fWorkers[index] = self._StartWorker(worker.fSlot)
+        except OSError as exc:
+            del self.fWorkers[index]
+            if not self.fWorkers:
+                self._Gone(f'no worker could be started: {exc}')
 
     def _Gone(self, reason: str) -> None:
-        """Stop the worker for good and take its unfinished files back."""
+        """Stop the pool for good and take its unfinished files back."""
         if self.fGoneReason is not None:
             return
         self.fGoneReason = reason
         self._AnnounceNow()  # so that the coordinator knows every file it had
-        proc = self.fProcess
-        if proc is not None and proc.is_alive():
-            proc.kill()
-        self._EndProcess()
-        self.fHandedBack = len(self._fPending)
+        self._EndProcesses()
+        self.fHandedBack += len(self._fPending)
         self._fPending.clear()
         self.fAnaMgr.fHelperProcessProxy = None
         coord = self.fAnaMgr.fScanCoordinator

@@ -53,13 +53,41 @@ class CProjectListing(hostapp.CProjectListing):
 
     fQueued = 0   # the first so many of fFiles are queued
 
+    def __init__(self, app: Any, seen: dict[str, int] | None = None) -> None:
+        super().__init__(app)
+        self.fSeen = seen   # path -> modification time (ns) of each file as listed
+
     def Step(self, deadline: float | None = None) -> bool:
         done = super().Step(deadline)
         if len(self.fFiles) > self.fQueued:
+            new = self.fFiles[self.fQueued:]
+            if self.fSeen is not None:
+                self.fSeen.update((path, _MTime(path)) for path in new)
             self.fApp.fCoordinator.AddParseablesToQueue(
-                [location.CLocalFileLocation(path) for path in self.fFiles[self.fQueued:]])
+                [location.CLocalFileLocation(path) for path in new])
             self.fQueued = len(self.fFiles)
         return done
+
+
+def _MTime(path: str) -> int:
+    try:
+        return os.stat(path).st_mtime_ns
+    except OSError:
+        return -1
+
+
+def ChangesSince(seen: dict[str, int], now: list[str]) -> list[tuple[str, str]]:
+    """(path, 'created' / 'changed' / 'deleted') of the files listed ``now``
+    against those ``seen`` (path -> modification time) before."""
+    changes = []
+    for path in now:
+        mtime = seen.pop(path, None)
+        if mtime is None:
+            changes.append((path, 'created'))
+        elif mtime != _MTime(path):
+            changes.append((path, 'changed'))
+    changes.extend((path, 'deleted') for path in seen)
+    return changes
 
 
 class CWatchHandler:
@@ -93,6 +121,7 @@ class CWorkspace:
         self.fListing: CProjectListing | None = None
         self.fObserver: Any = None
         self.fWatchDue: asyncio.TimerHandle | None = None
+        self.fSeen: dict[str, int] | None = None   # the listing's, until watched here
         self.fStopped = False
         self._fIgnored = {os.path.realpath(db) + sfx for sfx in ('', '-journal', '-wal', '-shm')}
 
@@ -192,8 +221,11 @@ class CWorkspace:
 
     # -- the listing and the watcher ----------------------------------------------
 
-    def StartListing(self) -> None:
-        self.fListing = CProjectListing(self.fApp)
+    def StartListing(self, watch_here: bool = False) -> None:
+        """List and queue the project; ``watch_here``: the project will be watched
+        from here (``WatchLater``), the listing's files and times are kept till then."""
+        self.fSeen = {} if watch_here else None
+        self.fListing = CProjectListing(self.fApp, self.fSeen)
         self.fScheduler.handle_event(Event.LISTING)
 
     def _OnWatchEvent(self, kind: str, path: str, dest: str) -> None:
@@ -237,6 +269,20 @@ class CWorkspace:
         observer.daemon = True
         observer.start()
         self.fObserver = observer
+        self._CatchUp()
+
+    def _CatchUp(self) -> None:
+        """What changed on disk between the listing and the watcher's start (which
+        the watcher did not see): the project listed again (the whole of it at
+        once, as the observer just did) against the times seen by the listing."""
+        seen, self.fSeen = self.fSeen, None
+        if seen is None:
+            return
+        listing = hostapp.CProjectListing(self.fApp)
+        listing.Step()
+        changes = ChangesSince(seen, [p for p in listing.fFiles if self.InProject(p)])
+        if changes:
+            self.ApplyFileChanges(changes)
 
     def Stop(self) -> None:
         self.fStopped = True

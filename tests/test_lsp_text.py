@@ -232,3 +232,40 @@ def test_any_file_in_any_folder(tmp_path):
         assert len(told) == 1 and 'serving the open files' in told[0], told
         await client.shutdown_session()
     asyncio.run(session())
+
+
+def test_several_workspace_folders(tmp_path):
+    folders = {}
+    for name, body in (('one', 'def first_name():\n    pass\n'),
+                       ('two', 'class Second:\n    pass\n'),
+                       ('three', 'def third_name():\n    pass\n')):
+        folders[name] = tmp_path / name
+        folders[name].mkdir()
+        (folders[name] / f'{name}_mod.py').write_text(body)
+    uses = 'from two_mod import Second\nSecond\n'
+    (folders['two'] / 'uses.py').write_text(uses)
+    doc = lsp.TextDocumentIdentifier(uri=(folders['two'] / 'uses.py').as_uri())
+
+    async def session():
+        client = make_test_lsp_client()
+        await client.start_io(*lspclient.ServeCommand('--db', str(tmp_path / 'db.sqlite')),
+                              env=ENV)
+        await client.initialize_session(lsp.InitializeParams(
+            capabilities=lsp.ClientCapabilities(), workspace_folders=[
+                lsp.WorkspaceFolder(folders[n].as_uri(), n) for n in ('one', 'two')]))
+        # Each folder's files are indexed, and import from their own folder.
+        await Until(client, 'first_name', [('first_name', 'one_mod.py')])
+        await Until(client, 'Second', [('Second', 'two_mod.py')])
+        client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
+            uri=doc.uri, language_id='python', version=1, text=uses)))
+        hover = await client.text_document_hover_async(lsp.HoverParams(doc, lsp.Position(1, 2)))
+        assert f'class {(folders["two"] / "two_mod.py").as_uri()}#Second' in \
+            hover.contents.value, hover
+        assert 'outside the workspace' not in Messages(client)
+        # A folder added later: listed and indexed.
+        client.workspace_did_change_workspace_folders(lsp.DidChangeWorkspaceFoldersParams(
+            lsp.WorkspaceFoldersChangeEvent(
+                added=[lsp.WorkspaceFolder(folders['three'].as_uri(), 'three')], removed=[])))
+        await Until(client, 'third_name', [('third_name', 'three_mod.py')])
+        await client.shutdown_session()
+    asyncio.run(session())

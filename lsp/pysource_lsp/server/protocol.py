@@ -97,6 +97,7 @@ async def Initialize(ls: CEngineServer, params: lsp.InitializeParams) -> None:
     except hostapp.CUsageError as exc:
         raise JsonRpcInvalidParams(str(exc)) from None
     ls.fInitialized = True
+    ls.fFoldersDue = [f.uri for f in folders[1:]]
 
 
 @server.feature(lsp.INITIALIZED)
@@ -108,6 +109,8 @@ def Initialized(ls: CEngineServer, _params: Any) -> None:
         ls.fPendingLog = None
     if ls.fApp is not None:
         ls.Start()
+        for uri in ls.fFoldersDue:
+            ls.AddFolder(uri)
 
 
 @server.feature(lsp.TEXT_DOCUMENT_DID_OPEN)
@@ -151,6 +154,15 @@ def DidChangeWatched(ls: CEngineServer, params: lsp.DidChangeWatchedFilesParams)
     changes = convert.FileChanges(params, ls.Log)
     if ls.fWorkspace is not None:
         ls.fWorkspace.ApplyFileChanges(changes)
+
+
+@server.feature(lsp.WORKSPACE_DID_CHANGE_WORKSPACE_FOLDERS)
+@Guarded
+def DidChangeFolders(ls: CEngineServer, params: lsp.DidChangeWorkspaceFoldersParams) -> None:
+    for folder in params.event.removed:
+        ls.RemoveFolder(folder.uri)
+    for folder in params.event.added:
+        ls.AddFolder(folder.uri)
 
 
 @server.feature(lsp.TEXT_DOCUMENT_DID_CLOSE)

@@ -26,6 +26,7 @@ from urllib.parse import unquote
 import hostapp
 from cattrs import transform_error
 from lsprotocol import types as lsp
+from ostrelbase import location
 from pygls.exceptions import FeatureRequestError, JsonRpcInternalError, JsonRpcInvalidParams
 from pygls.lsp.server import LanguageServer
 from pygls.protocol import LanguageServerProtocol
@@ -123,13 +124,26 @@ class CEngineProtocol(LanguageServerProtocol):
         super().handle_message(message)
 
 
+class CSymbolIndex(answers.CSymbolIndex):
+    """The symbol index of the project and of the other workspace folders."""
+
+    def __init__(self, app: Any) -> None:
+        super().__init__(app)
+        self.fOtherRoots: list[str] = []   # URL prefixes of the other folders
+
+    def MarkChanged(self, loc: Any, stored: bool = False) -> None:
+        super().MarkChanged(loc, stored)
+        if any(loc.fUrl.startswith(root) for root in self.fOtherRoots):
+            self.fDirty[loc] = None
+
+
 class CEngineServer(LanguageServer):
     def __init__(self) -> None:
         super().__init__('pysource-engine', '0.1', protocol_cls=CEngineProtocol,
                          text_document_sync_kind=lsp.TextDocumentSyncKind.Incremental)
         self.fApp: Any = None
         self.fWorkspace: CWorkspace | None = None
-        self.fIndex: answers.CSymbolIndex | None = None
+        self.fIndex: CSymbolIndex | None = None
         self.fBudget = answers.kDefaultBudget   # seconds a request may scan for
         self.fInput = CInput()
         self.fScheduler = CScheduler(self.fInput.Pending)
@@ -138,6 +152,7 @@ class CEngineServer(LanguageServer):
         self.fShutdown = False
         self.fStopped = False
         self.fPendingLog: str | None = None
+        self.fFoldersDue: list[str] = []   # the other folders given at initialize
         self.fSingleFiles = False   # no workspace folder: the first open file's directory
         self.fProjectArg: str | None = None
         self.fDbArg: str | None = None
@@ -165,7 +180,7 @@ class CEngineServer(LanguageServer):
                                                                  str(root_path))
             self.fApp.fHelper.Start()
             coord._UpdateForHelperProcess()
-        index = self.fIndex = answers.CSymbolIndex(self.fApp)
+        index = self.fIndex = CSymbolIndex(self.fApp)
         index.MarkAllKnown()  # indexed a step at a time (_IndexStep), not now
         self.fWorkspace = CWorkspace(self.fApp, db, self.fScheduler, index)
         self.fScheduler.Add(Event.LISTING, self._ListStep)
@@ -192,6 +207,41 @@ class CEngineServer(LanguageServer):
         if self.fPendingLog is not None:
             self.Log(self.fPendingLog)
             self.fPendingLog = None
+
+    def AddFolder(self, uri: str) -> None:
+        """A workspace folder besides the project's: its files are the project's
+        too (listed, indexed, watched, their imports looked for there)."""
+        try:
+            root = str(hostapp.CheckDirectory(convert.PathOfUri(uri)))
+        except (hostapp.CUsageError, JsonRpcInvalidParams) as exc:
+            self.Log(f'workspace folder not served: {exc}')
+            return
+        if self.fApp is None:  # (no folder at initialize, nothing opened since)
+            self.fSingleFiles = False
+            self.Open(root, self.fDbArg)
+            self.Start()
+            return
+        if root in self.fWorkspace.Roots():
+            return
+        folder = location.CLocalFileLocation(root)
+        mgr = self.fApp.fAnaMgr
+        mgr.fLocCache.fProjectDirs.append(folder)
+        path = list(mgr.fAnalysisFactory.fPyConfig.python_path_locs)
+        path.insert(len(self.fWorkspace.Roots()), folder)  # before the standard library
+        mgr.fAnalysisFactory.SetPythonPath(path)
+        self.fIndex.fOtherRoots.append(folder.fUrl.rstrip('/') + '/')
+        self.fWorkspace.AddFolder(root)
+
+    def RemoveFolder(self, uri: str) -> None:
+        """A workspace folder removed: no longer listed or watched as the
+        project's (what was scanned of it stays known)."""
+        try:
+            root = str(hostapp.CheckDirectory(convert.PathOfUri(uri)))
+        except (hostapp.CUsageError, JsonRpcInvalidParams):
+            return
+        if self.fWorkspace is not None and root in self.fWorkspace.fFolders:
+            self.fWorkspace.fFolders.remove(root)
+            self.fIndex.fOtherRoots.remove(location.CLocalFileLocation(root).fUrl.rstrip('/') + '/')
 
     def Start(self) -> None:
         """Queue the project and watch it (at ``initialized``)."""
@@ -222,9 +272,11 @@ class CEngineServer(LanguageServer):
             return False
         if not listing.Step(deadline):
             return True
-        self.fWorkspace.fListing = None
-        for loc in listing.Finish():
-            self.fIndex.Forget(loc)
+        if listing.fMain:
+            for loc in listing.Finish():
+                self.fIndex.Forget(loc)
+        if self.fWorkspace.NextListing() is not None:
+            return True
         self.fScheduler.handle_event(Event.HOST)
         if self.fApp.fCoordinator.QueuesEmpty(True):
             self._OnEnd()  # the queue drained while the listing went on

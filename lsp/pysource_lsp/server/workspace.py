@@ -53,8 +53,11 @@ class CProjectListing(hostapp.CProjectListing):
 
     fQueued = 0   # the first so many of fFiles are queued
 
-    def __init__(self, app: Any, seen: dict[str, int] | None = None) -> None:
-        super().__init__(app)
+    def __init__(self, app: Any, seen: dict[str, int] | None = None,
+                 root: str | None = None) -> None:
+        super().__init__(app if root is None else _CFolderApp(app, root))
+        self.fApp = app
+        self.fMain = root is None   # (else another workspace folder's)
         self.fSeen = seen   # path -> modification time (ns) of each file as listed
 
     def Step(self, deadline: float | None = None) -> bool:
@@ -67,6 +70,18 @@ class CProjectListing(hostapp.CProjectListing):
                 [location.CLocalFileLocation(path) for path in new])
             self.fQueued = len(self.fFiles)
         return done
+
+
+class _CFolderApp:
+    """The application as the listing of another workspace folder than the
+    project's sees it: that folder is the directory listed."""
+
+    def __init__(self, app: Any, root: str) -> None:
+        self._fApp = app
+        self.fProjectDir = location.CLocalFileLocation(root)
+
+    def __getattr__(self, name: str) -> Any:
+        return getattr(self._fApp, name)
 
 
 def _MTime(path: str) -> int:
@@ -119,15 +134,20 @@ class CWorkspace:
         self.fIndex = index
         self.fBuffers: dict[str, Any] = {}
         self.fListing: CProjectListing | None = None
+        self.fFolders: list[str] = []   # the other workspace folders than the project's
+        self.fListingsDue: list[CProjectListing] = []   # (after fListing)
         self.fObserver: Any = None
         self.fWatchDue: asyncio.TimerHandle | None = None
         self.fSeen: dict[str, int] | None = None   # the listing's, until watched here
         self.fStopped = False
         self._fIgnored = {os.path.realpath(db) + sfx for sfx in ('', '-journal', '-wal', '-shm')}
 
+    def Roots(self) -> list[str]:
+        return [self.fApp.fProjectDir.fPath, *self.fFolders]
+
     def InProject(self, path: str) -> bool:
-        return path not in self._fIgnored and hostapp.IsProjectPath(
-            self.fApp.fProjectDir.fPath, path)
+        return path not in self._fIgnored and any(
+            hostapp.IsProjectPath(root, path) for root in self.Roots())
 
     # -- buffers ---------------------------------------------------------------
 
@@ -228,6 +248,23 @@ class CWorkspace:
         self.fListing = CProjectListing(self.fApp, self.fSeen)
         self.fScheduler.handle_event(Event.LISTING)
 
+    def AddFolder(self, root: str) -> None:
+        """Another workspace folder: listed and queued after what is being
+        listed, watched (from here, when the project is)."""
+        self.fFolders.append(root)
+        listing = CProjectListing(self.fApp, None, root)
+        if self.fListing is None:
+            self.fListing = listing
+            self.fScheduler.handle_event(Event.LISTING)
+        else:
+            self.fListingsDue.append(listing)
+        if self.fObserver is not None:
+            self._Watch(self.fObserver, root)
+
+    def NextListing(self) -> CProjectListing | None:
+        self.fListing = self.fListingsDue.pop(0) if self.fListingsDue else None
+        return self.fListing
+
     def _OnWatchEvent(self, kind: str, path: str, dest: str) -> None:
         kinds = {'created': [(path, 'created')], 'modified': [(path, 'changed')],
                  'deleted': [(path, 'deleted')],
@@ -256,20 +293,24 @@ class CWorkspace:
             self.fWatchDue = None
         if self.fObserver is not None or self.fStopped:
             return
-        from watchdog import events
         from watchdog.observers import Observer
         observer = Observer()
-        # Only the kinds the handler acts on: by default the kernel also reports
-        # every open, read and close, the server's own reads too, and the
-        # observer's thread took the interpreter from the answers for each.
-        observer.schedule(CWatchHandler(asyncio.get_running_loop(), self._OnWatchEvent),
-                          self.fApp.fProjectDir.fPath, recursive=True,
-                          event_filter=[events.FileCreatedEvent, events.FileModifiedEvent,
-                                        events.FileDeletedEvent, events.FileMovedEvent])
+        for root in self.Roots():
+            self._Watch(observer, root)
         observer.daemon = True
         observer.start()
         self.fObserver = observer
         self._CatchUp()
+
+    def _Watch(self, observer: Any, root: str) -> None:
+        from watchdog import events
+        # Only the kinds the handler acts on: by default the kernel also reports
+        # every open, read and close, the server's own reads too, and the
+        # observer's thread took the interpreter from the answers for each.
+        observer.schedule(CWatchHandler(asyncio.get_running_loop(), self._OnWatchEvent),
+                          root, recursive=True,
+                          event_filter=[events.FileCreatedEvent, events.FileModifiedEvent,
+                                        events.FileDeletedEvent, events.FileMovedEvent])
 
     def _CatchUp(self) -> None:
         """What changed on disk between the listing and the watcher's start (which
@@ -278,9 +319,12 @@ class CWorkspace:
         seen, self.fSeen = self.fSeen, None
         if seen is None:
             return
-        listing = hostapp.CProjectListing(self.fApp)
-        listing.Step()
-        changes = ChangesSince(seen, [p for p in listing.fFiles if self.InProject(p)])
+        now = []
+        for root in self.Roots():
+            listing = CProjectListing(self.fApp, None, root)
+            hostapp.CProjectListing.Step(listing)   # (listed, not queued)
+            now.extend(p for p in listing.fFiles if self.InProject(p))
+        changes = ChangesSince(seen, now)
         if changes:
             self.ApplyFileChanges(changes)
 

@@ -289,6 +289,7 @@ class CEngineServer(LanguageServer):
         if listing.fMain:
             for loc in listing.Finish():
                 self.fIndex.Forget(loc)
+        self.fWorkspace.Listed(listing)
         if self.fWorkspace.NextListing() is not None:
             return True
         self.fScheduler.handle_event(Event.HOST)

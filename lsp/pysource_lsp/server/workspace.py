@@ -54,11 +54,15 @@ class CProjectListing(hostapp.CProjectListing):
     fQueued = 0   # the first so many of fFiles are queued
 
     def __init__(self, app: Any, seen: dict[str, int] | None = None,
-                 root: str | None = None) -> None:
+                 root: str | None = None, before: dict[str, int] | None = None) -> None:
         super().__init__(app if root is None else _CFolderApp(app, root))
         self.fApp = app
         self.fMain = root is None   # (else another workspace folder's)
+        self.fRoot = root or app.fProjectDir.fPath
         self.fSeen = seen   # path -> modification time (ns) of each file as listed
+        # a listing made to compare with what earlier listings saw (``before``):
+        # nothing queued, its differences applied once complete (CWorkspace.Listed)
+        self.fBefore = before
 
     def Step(self, deadline: float | None = None) -> bool:
         done = super().Step(deadline)
@@ -66,8 +70,9 @@ class CProjectListing(hostapp.CProjectListing):
             new = self.fFiles[self.fQueued:]
             if self.fSeen is not None:
                 self.fSeen.update((path, _MTime(path)) for path in new)
-            self.fApp.fCoordinator.AddParseablesToQueue(
-                [location.CLocalFileLocation(path) for path in new])
+            if self.fBefore is None:
+                self.fApp.fCoordinator.AddParseablesToQueue(
+                    [location.CLocalFileLocation(path) for path in new])
             self.fQueued = len(self.fFiles)
         return done
 
@@ -91,17 +96,13 @@ def _MTime(path: str) -> int:
         return -1
 
 
-def ChangesSince(seen: dict[str, int], now: list[str]) -> list[tuple[str, str]]:
+def ChangesSince(before: dict[str, int], now: dict[str, int]) -> list[tuple[str, str]]:
     """(path, 'created' / 'changed' / 'deleted') of the files listed ``now``
-    against those ``seen`` (path -> modification time) before."""
-    changes = []
-    for path in now:
-        mtime = seen.pop(path, None)
-        if mtime is None:
-            changes.append((path, 'created'))
-        elif mtime != _MTime(path):
-            changes.append((path, 'changed'))
-    changes.extend((path, 'deleted') for path in seen)
+    against those listed ``before`` (path -> modification time)."""
+    changes = [(path, 'created') for path in now if path not in before]
+    changes.extend((path, 'changed') for path, mtime in now.items()
+                   if path in before and before[path] != mtime)
+    changes.extend((path, 'deleted') for path in before if path not in now)
     return changes
 
 
@@ -252,14 +253,29 @@ class CWorkspace:
         """Another workspace folder: listed and queued after what is being
         listed, watched (from here, when the project is)."""
         self.fFolders.append(root)
-        listing = CProjectListing(self.fApp, None, root)
+        self._List(CProjectListing(self.fApp, self.fSeen, root))
+        if self.fObserver is not None:
+            self._Watch(self.fObserver, root)
+
+    def _List(self, listing: CProjectListing) -> None:
+        """``listing`` made a step at a time (after those under way)."""
         if self.fListing is None:
             self.fListing = listing
             self.fScheduler.handle_event(Event.LISTING)
         else:
             self.fListingsDue.append(listing)
-        if self.fObserver is not None:
-            self._Watch(self.fObserver, root)
+
+    def Listed(self, listing: CProjectListing) -> None:
+        """``listing`` is complete: a comparing one's differences applied."""
+        if listing.fBefore is None or self.fStopped:
+            return
+        root = listing.fRoot
+        before = {path: mtime for path, mtime in listing.fBefore.items()
+                  if hostapp.IsProjectPath(root, path)}
+        now = {path: mtime for path, mtime in listing.fSeen.items() if self.InProject(path)}
+        changes = ChangesSince(before, now)
+        if changes:
+            self.ApplyFileChanges(changes)
 
     def NextListing(self) -> CProjectListing | None:
         self.fListing = self.fListingsDue.pop(0) if self.fListingsDue else None
@@ -314,19 +330,13 @@ class CWorkspace:
 
     def _CatchUp(self) -> None:
         """What changed on disk between the listing and the watcher's start (which
-        the watcher did not see): the project listed again (the whole of it at
-        once, as the observer just did) against the times seen by the listing."""
+        the watcher did not see): the project listed again, a step at a time
+        like the first listing, and compared with what that one saw."""
         seen, self.fSeen = self.fSeen, None
         if seen is None:
             return
-        now = []
         for root in self.Roots():
-            listing = CProjectListing(self.fApp, None, root)
-            hostapp.CProjectListing.Step(listing)   # (listed, not queued)
-            now.extend(p for p in listing.fFiles if self.InProject(p))
-        changes = ChangesSince(seen, now)
-        if changes:
-            self.ApplyFileChanges(changes)
+            self._List(CProjectListing(self.fApp, {}, root, before=seen))
 
     def Stop(self) -> None:
         self.fStopped = True

@@ -235,8 +235,12 @@ class CEngineServer(LanguageServer):
             self.Log(f'workspace folder not served: {exc}')
             return
         if self.fApp is None:  # (no folder at initialize, nothing opened since)
+            try:
+                self.Open(root, self.fDbArg)
+            except hostapp.CUsageError as exc:
+                self.Log(f'workspace folder not served: {exc}')
+                return
             self.fSingleFiles = False
-            self.Open(root, self.fDbArg)
             self.Start()
             return
         if root in self.fWorkspace.Roots():
@@ -247,11 +251,11 @@ class CEngineServer(LanguageServer):
         self.fWorkspace.AddFolder(root)
 
     def RemoveFolder(self, uri: str) -> None:
-        """A workspace folder removed: no longer listed or watched as the
-        project's (what was scanned of it stays known)."""
+        """A workspace folder removed: no longer listed, its changes no longer
+        followed (what was scanned of it stays known)."""
         try:
-            root = str(hostapp.CheckDirectory(convert.PathOfUri(uri)))
-        except (hostapp.CUsageError, JsonRpcInvalidParams):
+            root = convert.PathOfUri(uri)
+        except JsonRpcInvalidParams:
             return
         if self.fWorkspace is not None and root in self.fWorkspace.fFolders:
             self.fWorkspace.fFolders.remove(root)

@@ -228,21 +228,6 @@ def test_any_file_in_any_folder(tmp_path):
         assert 'textwrap.py#dedent' in hover.contents.value, hover
         syms = await client.text_document_document_symbol_async(lsp.DocumentSymbolParams(doc))
         assert syms == []
-        # A file of another directory: its imports are looked for there.
-        far = tmp_path / 'far'
-        far.mkdir()
-        (far / 'near.py').write_text('class Near:\n    pass\n')
-        (far / 'other.py').write_text('from near import Near\nNear\n')
-        other = lsp.TextDocumentIdentifier(uri=(far / 'other.py').as_uri())
-        client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
-            uri=other.uri, language_id='python', version=1, text='from near import Near\nNear\n')))
-        for _ in range(200):
-            hover = await client.text_document_hover_async(
-                lsp.HoverParams(other, lsp.Position(1, 1)))
-            if 'unresolved' not in hover.contents.value:
-                break
-            await asyncio.sleep(0.05)
-        assert f'class {(far / "near.py").as_uri()}#Near' in hover.contents.value, hover
         told = [m.message for m in client.log_messages if 'no workspace folder' in m.message]
         assert len(told) == 1 and 'serving the open files' in told[0], told
         await client.shutdown_session()

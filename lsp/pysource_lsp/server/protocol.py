@@ -118,7 +118,7 @@ def Initialized(ls: CEngineServer, _params: Any) -> None:
 def DidOpen(ls: CEngineServer, params: lsp.DidOpenTextDocumentParams) -> None:
     uri = params.text_document.uri
     path = convert.PathOfUri(uri)
-    if ls.fSingleFiles:
+    if ls.fApp is None and ls.fSingleFiles:
         ls.OpenForFile(path)
     if ls.fApp is None:
         raise JsonRpcInvalidParams('not initialized with a workspace folder')

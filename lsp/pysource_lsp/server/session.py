@@ -153,7 +153,6 @@ class CEngineServer(LanguageServer):
         self.fStopped = False
         self.fPendingLog: str | None = None
         self.fFoldersDue: list[str] = []   # the other folders given at initialize
-        self.fImportDirs: list[str] = []   # (with no workspace folder) the open files'
         self.fSingleFiles = False   # no workspace folder: the first open file's directory
         self.fProjectArg: str | None = None
         self.fDbArg: str | None = None
@@ -200,31 +199,14 @@ class CEngineServer(LanguageServer):
 
     def OpenForFile(self, path: str) -> None:
         """With no workspace folder: the host opened on the directory of the first
-        file opened, neither listed nor watched; the directory of each file
-        opened is where its imports are looked for first."""
-        directory = os.path.dirname(path)
-        if self.fApp is not None:
-            if directory not in self.fImportDirs:
-                self.fImportDirs.append(directory)
-                self._LookForImportsIn(location.CLocalFileLocation(directory))
-            return
+        file opened (its imports' first place to look), neither listed nor watched."""
         try:
-            self.Open(directory, self.fDbArg)
+            self.Open(os.path.dirname(path), self.fDbArg)
         except hostapp.CUsageError as exc:
             raise JsonRpcInvalidParams(str(exc)) from None
-        self.fImportDirs.append(self.fApp.fProjectDir.fPath)
         if self.fPendingLog is not None:
             self.Log(self.fPendingLog)
             self.fPendingLog = None
-
-    def _LookForImportsIn(self, folder: Any) -> None:
-        """``folder`` on the import path, before the standard library (the last),
-        and its files' secondary information wanted."""
-        mgr = self.fApp.fAnaMgr
-        mgr.fLocCache.fProjectDirs.append(folder)
-        path = list(mgr.fAnalysisFactory.fPyConfig.python_path_locs)
-        path.insert(max(1, len(path) - 1), folder)
-        mgr.fAnalysisFactory.SetPythonPath(path)
 
     def AddFolder(self, uri: str) -> None:
         """A workspace folder besides the project's: its files are the project's
@@ -246,7 +228,11 @@ class CEngineServer(LanguageServer):
         if root in self.fWorkspace.Roots():
             return
         folder = location.CLocalFileLocation(root)
-        self._LookForImportsIn(folder)
+        mgr = self.fApp.fAnaMgr
+        mgr.fLocCache.fProjectDirs.append(folder)
+        path = list(mgr.fAnalysisFactory.fPyConfig.python_path_locs)
+        path.insert(len(self.fWorkspace.Roots()), folder)  # before the standard library
+        mgr.fAnalysisFactory.SetPythonPath(path)
         self.fIndex.fOtherRoots.append(folder.fUrl.rstrip('/') + '/')
         self.fWorkspace.AddFolder(root)
 

@@ -242,7 +242,7 @@ def test_several_workspace_folders(tmp_path):
         folders[name] = tmp_path / name
         folders[name].mkdir()
         (folders[name] / f'{name}_mod.py').write_text(body)
-    uses = 'from two_mod import Second\nSecond\n'
+    uses = 'from two_mod import Second\nSecond\nfrom three_mod import third_name\nthird_name\n'
     (folders['two'] / 'uses.py').write_text(uses)
     doc = lsp.TextDocumentIdentifier(uri=(folders['two'] / 'uses.py').as_uri())
 
@@ -267,5 +267,14 @@ def test_several_workspace_folders(tmp_path):
             lsp.WorkspaceFoldersChangeEvent(
                 added=[lsp.WorkspaceFolder(folders['three'].as_uri(), 'three')], removed=[])))
         await Until(client, 'third_name', [('third_name', 'three_mod.py')])
+        # ... and its modules can be imported from the other folders'.
+        for _ in range(200):
+            hover = await client.text_document_hover_async(
+                lsp.HoverParams(doc, lsp.Position(3, 2)))
+            if 'unresolved' not in hover.contents.value:
+                break
+            await asyncio.sleep(0.05)
+        assert f'{(folders["three"] / "three_mod.py").as_uri()}#third_name' in \
+            hover.contents.value, hover
         await client.shutdown_session()
     asyncio.run(session())

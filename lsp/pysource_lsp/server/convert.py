@@ -1,17 +1,27 @@
 """Between the protocol's types and the answers': the only place positions,
 ranges, URIs and kinds are converted.
 
-LSP columns count UTF-16 code units, the answers' count code points
-(``ToColumn`` / ``FromColumn``); LSP lines and the answers' are both 0-based.
+LSP columns count the code units of the encoding negotiated at initialize
+(UTF-16 unless the client offered UTF-8 or UTF-32 first: ``UseEncoding``, one
+client per server), the answers' count code points (``ToColumn`` /
+``FromColumn``).  Lines are 0-based in both and end at \\n, \\r\\n or \\r
+(``Lines``).
+
+The engine's text (``EngineText``) is the client's without a leading BOM and
+with lone surrogates replaced (neither can be parsed): a BOM is a character of
+the client's line 0 that the engine's line 0 lacks, so a line that starts with
+one has its columns shifted by it here.
 """
 from __future__ import annotations
 
 import os
+import re
 from typing import Any
 from urllib.parse import unquote, urlparse
 
 from lsprotocol import types as lsp
 from pygls.exceptions import JsonRpcInvalidParams
+from pygls.workspace.position_codec import PositionCodec
 
 from .. import answers
 
@@ -24,19 +34,55 @@ kChangeKinds = {lsp.FileChangeType.Created: 'created', lsp.FileChangeType.Change
                 lsp.FileChangeType.Deleted: 'deleted'}
 
 
-def ToColumn(line_text: str, utf16_col: int) -> int:
-    """The code-point column of an LSP (UTF-16) column of ``line_text``."""
-    units = 0
+kBom = '\ufeff'
+_kLineEnd = re.compile(r'\r\n|\r|\n')
+_kLoneSurrogate = re.compile('[\ud800-\udfff]')
+_fCodec = PositionCodec(lsp.PositionEncodingKind.Utf16)   # see UseEncoding
+
+
+def UseEncoding(encoding: Any) -> None:
+    """Count columns in ``encoding`` (pygls's negotiated ``position_encoding``)."""
+    global _fCodec
+    _fCodec = PositionCodec(encoding)
+
+
+def Encoding() -> str:
+    return str(_fCodec.encoding)
+
+
+def EngineText(text: str) -> str:
+    """The text the engine scans: no leading BOM, a lone surrogate (which
+    cannot be encoded, so nothing would be scanned) as U+FFFD: the code points
+    of every line after a BOM's are where they were."""
+    if text.startswith(kBom):
+        text = text[1:]
+    return _kLoneSurrogate.sub('\ufffd', text)
+
+
+def Lines(text: str) -> list[str]:
+    """The lines of ``text`` as the protocol counts them."""
+    return _kLineEnd.split(text)
+
+
+def ToColumn(line_text: str, units: int) -> int:
+    """The engine's code-point column of a client's column (in the negotiated
+    encoding's units) of ``line_text``, the client's line; past its end: its
+    end; inside a character: the next."""
+    count = _fCodec.impl.code_units_for_char
+    skip = 1 if line_text.startswith(kBom) else 0
+    seen = 0
     for i, ch in enumerate(line_text):
-        if units >= utf16_col:
-            return i
-        units += 2 if ord(ch) > 0xFFFF else 1
-    return len(line_text)
+        if seen >= units:
+            return max(0, i - skip)
+        seen += count(ch)
+    return max(0, len(line_text) - skip)
 
 
 def FromColumn(line_text: str, col: int) -> int:
-    """The LSP (UTF-16) column of a code-point column of ``line_text``."""
-    return sum(2 if ord(ch) > 0xFFFF else 1 for ch in line_text[:col])
+    """The client's column of the engine's code-point column ``col`` of
+    ``line_text`` (the client's line, or the engine's)."""
+    skip = 1 if line_text.startswith(kBom) else 0
+    return _fCodec.client_num_units(line_text[:col + skip])
 
 
 def PathOfUri(uri: str) -> str:
@@ -67,8 +113,9 @@ def ChangedLine(change: Any) -> int | None:
 
 
 def Position(text: str, pos: lsp.Position) -> tuple[int, int]:
-    """(line, code-point column) of an LSP position in ``text``."""
-    lines = text.splitlines()
+    """(line, engine's code-point column) of an LSP position in ``text``, the
+    client's text."""
+    lines = Lines(text)
     if pos.line >= len(lines):
         return pos.line, 0
     return pos.line, ToColumn(lines[pos.line], pos.character)
@@ -89,10 +136,15 @@ def DocumentSymbol(lines: list[str], sym: answers.CSymbol) -> lsp.DocumentSymbol
                               children=[DocumentSymbol(lines, c) for c in sym.children])
 
 
-def Target(app: Any, target: Any, line: int, col: int,
-           line_text: str | None = None) -> lsp.Location:
+def Target(app: Any, target: Any, line: int, col: int, line_text: str | None = None,
+           client_text: Any = None) -> lsp.Location:
     """An LSP location of a code-point position in ``target``'s source (whose
-    line ``line`` is ``line_text`` when the caller has it)."""
+    line ``line`` is ``line_text`` when the caller has it; ``client_text(uri)``:
+    the client's text of an open document, else None)."""
+    text = client_text(target.fUrl) if client_text is not None else None
+    if text is not None:
+        lines = Lines(text)
+        line_text = lines[line] if line < len(lines) else ''
     if col and line_text is not None:
         col = FromColumn(line_text, col)
     elif col:
@@ -127,8 +179,10 @@ def CompletionList(names: list[str]) -> lsp.CompletionList:
         lsp.CompletionItem(label=n, kind=kCompletionKind) for n in names])
 
 
-def SymbolInformation(app: Any, loc: Any, sym: answers.CSymbol) -> lsp.SymbolInformation:
-    start = Target(app, loc, sym.definition_line, sym.column, sym.line_text).range.start
+def SymbolInformation(app: Any, loc: Any, sym: answers.CSymbol,
+                      client_text: Any = None) -> lsp.SymbolInformation:
+    start = Target(app, loc, sym.definition_line, sym.column, sym.line_text,
+                   client_text).range.start
     return lsp.SymbolInformation(
         name=sym.name, kind=kSymbolKinds[sym.kind], container_name=sym.scope,
         location=lsp.Location(uri=loc.fUrl, range=lsp.Range(start, start)))

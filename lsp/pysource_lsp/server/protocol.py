@@ -76,6 +76,7 @@ def Guarded(fn: Any) -> Any:
 @server.feature(lsp.INITIALIZE)
 @Guarded
 async def Initialize(ls: CEngineServer, params: lsp.InitializeParams) -> None:
+    convert.UseEncoding(ls.workspace.position_encoding)   # (pygls's choice)
     options = params.initialization_options or {}
     if isinstance(options, dict) and 'deadlineMs' in options:
         ls.fBudget = float(options['deadlineMs']) / 1000.0
@@ -86,13 +87,17 @@ async def Initialize(ls: CEngineServer, params: lsp.InitializeParams) -> None:
     root = convert.PathOfUri(uri) if uri else ls.fProjectArg
     if root is None:
         ls.fInitialized = True
-        ls.Log('no workspace folder: nothing is scanned')
+        ls.fSingleFiles = True
+        ls.Log('no workspace folder: serving the open files, their imports from their own '
+               'directory and the standard library; nothing else is listed or watched',
+               lsp.MessageType.Info)
         return
     try:
         ls.Open(root, ls.fDbArg)
     except hostapp.CUsageError as exc:
         raise JsonRpcInvalidParams(str(exc)) from None
     ls.fInitialized = True
+    ls.fFoldersDue = [f.uri for f in folders[1:]]
 
 
 @server.feature(lsp.INITIALIZED)
@@ -104,21 +109,25 @@ def Initialized(ls: CEngineServer, _params: Any) -> None:
         ls.fPendingLog = None
     if ls.fApp is not None:
         ls.Start()
+        for uri in ls.fFoldersDue:
+            ls.AddFolder(uri)
 
 
 @server.feature(lsp.TEXT_DOCUMENT_DID_OPEN)
 @Guarded
 def DidOpen(ls: CEngineServer, params: lsp.DidOpenTextDocumentParams) -> None:
     uri = params.text_document.uri
+    path = convert.PathOfUri(uri)
+    if ls.fApp is None and ls.fSingleFiles:
+        ls.OpenForFile(path)
     if ls.fApp is None:
         raise JsonRpcInvalidParams('not initialized with a workspace folder')
-    path = convert.PathOfUri(uri)
     if not ls.fWorkspace.InProject(path):
         ls.Log(f'outside the workspace: {uri} is answered but not indexed',
                lsp.MessageType.Info)
-    ls.fWorkspace.OpenBuffer(uri, path, params.text_document.text)
-    ls.fDiagnostics.Changed(uri, params.text_document.text, params.text_document.version,
-                            settle=False)
+    text = convert.EngineText(params.text_document.text)
+    ls.fWorkspace.OpenBuffer(uri, path, text)
+    ls.fDiagnostics.Changed(uri, text, params.text_document.version, settle=False)
 
 
 @server.feature(lsp.TEXT_DOCUMENT_DID_CHANGE)
@@ -128,7 +137,7 @@ def DidChange(ls: CEngineServer, params: lsp.DidChangeTextDocumentParams) -> Non
     if ls.fWorkspace is None or uri not in ls.fWorkspace.fBuffers:
         raise JsonRpcInvalidParams(f'changed without being opened: {uri}')
     first = params.content_changes[0] if params.content_changes else None
-    text = ls.workspace.get_text_document(uri).source
+    text = convert.EngineText(ls.ClientText(uri))
     ls.fWorkspace.ChangeBuffer(uri, text, convert.ChangedLine(first))
     ls.fDiagnostics.Changed(uri, text, params.text_document.version)
 
@@ -139,7 +148,7 @@ def DidSave(ls: CEngineServer, params: lsp.DidSaveTextDocumentParams) -> None:
     uri = params.text_document.uri
     if ls.fWorkspace is None or uri not in ls.fWorkspace.fBuffers:
         raise JsonRpcInvalidParams(f'saved without being opened: {uri}')
-    ls.fWorkspace.SaveBuffer(uri, params.text)
+    ls.fWorkspace.SaveBuffer(uri, None if params.text is None else convert.EngineText(params.text))
 
 
 @server.feature(lsp.WORKSPACE_DID_CHANGE_WATCHED_FILES)
@@ -148,6 +157,15 @@ def DidChangeWatched(ls: CEngineServer, params: lsp.DidChangeWatchedFilesParams)
     changes = convert.FileChanges(params, ls.Log)
     if ls.fWorkspace is not None:
         ls.fWorkspace.ApplyFileChanges(changes)
+
+
+@server.feature(lsp.WORKSPACE_DID_CHANGE_WORKSPACE_FOLDERS)
+@Guarded
+def DidChangeFolders(ls: CEngineServer, params: lsp.DidChangeWorkspaceFoldersParams) -> None:
+    for folder in params.event.removed:
+        ls.RemoveFolder(folder.uri)
+    for folder in params.event.added:
+        ls.AddFolder(folder.uri)
 
 
 @server.feature(lsp.TEXT_DOCUMENT_DID_CLOSE)
@@ -163,9 +181,9 @@ def DidClose(ls: CEngineServer, params: lsp.DidCloseTextDocumentParams) -> None:
 @server.feature(lsp.TEXT_DOCUMENT_DOCUMENT_SYMBOL)
 @Guarded
 async def DocumentSymbol(ls: CEngineServer, params: lsp.DocumentSymbolParams) -> Any:
-    loc, text = ls.Document(params.text_document.uri)
+    loc, _text = ls.Document(params.text_document.uri)
     await ls.Settled()
-    lines = text.splitlines()
+    lines = convert.Lines(ls.ClientText(params.text_document.uri))
     return [convert.DocumentSymbol(lines, s)
             for s in answers.DocumentSymbols(ls.fApp, loc)]
 
@@ -184,7 +202,8 @@ async def Definition(ls: CEngineServer, params: lsp.DefinitionParams) -> lsp.Loc
     at = ls.At(params)
     await ls.Settled()
     found = answers.Definition(ls.fApp, *at, ls.Deadline())
-    return None if found is None else convert.Target(ls.fApp, *found)
+    return None if found is None else convert.Target(ls.fApp, *found,
+                                                     client_text=ls.OpenText)
 
 
 @server.feature(lsp.TEXT_DOCUMENT_COMPLETION, lsp.CompletionOptions(trigger_characters=['.']))
@@ -199,7 +218,8 @@ async def Completion(ls: CEngineServer, params: lsp.CompletionParams) -> lsp.Com
 @Guarded
 async def WorkspaceSymbol(ls: CEngineServer, params: lsp.WorkspaceSymbolParams) -> list:
     await ls.Settled()
-    return [convert.SymbolInformation(ls.fApp, loc, sym) for loc, sym in ls.Symbols(params.query)]
+    return [convert.SymbolInformation(ls.fApp, loc, sym, ls.OpenText)
+            for loc, sym in ls.Symbols(params.query)]
 
 
 @server.feature(lsp.SHUTDOWN)

@@ -14,14 +14,19 @@ index and scheduler, progress reports, and stopping.
 """
 from __future__ import annotations
 
+import json
 import logging
+import os
+import re
 import time
 import uuid
 from typing import Any
+from urllib.parse import unquote
 
 import hostapp
 from cattrs import transform_error
 from lsprotocol import types as lsp
+from ostrelbase import location
 from pygls.exceptions import FeatureRequestError, JsonRpcInternalError, JsonRpcInvalidParams
 from pygls.lsp.server import LanguageServer
 from pygls.protocol import LanguageServerProtocol
@@ -51,6 +56,29 @@ def _Invalid(exc: Exception) -> str:
 
 
 _kAnswered = object()   # a request answered with an error while it was read
+_kJsonToken = re.compile(r'"(?:[^"\\]|\\.)*"|[{}\[\]]')
+_kIdValue = re.compile(r'\s*:\s*(-?\d+|"(?:[^"\\]|\\.)*")')
+
+
+def RecoveredId(body: str) -> int | str | None:
+    """The top-level ``"id"`` of a message that is not valid JSON, when it can
+    be read before the fault; else None."""
+    depth = 0
+    for m in _kJsonToken.finditer(body):
+        token = m.group()
+        if token in ('{', '['):
+            depth += 1
+        elif token in ('}', ']'):
+            depth -= 1
+        elif depth == 1 and token == '"id"':
+            value = _kIdValue.match(body, m.end())
+            if value is None:
+                return None
+            try:
+                return json.loads(value.group(1))
+            except ValueError:
+                return None
+    return None
 
 
 class CEngineProtocol(LanguageServerProtocol):
@@ -84,11 +112,30 @@ class CEngineProtocol(LanguageServerProtocol):
         method = getattr(message, 'method', None)
         server.fScheduler.Received()
         server.fScheduler.Answered()
+        if method == lsp.TEXT_DOCUMENT_DID_CHANGE and self._workspace is not None:
+            uri = message.params.text_document.uri
+            if unquote(uri) not in self._workspace.text_documents:
+                # (pygls applies the change to its copy before any handler runs)
+                server.Log(f'{method}: changed without being opened: {uri}')
+                return
         if (method and not hasattr(message, 'id') and not method.startswith('$/')
                 and method not in self.fm.features and method not in self.fm.builtin_features):
             server.Log(f'unknown notification ignored: {method}')
             return
         super().handle_message(message)
+
+
+class CSymbolIndex(answers.CSymbolIndex):
+    """The symbol index of the project and of the other workspace folders."""
+
+    def __init__(self, app: Any) -> None:
+        super().__init__(app)
+        self.fOtherRoots: list[str] = []   # URL prefixes of the other folders
+
+    def MarkChanged(self, loc: Any, stored: bool = False) -> None:
+        super().MarkChanged(loc, stored)
+        if any(loc.fUrl.startswith(root) for root in self.fOtherRoots):
+            self.fDirty[loc] = None
 
 
 class CEngineServer(LanguageServer):
@@ -97,7 +144,7 @@ class CEngineServer(LanguageServer):
                          text_document_sync_kind=lsp.TextDocumentSyncKind.Incremental)
         self.fApp: Any = None
         self.fWorkspace: CWorkspace | None = None
-        self.fIndex: answers.CSymbolIndex | None = None
+        self.fIndex: CSymbolIndex | None = None
         self.fBudget = answers.kDefaultBudget   # seconds a request may scan for
         self.fInput = CInput()
         self.fScheduler = CScheduler(self.fInput.Pending)
@@ -108,6 +155,8 @@ class CEngineServer(LanguageServer):
         self.fShutdown = False
         self.fStopped = False
         self.fPendingLog: str | None = None
+        self.fFoldersDue: list[str] = []   # the other folders given at initialize
+        self.fSingleFiles = False   # no workspace folder: the first open file's directory
         self.fProjectArg: str | None = None
         self.fDbArg: str | None = None
         self.fHelperArg = False
@@ -134,7 +183,7 @@ class CEngineServer(LanguageServer):
                                                                  str(root_path))
             self.fApp.fHelper.Start()
             coord._UpdateForHelperProcess()
-        index = self.fIndex = answers.CSymbolIndex(self.fApp)
+        index = self.fIndex = CSymbolIndex(self.fApp)
         index.MarkAllKnown()  # indexed a step at a time (_IndexStep), not now
         self.fWorkspace = CWorkspace(self.fApp, db, self.fScheduler, index)
         self.fScheduler.Add(Event.LISTING, self._ListStep)
@@ -151,12 +200,63 @@ class CEngineServer(LanguageServer):
         cache.connect('scans-finished', on_finished)
         self.fScheduler.handle_event(Event.INDEX)
 
+    def OpenForFile(self, path: str) -> None:
+        """With no workspace folder: the host opened on the directory of the first
+        file opened (its imports' first place to look), neither listed nor watched."""
+        try:
+            self.Open(os.path.dirname(path), self.fDbArg)
+        except hostapp.CUsageError as exc:
+            raise JsonRpcInvalidParams(str(exc)) from None
+        if self.fPendingLog is not None:
+            self.Log(self.fPendingLog)
+            self.fPendingLog = None
+
+    def AddFolder(self, uri: str) -> None:
+        """A workspace folder besides the project's: its files are the project's
+        too (listed, indexed, watched, their imports looked for there)."""
+        try:
+            root = str(hostapp.CheckDirectory(convert.PathOfUri(uri)))
+        except (hostapp.CUsageError, JsonRpcInvalidParams) as exc:
+            self.Log(f'workspace folder not served: {exc}')
+            return
+        if self.fApp is None:  # (no folder at initialize, nothing opened since)
+            try:
+                self.Open(root, self.fDbArg)
+            except hostapp.CUsageError as exc:
+                self.Log(f'workspace folder not served: {exc}')
+                return
+            self.fSingleFiles = False
+            self.Start()
+            return
+        if root in self.fWorkspace.Roots():
+            return
+        folder = location.CLocalFileLocation(root)
+        mgr = self.fApp.fAnaMgr
+        mgr.fLocCache.fProjectDirs.append(folder)
+        path = list(mgr.fAnalysisFactory.fPyConfig.python_path_locs)
+        path.insert(len(self.fWorkspace.Roots()), folder)  # before the standard library
+        mgr.fAnalysisFactory.SetPythonPath(path)
+        self.fIndex.fOtherRoots.append(folder.fUrl.rstrip('/') + '/')
+        self.fWorkspace.AddFolder(root)
+
+    def RemoveFolder(self, uri: str) -> None:
+        """A workspace folder removed: no longer listed, its changes no longer
+        followed (what was scanned of it stays known)."""
+        try:
+            root = convert.PathOfUri(uri)
+        except JsonRpcInvalidParams:
+            return
+        if self.fWorkspace is not None and root in self.fWorkspace.fFolders:
+            self.fWorkspace.fFolders.remove(root)
+            self.fIndex.fOtherRoots.remove(location.CLocalFileLocation(root).fUrl.rstrip('/') + '/')
+
     def Start(self) -> None:
         """Queue the project and watch it (at ``initialized``)."""
-        self.fWorkspace.StartListing()
         caps = self.client_capabilities.workspace
         watched = caps.did_change_watched_files if caps else None
-        if watched is None or not watched.dynamic_registration:
+        here = watched is None or not watched.dynamic_registration
+        self.fWorkspace.StartListing(watch_here=here)
+        if here:
             self.fWorkspace.WatchLater()
             return
         future = self.client_register_capability(lsp.RegistrationParams(registrations=[
@@ -179,9 +279,12 @@ class CEngineServer(LanguageServer):
             return False
         if not listing.Step(deadline):
             return True
-        self.fWorkspace.fListing = None
-        for loc in listing.Finish():
-            self.fIndex.Forget(loc)
+        if listing.fMain:
+            for loc in listing.Finish():
+                self.fIndex.Forget(loc)
+        self.fWorkspace.Listed(listing)
+        if self.fWorkspace.NextListing() is not None:
+            return True
         self.fScheduler.handle_event(Event.HOST)
         if self.fApp.fCoordinator.QueuesEmpty(True):
             self._OnEnd()  # the queue drained while the listing went on
@@ -216,18 +319,32 @@ class CEngineServer(LanguageServer):
 
     def Document(self, uri: str) -> tuple[Any, str]:
         """(location, text) of an open document; an error response otherwise."""
-        if self.fApp is None:
+        if self.fApp is None and not self.fSingleFiles:
             raise JsonRpcInvalidParams('no workspace folder was given at initialize')
         try:
+            if self.fWorkspace is None:
+                raise KeyError(uri)
             doc = self.fWorkspace.Buffer(uri)
         except KeyError:
             raise JsonRpcInvalidParams(f'document not open: {uri}') from None
         return doc.GetLocation(), BufferOf(doc).GetText()
 
+    def ClientText(self, uri: str) -> str:
+        """An open document's text as the client has it (the engine's is
+        ``convert.EngineText`` of it)."""
+        return self.workspace.get_text_document(uri).source
+
+    def OpenText(self, uri: str) -> str | None:
+        """The client's text of ``uri`` when it is open, else None."""
+        if self.fWorkspace is None or uri not in self.fWorkspace.fBuffers:
+            return None
+        return self.ClientText(uri)
+
     def At(self, params: Any) -> tuple[Any, str, int, int]:
         """(location, text, line, column) of a request's document and position."""
-        loc, text = self.Document(params.text_document.uri)
-        return (loc, text, *convert.Position(text, params.position))
+        uri = params.text_document.uri
+        loc, text = self.Document(uri)
+        return (loc, text, *convert.Position(self.ClientText(uri), params.position))
 
     def Deadline(self) -> float:
         """The deadline of a request answered now (``time.time()``'s clock)."""
@@ -274,8 +391,21 @@ class CEngineServer(LanguageServer):
         """Errors outside a request (a message that cannot be parsed, a
         notification that failed) are logged to the client, not shown; a
         request's error is its response."""
-        if source is not FeatureRequestError:
-            self.Log(f'ignored: {error or type(error).__name__}')
+        if source is FeatureRequestError:
+            return
+        if isinstance(error, (json.JSONDecodeError, UnicodeDecodeError)):
+            body = error.doc if isinstance(error, json.JSONDecodeError) \
+                else error.object.decode('utf-8', 'replace')
+            msg_id = RecoveredId(body)
+            why = f'parse error: {error}'
+            if isinstance(msg_id, (int, str)) and not isinstance(msg_id, bool):
+                # pygls answers nothing to a message it cannot parse: the error
+                # response is made here.
+                self.protocol._send_response(msg_id, error=lsp.ResponseError(
+                    code=lsp.ErrorCodes.ParseError, message=why))
+            self.Log(f'ignored: {why}')
+            return
+        self.Log(f'ignored: {error or type(error).__name__}')
 
     # -- progress -------------------------------------------------------------
 

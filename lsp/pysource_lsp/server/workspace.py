@@ -53,13 +53,57 @@ class CProjectListing(hostapp.CProjectListing):
 
     fQueued = 0   # the first so many of fFiles are queued
 
+    def __init__(self, app: Any, seen: dict[str, int] | None = None,
+                 root: str | None = None, before: dict[str, int] | None = None) -> None:
+        super().__init__(app if root is None else _CFolderApp(app, root))
+        self.fApp = app
+        self.fMain = root is None   # (else another workspace folder's)
+        self.fRoot = root or app.fProjectDir.fPath
+        self.fSeen = seen   # path -> modification time (ns) of each file as listed
+        # a listing made to compare with what earlier listings saw (``before``):
+        # nothing queued, its differences applied once complete (CWorkspace.Listed)
+        self.fBefore = before
+
     def Step(self, deadline: float | None = None) -> bool:
         done = super().Step(deadline)
         if len(self.fFiles) > self.fQueued:
-            self.fApp.fCoordinator.AddParseablesToQueue(
-                [location.CLocalFileLocation(path) for path in self.fFiles[self.fQueued:]])
+            new = self.fFiles[self.fQueued:]
+            if self.fSeen is not None:
+                self.fSeen.update((path, _MTime(path)) for path in new)
+            if self.fBefore is None:
+                self.fApp.fCoordinator.AddParseablesToQueue(
+                    [location.CLocalFileLocation(path) for path in new])
             self.fQueued = len(self.fFiles)
         return done
+
+
+class _CFolderApp:
+    """The application as the listing of another workspace folder than the
+    project's sees it: that folder is the directory listed."""
+
+    def __init__(self, app: Any, root: str) -> None:
+        self._fApp = app
+        self.fProjectDir = location.CLocalFileLocation(root)
+
+    def __getattr__(self, name: str) -> Any:
+        return getattr(self._fApp, name)
+
+
+def _MTime(path: str) -> int:
+    try:
+        return os.stat(path).st_mtime_ns
+    except OSError:
+        return -1
+
+
+def ChangesSince(before: dict[str, int], now: dict[str, int]) -> list[tuple[str, str]]:
+    """(path, 'created' / 'changed' / 'deleted') of the files listed ``now``
+    against those listed ``before`` (path -> modification time)."""
+    changes = [(path, 'created') for path in now if path not in before]
+    changes.extend((path, 'changed') for path, mtime in now.items()
+                   if path in before and before[path] != mtime)
+    changes.extend((path, 'deleted') for path in before if path not in now)
+    return changes
 
 
 class CWatchHandler:
@@ -91,14 +135,20 @@ class CWorkspace:
         self.fIndex = index
         self.fBuffers: dict[str, Any] = {}
         self.fListing: CProjectListing | None = None
+        self.fFolders: list[str] = []   # the other workspace folders than the project's
+        self.fListingsDue: list[CProjectListing] = []   # (after fListing)
         self.fObserver: Any = None
         self.fWatchDue: asyncio.TimerHandle | None = None
+        self.fSeen: dict[str, int] | None = None   # the listing's, until watched here
         self.fStopped = False
         self._fIgnored = {os.path.realpath(db) + sfx for sfx in ('', '-journal', '-wal', '-shm')}
 
+    def Roots(self) -> list[str]:
+        return [self.fApp.fProjectDir.fPath, *self.fFolders]
+
     def InProject(self, path: str) -> bool:
-        return path not in self._fIgnored and hostapp.IsProjectPath(
-            self.fApp.fProjectDir.fPath, path)
+        return path not in self._fIgnored and any(
+            hostapp.IsProjectPath(root, path) for root in self.Roots())
 
     # -- buffers ---------------------------------------------------------------
 
@@ -192,9 +242,44 @@ class CWorkspace:
 
     # -- the listing and the watcher ----------------------------------------------
 
-    def StartListing(self) -> None:
-        self.fListing = CProjectListing(self.fApp)
+    def StartListing(self, watch_here: bool = False) -> None:
+        """List and queue the project; ``watch_here``: the project will be watched
+        from here (``WatchLater``), the listing's files and times are kept till then."""
+        self.fSeen = {} if watch_here else None
+        self.fListing = CProjectListing(self.fApp, self.fSeen)
         self.fScheduler.handle_event(Event.LISTING)
+
+    def AddFolder(self, root: str) -> None:
+        """Another workspace folder: listed and queued after what is being
+        listed, watched (from here, when the project is)."""
+        self.fFolders.append(root)
+        self._List(CProjectListing(self.fApp, self.fSeen, root))
+        if self.fObserver is not None:
+            self._Watch(self.fObserver, root)
+
+    def _List(self, listing: CProjectListing) -> None:
+        """``listing`` made a step at a time (after those under way)."""
+        if self.fListing is None:
+            self.fListing = listing
+            self.fScheduler.handle_event(Event.LISTING)
+        else:
+            self.fListingsDue.append(listing)
+
+    def Listed(self, listing: CProjectListing) -> None:
+        """``listing`` is complete: a comparing one's differences applied."""
+        if listing.fBefore is None or self.fStopped:
+            return
+        root = listing.fRoot
+        before = {path: mtime for path, mtime in listing.fBefore.items()
+                  if hostapp.IsProjectPath(root, path)}
+        now = {path: mtime for path, mtime in listing.fSeen.items() if self.InProject(path)}
+        changes = ChangesSince(before, now)
+        if changes:
+            self.ApplyFileChanges(changes)
+
+    def NextListing(self) -> CProjectListing | None:
+        self.fListing = self.fListingsDue.pop(0) if self.fListingsDue else None
+        return self.fListing
 
     def _OnWatchEvent(self, kind: str, path: str, dest: str) -> None:
         kinds = {'created': [(path, 'created')], 'modified': [(path, 'changed')],
@@ -224,19 +309,34 @@ class CWorkspace:
             self.fWatchDue = None
         if self.fObserver is not None or self.fStopped:
             return
-        from watchdog import events
         from watchdog.observers import Observer
         observer = Observer()
+        for root in self.Roots():
+            self._Watch(observer, root)
+        observer.daemon = True
+        observer.start()
+        self.fObserver = observer
+        self._CatchUp()
+
+    def _Watch(self, observer: Any, root: str) -> None:
+        from watchdog import events
         # Only the kinds the handler acts on: by default the kernel also reports
         # every open, read and close, the server's own reads too, and the
         # observer's thread took the interpreter from the answers for each.
         observer.schedule(CWatchHandler(asyncio.get_running_loop(), self._OnWatchEvent),
-                          self.fApp.fProjectDir.fPath, recursive=True,
+                          root, recursive=True,
                           event_filter=[events.FileCreatedEvent, events.FileModifiedEvent,
                                         events.FileDeletedEvent, events.FileMovedEvent])
-        observer.daemon = True
-        observer.start()
-        self.fObserver = observer
+
+    def _CatchUp(self) -> None:
+        """What changed on disk between the listing and the watcher's start (which
+        the watcher did not see): the project listed again, a step at a time
+        like the first listing, and compared with what that one saw."""
+        seen, self.fSeen = self.fSeen, None
+        if seen is None:
+            return
+        for root in self.Roots():
+            self._List(CProjectListing(self.fApp, {}, root, before=seen))
 
     def Stop(self) -> None:
         self.fStopped = True

@@ -1,0 +1,280 @@
+"""Positions in any text, any folder, odd input: end to end through a real LSP client."""
+import asyncio
+import concurrent.futures
+
+import pytest
+from lsprotocol import types as lsp
+from pysource_devkit import lspclient
+from pytest_lsp import make_test_lsp_client
+
+ENV = lspclient.ServeEnv()
+
+# A BOM, CRLF line ends, tabs, accented letters, CJK and emoji (two UTF-16 units).
+TEXT = ('\ufeffclass Bee:\r\n'
+        '\tdef bar(self):\r\n'
+        '\t\treturn 1\r\n'
+        '\r\n'
+        '\tdef bee(self):\r\n'
+        '\t\treturn "ééééé" + self.bee()\r\n'
+        '\r\n'
+        '\r\n'
+        'def build():\r\n'
+        '\ts = "漢字😀"; emo = Bee()\r\n'
+        '\tprint(s + "😀😀" + emo.bee())\r\n'
+        '\treturn "😀" + emo.be\r\n')
+LINES = TEXT.split('\r\n')
+UNITS = {'utf-8': lambda s: len(s.encode('utf-8')),
+         'utf-16': lambda s: len(s.encode('utf-16-le')) // 2,
+         'utf-32': len}
+
+
+def At(enc, line, word, nth=0, shift=0):
+    """The position of the ``nth`` ``word`` on ``line`` (plus ``shift`` code
+    points) in the units of ``enc``."""
+    text = LINES[line]
+    col = -1
+    for _ in range(nth + 1):
+        col = text.index(word, col + 1)
+    return lsp.Position(line=line, character=UNITS[enc](text[:col + shift]))
+
+
+@pytest.mark.parametrize('offered', [['utf-8'], ['utf-16'], ['utf-32'], None, ['latin-1']])
+def test_positions_in_the_units_the_client_got(tmp_path, offered):
+    root = tmp_path / 'proj'
+    root.mkdir()
+    (root / 'bee.py').write_bytes(TEXT.encode('utf-8'))
+    uri = (root / 'bee.py').as_uri()
+    doc = lsp.TextDocumentIdentifier(uri=uri)
+    want = {None: 'utf-16', ('latin-1',): 'utf-16'}.get(
+        tuple(offered) if offered else None, offered[0] if offered else 'utf-16')
+
+    async def session():
+        client = make_test_lsp_client()
+        await client.start_io(*lspclient.ServeCommand('--db', str(tmp_path / 'db.sqlite')),
+                              env=ENV)
+        caps = lsp.ClientCapabilities(general=lsp.GeneralClientCapabilities(
+            position_encodings=offered) if offered else None)
+        result = await client.initialize_session(lsp.InitializeParams(
+            capabilities=caps, workspace_folders=[lsp.WorkspaceFolder(root.as_uri(), 'p')]))
+        got = result.capabilities.position_encoding
+        print(f'offered {offered}: got {got}')
+        assert got == want
+        client.text_document_did_open(lsp.DidOpenTextDocumentParams(
+            lsp.TextDocumentItem(uri=uri, language_id='python', version=1, text=TEXT)))
+        # The method after the accented letters, at its first and last letters.
+        for shift in (0, 2):
+            hover = await client.text_document_hover_async(
+                lsp.HoverParams(doc, At(got, 5, 'bee', shift=shift)))
+            assert hover is not None and f'{uri}#Bee.bee' in hover.contents.value, shift
+            found = await client.text_document_definition_async(
+                lsp.DefinitionParams(doc, At(got, 5, 'bee', shift=shift)))
+            assert (found.range.start.line, found.range.start.character) == (
+                4, UNITS[got]('\tdef ')), shift
+        # After CJK and emoji, both ways: the name and where it is defined.
+        found = await client.text_document_definition_async(
+            lsp.DefinitionParams(doc, At(got, 10, "emo", shift=2)))
+        assert found.range.start == At(got, 0, 'Bee')
+        hover = await client.text_document_hover_async(
+            lsp.HoverParams(doc, At(got, 9, 'Bee', shift=2)))
+        assert hover is not None and f'class {uri}#Bee' in hover.contents.value
+        # Past the end of a line: its end.
+        items = await client.text_document_completion_async(
+            lsp.CompletionParams(doc, lsp.Position(line=11, character=999)))
+        assert [i.label for i in items.items] == ['bee']
+        # The outline's name positions, the first after the BOM, and its ends.
+        syms = await client.text_document_document_symbol_async(
+            lsp.DocumentSymbolParams(text_document=doc))
+        assert [(s.name, s.selection_range.start, s.range.end) for s in syms] == [
+            ('Bee', At(got, 0, 'Bee'), lsp.Position(5, UNITS[got](LINES[5]))),
+            ('build', At(got, 8, 'build'), lsp.Position(11, UNITS[got](LINES[11])))]
+        for _ in range(600):  # (indexed in the background)
+            found = await client.workspace_symbol_async(lsp.WorkspaceSymbolParams(query='Bee'))
+            if found:
+                break
+            await asyncio.sleep(0.05)
+        assert ('Bee', At(got, 0, 'Bee')) in [(s.name, s.location.range.start) for s in found]
+        # An edit after an emoji, in the client's units: the text is the one meant.
+        client.text_document_did_change(lsp.DidChangeTextDocumentParams(
+            lsp.VersionedTextDocumentIdentifier(uri=uri, version=2),
+            [lsp.TextDocumentContentChangePartial(
+                range=lsp.Range(At(got, 11, 'be', nth=0), At(got, 11, 'be', shift=2)),
+                text='ba')]))
+        items = await client.text_document_completion_async(
+            lsp.CompletionParams(doc, At(got, 11, 'be', shift=2)))
+        assert [i.label for i in items.items] == ['bar']
+        await client.shutdown_session()
+    asyncio.run(session())
+
+
+async def Start(root, db, caps=None):
+    client = make_test_lsp_client()
+    await client.start_io(*lspclient.ServeCommand('--db', str(db)), env=ENV)
+    await client.initialize_session(lsp.InitializeParams(
+        capabilities=caps or lsp.ClientCapabilities(),
+        workspace_folders=[lsp.WorkspaceFolder(root.as_uri(), root.name)]))
+    return client
+
+
+async def Names(client, query):
+    found = await client.workspace_symbol_async(lsp.WorkspaceSymbolParams(query=query))
+    return sorted((s.name, s.location.uri.rsplit('/', 1)[1]) for s in found)
+
+
+async def Until(client, query, want):
+    for _ in range(400):
+        if await Names(client, query) == want:
+            return
+        await asyncio.sleep(0.05)
+    raise AssertionError(f'{query}: {await Names(client, query)} != {want}')
+
+
+def Messages(client):
+    return '\n'.join(m.message for m in client.log_messages)
+
+
+SURROGATE = 'class Sur:\n    def go(self):\n        return "\ud800" + self.go()\n'
+
+
+def test_odd_input_is_answered_or_logged_once(tmp_path):
+    root = tmp_path / 'proj'
+    root.mkdir()
+    (root / 'sur.py').write_text('x = 1\n')
+    sur = lsp.TextDocumentIdentifier(uri=(root / 'sur.py').as_uri())
+    never = (root / 'never.py').as_uri()
+
+    async def session():
+        client = await Start(root, tmp_path / 'db.sqlite')
+        # A change to a document never opened: one line naming it.
+        client.text_document_did_change(lsp.DidChangeTextDocumentParams(
+            lsp.VersionedTextDocumentIdentifier(uri=never, version=2),
+            [lsp.TextDocumentContentChangeWholeDocument(text='y = 2\n')]))
+        # Malformed JSON whose id can be read: a parse error answers it.
+        answer = client.protocol._request_futures[77] = concurrent.futures.Future()
+        client.protocol.writer.write(
+            b'Content-Length: 60\r\n\r\n{"jsonrpc": "2.0", "id": 77, "method": "textDocument/hover",')
+        try:
+            await asyncio.wait_for(asyncio.wrap_future(answer), 10)
+            raise AssertionError('no error response')
+        except Exception as exc:  # noqa: BLE001 - the client's error type
+            assert '-32700' in repr(exc) or 'parse error' in str(exc), repr(exc)
+        # A lone surrogate: the document is scanned all the same.
+        client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
+            uri=sur.uri, language_id='python', version=1, text=SURROGATE)))
+        hover = await client.text_document_hover_async(lsp.HoverParams(sur, lsp.Position(2, 26)))
+        assert hover is not None and f'{sur.uri}#Sur.go' in hover.contents.value
+        log = Messages(client)
+        assert [line for line in log.splitlines() if 'never.py' in line] == [
+            f'textDocument/didChange: changed without being opened: {never}'], log
+        assert 'KeyError' not in log
+        await client.shutdown_session()
+    asyncio.run(session())
+
+
+def test_changes_before_the_watcher_starts_are_seen(tmp_path):
+    """A client without file watching: the server's watcher starts late."""
+    root = tmp_path / 'proj'
+    root.mkdir()
+    body = ''.join(f'def f{i}(a, b):\n    return [a, b]\n\n\n' for i in range(300))
+    for i in range(6):
+        (root / f'a{i}.py').write_text(body)
+    (root / 'old.py').write_text('def old_name():\n    pass\n')
+    (root / 'gone.py').write_text('def gone_name():\n    pass\n')
+
+    async def session():
+        client = await Start(root, tmp_path / 'db.sqlite')
+        await asyncio.sleep(0.1)
+        (root / 'gone.py').unlink()
+        (root / 'old.py').write_text('def new_name():\n    pass\n')
+        (root / 'made.py').write_text('def made_name():\n    pass\n')
+        await Until(client, 'made_name', [('made_name', 'made.py')])
+        await Until(client, 'new_name', [('new_name', 'old.py')])
+        await Until(client, 'gone_name', [])
+        await Until(client, 'old_name', [])
+        await client.shutdown_session()
+    asyncio.run(session())
+
+
+def test_any_file_in_any_folder(tmp_path):
+    """No workspace folder, no root: the open files are served."""
+    here = tmp_path / 'loose'
+    here.mkdir()
+    (here / 'sib.py').write_text('class Thing:\n    def go(self):\n        return 1\n')
+    text = 'import textwrap\nfrom sib import Thing\n\nThing.go\ntextwrap.dedent\n'
+    (here / 'main.py').write_text(text)
+    doc = lsp.TextDocumentIdentifier(uri=(here / 'main.py').as_uri())
+
+    async def session():
+        client = make_test_lsp_client()
+        await client.start_io(*lspclient.ServeCommand('--db', str(tmp_path / 'db.sqlite')),
+                              env=ENV)
+        await client.initialize_session(lsp.InitializeParams(
+            capabilities=lsp.ClientCapabilities()))
+        client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
+            uri=doc.uri, language_id='python', version=1, text=text)))
+        for _ in range(200):  # (once the imported module is scanned)
+            hover = await client.text_document_hover_async(
+                lsp.HoverParams(doc, lsp.Position(3, 2)))
+            if 'unresolved' not in hover.contents.value:
+                break
+            await asyncio.sleep(0.05)
+        assert hover is not None and f'class {(here / "sib.py").as_uri()}#Thing' in \
+            hover.contents.value, hover
+        for _ in range(200):  # (once the imported module is scanned)
+            hover = await client.text_document_hover_async(
+                lsp.HoverParams(doc, lsp.Position(4, 9)))
+            if 'unresolved' not in hover.contents.value:
+                break
+            await asyncio.sleep(0.05)
+        assert 'textwrap.py#dedent' in hover.contents.value, hover
+        syms = await client.text_document_document_symbol_async(lsp.DocumentSymbolParams(doc))
+        assert syms == []
+        told = [m.message for m in client.log_messages if 'no workspace folder' in m.message]
+        assert len(told) == 1 and 'serving the open files' in told[0], told
+        await client.shutdown_session()
+    asyncio.run(session())
+
+
+def test_several_workspace_folders(tmp_path):
+    folders = {}
+    for name, body in (('one', 'def first_name():\n    pass\n'),
+                       ('two', 'class Second:\n    pass\n'),
+                       ('three', 'def third_name():\n    pass\n')):
+        folders[name] = tmp_path / name
+        folders[name].mkdir()
+        (folders[name] / f'{name}_mod.py').write_text(body)
+    uses = 'from two_mod import Second\nSecond\nfrom three_mod import third_name\nthird_name\n'
+    (folders['two'] / 'uses.py').write_text(uses)
+    doc = lsp.TextDocumentIdentifier(uri=(folders['two'] / 'uses.py').as_uri())
+
+    async def session():
+        client = make_test_lsp_client()
+        await client.start_io(*lspclient.ServeCommand('--db', str(tmp_path / 'db.sqlite')),
+                              env=ENV)
+        await client.initialize_session(lsp.InitializeParams(
+            capabilities=lsp.ClientCapabilities(), workspace_folders=[
+                lsp.WorkspaceFolder(folders[n].as_uri(), n) for n in ('one', 'two')]))
+        # Each folder's files are indexed, and import from their own folder.
+        await Until(client, 'first_name', [('first_name', 'one_mod.py')])
+        await Until(client, 'Second', [('Second', 'two_mod.py')])
+        client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
+            uri=doc.uri, language_id='python', version=1, text=uses)))
+        hover = await client.text_document_hover_async(lsp.HoverParams(doc, lsp.Position(1, 2)))
+        assert f'class {(folders["two"] / "two_mod.py").as_uri()}#Second' in \
+            hover.contents.value, hover
+        assert 'outside the workspace' not in Messages(client)
+        # A folder added later: listed and indexed.
+        client.workspace_did_change_workspace_folders(lsp.DidChangeWorkspaceFoldersParams(
+            lsp.WorkspaceFoldersChangeEvent(
+                added=[lsp.WorkspaceFolder(folders['three'].as_uri(), 'three')], removed=[])))
+        await Until(client, 'third_name', [('third_name', 'three_mod.py')])
+        # ... and its modules can be imported from the other folders'.
+        for _ in range(200):
+            hover = await client.text_document_hover_async(
+                lsp.HoverParams(doc, lsp.Position(3, 2)))
+            if 'unresolved' not in hover.contents.value:
+                break
+            await asyncio.sleep(0.05)
+        assert f'{(folders["three"] / "three_mod.py").as_uri()}#third_name' in \
+            hover.contents.value, hover
+        await client.shutdown_session()
+    asyncio.run(session())

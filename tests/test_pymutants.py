@@ -35,9 +35,16 @@ def count_down(n):
 
 def unused(flag):
     return not flag
+
+
+def in_child(flag):
+    return not flag
 '''
 
 BOUNDARY_TEST = '''\
+import subprocess
+import sys
+
 import calc
 
 
@@ -55,6 +62,11 @@ def test_total():
 
 def test_count_down():
     assert calc.count_down(3) == 0
+
+
+def test_in_child():
+    code = 'import calc, sys; sys.exit(calc.in_child(False))'
+    assert subprocess.run([sys.executable, '-c', code]).returncode == 1
 '''
 
 
@@ -126,7 +138,7 @@ def test_keys_survive_edits_elsewhere_and_sample_follows_seed():
 def test_run_counts_killed_timeout_uncovered_and_equivalent(tmp_path, capsys, fast_pytest):
     root = make_tree(tmp_path / 'src')
     cands = pymutants.all_candidates(root)
-    assert len(cands) == 13
+    assert len(cands) == 15
     n_is_0 = next(m for m in cands if m.line == 9)
     equivalent = tmp_path / 'equivalent.txt'
     equivalent.write_text(f'# a comment line\n{n_is_0.key}  calc.py:9  # set aside on purpose\n')
@@ -158,6 +170,8 @@ def test_mutant_caught_only_by_a_test_that_checks_it(tmp_path, fast_pytest):
     boundary = 'tests/test_calc.py::test_is_small_boundary'
     assert covering[('standin/calc.py', 5)] == {boundary, 'tests/test_calc.py::test_is_small_far_from_it'}
     assert ('standin/calc.py', 22) not in covering
+    # a line run in a process the test starts is covered by that test too
+    assert covering[('standin/calc.py', 26)] == {'tests/test_calc.py::test_in_child'}
     m = by_change(pymutants.all_candidates(ws.tree))[('constant', '10', '11')]
     assert pymutants.run_mutant(ws, m, covering, times, timeout=60) == ('killed', boundary, 2)
     without = {k: v - {boundary} for k, v in covering.items()}

@@ -22,8 +22,8 @@ observed) are reported apart and left out of the kill rate.
 
 At start the sources and the suite are copied to build/pymutants/run-LABEL/tree
 and the whole suite runs once there under coverage.py, each test line recorded
-in a context named by the test's node id (also inside the helper processes the
-suite spawns).  Each mutant is then written into that copy only, and only the
+in a context named by the test's node id (also inside the Python processes the
+suite starts: helpers, the language server, the command-line tools).  Each mutant is then written into that copy only, and only the
 tests that ran its lines are run, with `pytest -x`, hypothesis derandomized,
 under a timeout derived from those tests' own times.  A mutant no test runs is
 "not covered".  A failure is confirmed by running the failing test again on the
@@ -336,11 +336,24 @@ def pytest_sessionfinish(session):
             json.dump(_times, f)
 '''
 
+# Started in every Python process of the measured run (PYTHONPATH holds it):
+# coverage then reads the configuration in that process, so its static context
+# is the node id of the test that was running when the process started.
+SITECUSTOMIZE = """\
+import os
+
+if os.environ.get("COVERAGE_PROCESS_START"):
+    import coverage
+
+    coverage.process_startup()
+"""
+
 COVERAGERC = """\
 [run]
 data_file = {data}
 source = {sources}
-concurrency = thread,multiprocessing
+parallel = true
+sigterm = true
 context = ${{PYMUTANTS_TEST}}
 """
 
@@ -373,6 +386,7 @@ class Workspace:
         plugins = self.dir / "plugins"
         plugins.mkdir(parents=True)
         (plugins / "pymutants_plugin.py").write_text(PLUGIN)
+        (plugins / "sitecustomize.py").write_text(SITECUSTOMIZE)
 
     def env(self):
         env = dict(os.environ)
@@ -418,6 +432,7 @@ class Workspace:
         rc.write_text(COVERAGERC.format(data=data, sources=sources))
         env = self.env()
         env["PYMUTANTS_TIMES"] = str(self.dir / "times.json")
+        env["COVERAGE_PROCESS_START"] = str(rc)
         cmd = [self.python, "-m", "coverage", "run", f"--rcfile={rc}", "-m", "pytest",
                *self.pytest_cmd([])[3:]]
         code, out = self._run(cmd, timeout, env)

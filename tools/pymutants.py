@@ -308,6 +308,9 @@ except ImportError:
     pass
 
 _times = {}
+# Taken out of the environment: a suite that runs pytest itself must not have
+# that inner run write over this file.
+_times_path = os.environ.pop("PYMUTANTS_TIMES", None)
 
 
 @pytest.hookimpl(hookwrapper=True)
@@ -330,9 +333,8 @@ def pytest_runtest_protocol(item, nextitem):
 
 
 def pytest_sessionfinish(session):
-    path = os.environ.get("PYMUTANTS_TIMES")
-    if path:
-        with open(path, "w") as f:
+    if _times_path:
+        with open(_times_path, "w") as f:
             json.dump(_times, f)
 '''
 

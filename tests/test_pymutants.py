@@ -42,10 +42,15 @@ def in_child(flag):
 '''
 
 BOUNDARY_TEST = '''\
+import os
 import subprocess
 import sys
 
 import calc
+
+# as the suite's own tests do: an environment made at import, its own path
+ENV = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.abspath('standin'),
+                                                   os.environ['PYSOURCE_EXT_DIR']]))
 
 
 def test_is_small_boundary():
@@ -65,8 +70,8 @@ def test_count_down():
 
 
 def test_in_child():
-    code = 'import calc, sys; sys.exit(calc.in_child(False))'
-    assert subprocess.run([sys.executable, '-c', code]).returncode == 1
+    code = 'import calc, os; os._exit(calc.in_child(False))'
+    assert subprocess.run([sys.executable, '-c', code], env=ENV).returncode == 1
 '''
 
 
@@ -170,7 +175,8 @@ def test_mutant_caught_only_by_a_test_that_checks_it(tmp_path, fast_pytest):
     boundary = 'tests/test_calc.py::test_is_small_boundary'
     assert covering[('standin/calc.py', 5)] == {boundary, 'tests/test_calc.py::test_is_small_far_from_it'}
     assert ('standin/calc.py', 22) not in covering
-    # a line run in a process the test starts is covered by that test too
+    # a line run in a process the test starts is covered by that test too, also
+    # when the process has its own path and leaves by os._exit
     assert covering[('standin/calc.py', 26)] == {'tests/test_calc.py::test_in_child'}
     m = by_change(pymutants.all_candidates(ws.tree))[('constant', '10', '11')]
     assert pymutants.run_mutant(ws, m, covering, times, timeout=60) == ('killed', boundary, 2)

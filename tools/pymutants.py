@@ -291,7 +291,7 @@ def read_equivalent(path):
 
 PLUGIN = '''\
 """Loaded with -p by the Python mutation check: each test's lines recorded under
-its node id (spawned processes read PYMUTANTS_TEST as their static context);
+its node id (the processes it starts read that id from PYMUTANTS_CURRENT);
 hypothesis derandomized and without its database; each test's time kept."""
 import json
 import os
@@ -311,6 +311,7 @@ _times = {}
 # Taken out of the environment: a suite that runs pytest itself must not have
 # that inner run write over this file.
 _times_path = os.environ.pop("PYMUTANTS_TIMES", None)
+_current_path = os.environ.get("PYMUTANTS_CURRENT")
 
 
 @pytest.hookimpl(hookwrapper=True)
@@ -321,7 +322,9 @@ def pytest_runtest_protocol(item, nextitem):
         cov = coverage.Coverage.current()
     except ImportError:
         pass
-    os.environ["PYMUTANTS_TEST"] = item.nodeid
+    if _current_path:
+        with open(_current_path, "w") as f:
+            f.write(item.nodeid)
     if cov is not None:
         cov.switch_context(item.nodeid)
     start = time.monotonic()
@@ -329,7 +332,9 @@ def pytest_runtest_protocol(item, nextitem):
     _times[item.nodeid] = time.monotonic() - start
     if cov is not None:
         cov.switch_context("")
-    os.environ.pop("PYMUTANTS_TEST", None)
+    if _current_path:
+        with open(_current_path, "w") as f:
+            f.write("")
 
 
 def pytest_sessionfinish(session):
@@ -338,25 +343,47 @@ def pytest_sessionfinish(session):
             json.dump(_times, f)
 '''
 
-# Started in every Python process of the measured run (PYTHONPATH holds it):
-# coverage then reads the configuration in that process, so its static context
-# is the node id of the test that was running when the process started.
+# Started in every Python process of the measured run, pytest's own included
+# (it lies in the built modules' folder, which the suite's own subprocess
+# environments keep on the path): coverage with the node id of the test running
+# when the process started as its static context.  A process that leaves by
+# os._exit saves its data first.
 SITECUSTOMIZE = """\
 import os
 
-if os.environ.get("COVERAGE_PROCESS_START"):
+if os.environ.get("PYMUTANTS_COVERAGE_RC"):
+    import atexit
+
     import coverage
 
-    coverage.process_startup()
+    try:
+        with open(os.environ["PYMUTANTS_CURRENT"]) as f:
+            _context = f.read()
+    except (KeyError, OSError):
+        _context = ""
+    _cov = coverage.Coverage(config_file=os.environ["PYMUTANTS_COVERAGE_RC"],
+                             context=_context or None, data_suffix=True)
+    _cov.start()
+
+    def _save():
+        _cov.stop()
+        _cov.save()
+
+    atexit.register(_save)
+    _exit = os._exit
+
+    def _save_and_exit(status):
+        _save()
+        _exit(status)
+
+    os._exit = _save_and_exit
 """
 
 COVERAGERC = """\
 [run]
 data_file = {data}
 source = {sources}
-parallel = true
 sigterm = true
-context = ${{PYMUTANTS_TEST}}
 """
 
 
@@ -382,28 +409,31 @@ class Workspace:
         # Tests that start `./run` find the environment and the built modules.
         if (self.root / ".venv").is_dir():
             (self.tree / ".venv").symlink_to(self.root / ".venv")
+        # The built modules' folder, which tests put on the path of the
+        # processes they start, gets the start-up hook of the measured run.
+        ext = self.dir / "ext"
+        ext.mkdir(parents=True)
         if self.ext_dir:
-            (self.tree / "build").mkdir()
-            (self.tree / "build" / "ext").symlink_to(self.ext_dir)
+            for entry in Path(self.ext_dir).iterdir():
+                (ext / entry.name).symlink_to(entry)
+        (ext / "sitecustomize.py").write_text(SITECUSTOMIZE)
+        (self.tree / "build").mkdir()
+        (self.tree / "build" / "ext").symlink_to(ext)
         plugins = self.dir / "plugins"
         plugins.mkdir(parents=True)
         (plugins / "pymutants_plugin.py").write_text(PLUGIN)
-        (plugins / "sitecustomize.py").write_text(SITECUSTOMIZE)
 
     def env(self):
         env = dict(os.environ)
-        paths = [str(self.tree / "standin"), str(self.dir / "plugins")]
+        paths = [str(self.tree / "standin"), str(self.dir / "ext"), str(self.dir / "plugins")]
         for pkg in ("lsp", "cli"):
             if (self.tree / pkg).is_dir():
                 paths.append(str(self.tree / pkg))
-        if self.ext_dir:
-            paths.insert(1, str(self.ext_dir))
-            env["PYSOURCE_EXT_DIR"] = str(self.ext_dir)
+        env["PYSOURCE_EXT_DIR"] = str(self.dir / "ext")
         env["PYTHONPATH"] = os.pathsep.join(paths)
         # No bytecode: a mutant of the same size written within the same second
         # as the original would otherwise be read back from a stale .pyc.
         env["PYTHONDONTWRITEBYTECODE"] = "1"
-        env.pop("PYMUTANTS_TEST", None)
         return env
 
     def pytest_cmd(self, extra):
@@ -434,9 +464,10 @@ class Workspace:
         rc.write_text(COVERAGERC.format(data=data, sources=sources))
         env = self.env()
         env["PYMUTANTS_TIMES"] = str(self.dir / "times.json")
-        env["COVERAGE_PROCESS_START"] = str(rc)
-        cmd = [self.python, "-m", "coverage", "run", f"--rcfile={rc}", "-m", "pytest",
-               *self.pytest_cmd([])[3:]]
+        env["PYMUTANTS_COVERAGE_RC"] = str(rc)
+        env["PYMUTANTS_CURRENT"] = str(self.dir / "current-test")
+        (self.dir / "current-test").write_text("")
+        cmd = self.pytest_cmd([])
         code, out = self._run(cmd, timeout, env)
         broken = set(re.findall(r"^(?:FAILED|ERROR) (\S+)", out, re.MULTILINE))
         if code not in (0, 1) or (code == 1 and not broken):

@@ -77,17 +77,19 @@ def test_workspace_symbols_cover_files_never_opened(app, monkeypatch):
     # names sorted into no buckets, or into one per set of letters and length:
     # the same answers, also when the best few are found among the short names
     # (a longer name that ranks first, a name of a short band that a later band's
-    # beats, one of the last band that ranks second)
+    # beats, one of the last band that ranks second; of names tied with the
+    # last of the best, the symbol whose scope sorts first)
     helper = location.CLocalFileLocation(app.fProjectDir.fPath + '/helper.py')
     make = scopeinfo.DefsTable(answers.Defs(app, helper))
     crafted = location.CLocalFileLocation(app.fProjectDir.fPath + '/crafted.py')
-    names = 'axb\nabxxxx\nqzw\nqwzzzzzzzzzzz'
+    names = 'axb\nabxxxx\nqzw\nqwzzzzzzzzzzz\nzy\nzyc\nzyd'
+    scopes = names.replace('zyc', 'B.zyc').replace('zyd', 'A.zyd')
     queries = [(q, cap) for q in ('', 'a', 'e', 'se', 'ini', '_', 'shape.', 'x', 'mk', 'ab', 'qw')
                for cap in (1, 2, 3, 200)]
 
     def ranked_by(index):
-        index._fStored[crafted.fUrl] = {'n': names, 's': names, 'k': make['k'][0] * 4,
-                                        'l': make['l'][:2] * 4}
+        index._fStored[crafted.fUrl] = {'n': names, 's': scopes, 'k': make['k'][0] * 7,
+                                        'l': make['l'][:2] * 7}
         index.MarkChanged(crafted, stored=True)
         assert index.Refresh()
         return {(q, cap): [(loc, s.scope) for loc, s in index.Query(q, cap)]
@@ -95,6 +97,7 @@ def test_workspace_symbols_cover_files_never_opened(app, monkeypatch):
     ranked = ranked_by(index)
     assert [s.scope for _loc, s in index.Query('ab', 2)] == ['abxxxx', 'axb']
     assert [s.scope for _loc, s in index.Query('qw', 2)] == ['qzw', 'qwzzzzzzzzzzz']
+    assert [s.scope for _loc, s in index.Query('zy', 2)] == ['zy', 'A.zyd']
     for letters, bands in (('', ()), ('abcdefghijklmnopqrstuvwxyz_.', (1, 2, 3, 4, 5, 6, 8))):
         monkeypatch.setattr(symbolindex, '_kKeySet', frozenset(letters))
         monkeypatch.setattr(symbolindex, 'kBandEnds', bands)

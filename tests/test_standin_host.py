@@ -5,7 +5,7 @@ import time
 import hostapp
 import pytest
 import singleton
-from cache import textcache
+from cache import cachemgr, textcache
 from guiutils import ostrelgtk
 from ostrelbase import containers, location, mime, remoteclient
 from pysource.scopescanner import kFinishedScanning, kScanAbandoned, kTimedOut, kWaitingForData
@@ -262,6 +262,27 @@ def test_mime_types_and_buffers(project, tmp_path):
     assert not buf.IsModified() and buf._GetLastKnownModTime() == loc.GetMTime()
     cache_mgr.CloseBuffer(loc)
     assert cache_mgr.DoesCacheBufferExist(loc, True) is None
+
+
+def test_texts_read_for_scans_are_kept_by_most_recent_read(project, monkeypatch):
+    monkeypatch.setattr(cachemgr, 'kMaxCachedTexts', 2)
+    reads = []
+    read = location.CLocalFileLocation.ReadBytes
+    monkeypatch.setattr(location.CLocalFileLocation, 'ReadBytes',
+                        lambda loc: reads.append(loc.fPath[-4:]) or read(loc))
+    cache_mgr = singleton.GetSingletons().fCacheMgr
+    a, b, c = (loc_of(project, f'{n}.py') for n in 'abc')
+    for loc in (a, b, c):
+        with open(loc.fPath, 'w') as f:
+            f.write('x = 1\r\n')
+    cache_mgr.GetSourceForScan(a)
+    cache_mgr.GetSourceForScan(b)
+    os.utime(a.fPath, (1, 1))  # changed: read again, and now the newest text
+    assert cache_mgr.GetSourceForScan(a) == ('x = 1\n', 1)
+    cache_mgr.GetSourceForScan(c)  # one too many: the oldest read, b's, goes
+    for loc in (a, c, b):
+        cache_mgr.GetSourceForScan(loc)
+    assert reads == ['a.py', 'b.py', 'a.py', 'c.py', 'b.py']
 
 
 def test_bounded_lookup_tables_drop_the_oldest_entries():

@@ -7,7 +7,7 @@ from ostrelbase import location
 from pysource_lsp import answers
 from pysource_lsp.answers import symbolindex
 
-from pysource import inferencer, scopeinfo
+from pysource import inferencer, infoformat
 
 SHAPES = '''\
 from helper import make
@@ -80,7 +80,7 @@ def test_workspace_symbols_cover_files_never_opened(app, monkeypatch):
     # beats, one of the last band that ranks second; of names tied with the
     # last of the best, the symbol whose scope sorts first)
     helper = location.CLocalFileLocation(app.fProjectDir.fPath + '/helper.py')
-    make = scopeinfo.DefsTable(answers.Defs(app, helper))
+    make = infoformat.DefsTable(answers.Defs(app, helper))
     crafted = location.CLocalFileLocation(app.fProjectDir.fPath + '/crafted.py')
     names = 'axb\nabxxxx\nqzw\nqwzzzzzzzzzzz\nzy\nzyc\nzyd'
     scopes = names.replace('zyc', 'B.zyc').replace('zyd', 'A.zyd')

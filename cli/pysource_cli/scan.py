@@ -54,7 +54,7 @@ from guiutils import ostrelgtk
 from ostrelbase import location, mime
 from rich.console import Console
 
-from pysource import helperproc, infodb, scopeinfo, scopescanner
+from pysource import helperproc, infodb, infopersist, tolerantparse
 from pysource_cli import scanreport
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -146,10 +146,10 @@ def ParseArgs(argv: list[str]) -> argparse.Namespace:
                         help='when another scan is writing the same database, wait for it '
                         'instead of stopping')
     parser.add_argument('--checkpoint-seconds', type=float,
-                        default=scopeinfo.kCheckpointSeconds, metavar='S',
+                        default=infopersist.kCheckpointSeconds, metavar='S',
                         help='write what was scanned every S seconds (default '
-                        f'{scopeinfo.kCheckpointSeconds:g}; 0: only at the end)')
-    parser.add_argument('--cache-mb', type=float, default=scopeinfo.kDefaultMemoryBudget / 2**20,
+                        f'{infopersist.kCheckpointSeconds:g}; 0: only at the end)')
+    parser.add_argument('--cache-mb', type=float, default=infopersist.kDefaultMemoryBudget / 2**20,
                         metavar='MB', help='memory for the information of files already '
                         'written (default %(default)g; the rest is read back when needed)')
     parser.add_argument('--remote-latency', type=float, metavar='SECONDS',
@@ -469,7 +469,7 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
             'up_to_date': sum(1 for loc in outside if loc in up_to_date),
         },
         'large_files': sorted(name(loc) for loc in scanned
-                              if FileSize(loc) > scopescanner.MaxFileChars()),
+                              if FileSize(loc) > tolerantparse.MaxFileChars()),
         'scopes_recorded': sum(cache.GetScopeCount(loc) for loc in scanned),
         'scans': scans,
         'slices': timing.fCallbackCalls.get('_CB_DoIdleAnalysis', 0),

@@ -58,11 +58,6 @@ from ostrelbase import destroyable, location
 
 from pysource import infopersist, symbolinfo, tolerantparse
 
-# Kept here for callers from before the split (their homes are the other modules).
-from pysource.infoformat import DefsTable, FileDefs  # noqa: F401
-from pysource.infopersist import kCheckpointSeconds, kDefaultMemoryBudget  # noqa: F401
-from pysource.tolerantparse import CParsedSource  # noqa: F401
-
 
 class CScopeInfoKey(NamedTuple):
     """Which information this is: for (loc, scope_name) by ``scan_name``, defined
@@ -606,7 +601,7 @@ class CInfoCache(destroyable.CDestroyable):
         """Files and scopes in the database and its size in bytes (None without one)."""
         return self.fPersistence.GetDatabaseStats()
 
-    def StartCheckpoints(self, seconds: float = kCheckpointSeconds) -> None:
+    def StartCheckpoints(self, seconds: float = infopersist.kCheckpointSeconds) -> None:
         """Write what changed every ``seconds`` while the main loop runs (see
         ``infopersist``)."""
         self.fPersistence.StartCheckpoints(seconds)

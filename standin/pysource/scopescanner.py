@@ -45,8 +45,6 @@ from pysource.scopebuild import CScopeDef
 
 # The compiled module looks this up here (and times it here: hostapp).
 CreateClassInstInfo = scopebuild.CreateClassInstInfo
-# Kept here for the tools' callers from before the split.
-MaxFileChars = tolerantparse.MaxFileChars
 
 kReadyToScan = 0
 kWaitingForData = 1

@@ -10,7 +10,7 @@ from __future__ import annotations
 import time
 from typing import Any
 
-from pysource import scopebuild, scopeinfo, scopescanner, symbolinfo, tolerantparse
+from pysource import infoformat, scopebuild, scopescanner, symbolinfo, tolerantparse
 
 kDefaultBudget = 0.2   # seconds an answer may scan for when its caller names no deadline
 
@@ -41,7 +41,7 @@ def ScanNow(app: Any, loc: Any, scope: str, deadline: float | None = None) -> An
 def Defs(app: Any, loc: Any) -> list[tuple[str, symbolinfo.CDefInfo]]:
     """(scope, definition info) of the file's known classes and defs, in source order
     (a scope's definition info is in its parent's record)."""
-    return scopeinfo.FileDefs(Cache(app).GetScopeInfos(loc).values())
+    return infoformat.FileDefs(Cache(app).GetScopeInfos(loc).values())
 
 
 def Parsed(app: Any, loc: Any) -> tolerantparse.CParsedSource | None:

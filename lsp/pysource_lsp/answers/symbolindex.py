@@ -11,7 +11,7 @@ from dataclasses import replace
 from itertools import accumulate
 from typing import Any
 
-from pysource import scopeinfo, symbolinfo, tolerantparse
+from pysource import infoformat, symbolinfo, tolerantparse
 
 from .outline import CSymbol, kDefWords
 from .positions import NameLine, kDecoratorLines
@@ -30,7 +30,7 @@ class _CFileSymbols:
     __slots__ = ('kinds', 'lines', 'loc', 'names', 'scopes', 'starts')
 
     def __init__(self, loc: Any, table: dict[str, Any]) -> None:
-        """From the file's definitions table (``scopeinfo.DefsTable``)."""
+        """From the file's definitions table (``infoformat.DefsTable``)."""
         self.loc = loc
         self.names = '\n' + table['n'].lower() + '\n'
         self.scopes = table['s']
@@ -209,7 +209,7 @@ class CSymbolIndex:
     def _IndexParsed(self, loc: Any, parsed: tolerantparse.CParsedSource) -> None:
         self.fDirty.pop(loc, None)
         self._fStored.pop(loc.fUrl, None)
-        self._Replace(loc, scopeinfo.DefsTable(ParsedDefs(parsed)))
+        self._Replace(loc, infoformat.DefsTable(ParsedDefs(parsed)))
         self._fParsedText[loc] = parsed.text
 
     def Forget(self, loc: Any) -> None:
@@ -254,7 +254,7 @@ class CSymbolIndex:
                 return
         table = self._fStored.pop(loc.fUrl, None)
         if table is None:
-            table = scopeinfo.DefsTable(Defs(self.fApp, loc))
+            table = infoformat.DefsTable(Defs(self.fApp, loc))
         self._Replace(loc, table)
 
     def _Replace(self, loc: Any, table: dict[str, Any]) -> None:

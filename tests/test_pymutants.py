@@ -1,4 +1,4 @@
-"""The Python mutation check (tools/pymutants.py) on a tiny tree of its own: which
+"""The Python mutation check (pysource_devkit.pymutants) on a tiny tree of its own: which
 changes it makes, that a mutant is caught exactly when a covering test checks
 what it breaks, and how the figures are counted."""
 import ast
@@ -8,9 +8,8 @@ from argparse import Namespace
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / 'tools'))
-import pymutants
 import pytest
+from pysource_devkit import pymutants
 
 CALC = '''\
 """Module docstring: never changed."""

@@ -49,7 +49,7 @@ from pathlib import Path
 from rich.console import Console
 from rich.table import Table
 
-ROOT = Path(__file__).resolve().parent.parent
+ROOT = Path(__file__).resolve().parents[2]
 PATTERNS = ["standin/**/*.py", "lsp/**/*.py", "cli/**/*.py"]
 SNAPSHOT = ["standin", "lsp", "cli", "tests", "bench", "tools", "run", "pyproject.toml",
             "CMakeLists.txt", "requirements-dev.txt"]

@@ -56,7 +56,7 @@ async def Symbols(client, query):
     return sorted((s.name, s.location.uri.rsplit('/', 1)[1]) for s in found)
 
 async def Until(client, query, want):
-    for _ in range(200):
+    for _ in range(400):
         if await Symbols(client, query) == want:
             return
         await asyncio.sleep(0.05)

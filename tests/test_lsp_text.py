@@ -6,6 +6,7 @@ import pytest
 from lsprotocol import types as lsp
 from pysource_devkit import lspclient
 from pytest_lsp import make_test_lsp_client
+from test_lsp_server import Until
 
 ENV = lspclient.ServeEnv()
 
@@ -113,19 +114,6 @@ async def Start(root, db, caps=None):
         capabilities=caps or lsp.ClientCapabilities(),
         workspace_folders=[lsp.WorkspaceFolder(root.as_uri(), root.name)]))
     return client
-
-
-async def Names(client, query):
-    found = await client.workspace_symbol_async(lsp.WorkspaceSymbolParams(query=query))
-    return sorted((s.name, s.location.uri.rsplit('/', 1)[1]) for s in found)
-
-
-async def Until(client, query, want):
-    for _ in range(400):
-        if await Names(client, query) == want:
-            return
-        await asyncio.sleep(0.05)
-    raise AssertionError(f'{query}: {await Names(client, query)} != {want}')
 
 
 def Messages(client):

@@ -27,11 +27,31 @@ class COneLineFormatter(logging.Formatter):
         return super().format(record).splitlines()[0]
 
 
+kTerminalNotice = ('serve: this is the language server; it speaks LSP on standard input and '
+                   'output, for an editor to start.\n'
+                   'serve: attach an editor by making "./run serve" its Python language server '
+                   'command (see docs/language-server.md); Ctrl-D ends.\n')
+
+
+def CheckInput() -> int | None:
+    """None when standard input can be served; else the exit status, after one
+    line saying why.  A terminal is told what this is first."""
+    from pysource_lsp.server.stdio import CInputError, InputKind
+
+    try:
+        if sys.stdin is None:  # closed when the process started
+            raise CInputError('standard input is closed')
+        InputKind(0)
+    except CInputError as exc:
+        print(f'serve: {exc}', file=sys.stderr)
+        return 2
+    if os.isatty(0):
+        sys.stderr.write(kTerminalNotice)
+        sys.stderr.flush()
+    return None
+
+
 def main(argv: list[str]) -> int:
-    import hostapp
-
-    from pysource_lsp.server import protocol
-
     parser = argparse.ArgumentParser(prog='./run serve',
                                      description='Language server over stdio.')
     parser.add_argument('--project', help='project directory when the client names none')
@@ -40,6 +60,13 @@ def main(argv: list[str]) -> int:
                         help='scan whole files in a helper process as well')
     parser.add_argument('--log', help='write the server log to FILE (with a line per scan done)')
     args = parser.parse_args(argv)
+    status = CheckInput()
+    if status is not None:
+        return status
+    import hostapp
+
+    from pysource_lsp.server import protocol
+
     try:
         if args.project:
             args.project = str(hostapp.CheckDirectory(args.project))

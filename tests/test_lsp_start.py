@@ -1,11 +1,14 @@
 """``./run serve`` as an editor or a user starts it: standard input of every
-kind, a terminal told what this is."""
+kind, a terminal told what this is, the warm factory that forks servers."""
 import json
 import os
 import pty
 import select
+import shutil
+import signal
 import socket
 import subprocess
+import tempfile
 import time
 from pathlib import Path
 
@@ -26,13 +29,14 @@ def Framed(method, params=None, msg_id=None):
     return b'Content-Length: %d\r\n\r\n' % len(body) + body
 
 
-SESSION = (Framed('initialize', {'processId': None, 'rootUri': None, 'capabilities': {}}, 1)
-           + Framed('initialized', {}) + Framed('shutdown', None, 2) + Framed('exit'))
+INITIALIZE = Framed('initialize', {'processId': None, 'rootUri': None, 'capabilities': {}}, 1)
+SESSION = (INITIALIZE + Framed('initialized', {}) + Framed('shutdown', None, 2) + Framed('exit'))
 
 
-def Env(tmp_path):
+def Env(tmp_path, factory=False):
     # A runtime directory of the test's own: nothing is shared with a user's servers.
-    return dict(os.environ, XDG_RUNTIME_DIR=str(tmp_path))
+    return dict(os.environ, XDG_RUNTIME_DIR=str(tmp_path),
+                PYSOURCE_SERVE_FACTORY='1' if factory else '0')
 
 
 def Answers(out):
@@ -115,3 +119,99 @@ def test_a_terminal_is_told_what_this_is_and_ctrl_d_ends(tmp_path):
         os.close(controller)
     Clean(err.decode())
     assert proc.returncode == 0
+
+
+# -- the warm factory ----------------------------------------------------------------
+
+@pytest.fixture
+def runtime():
+    """A runtime directory short enough for a socket's name; its factories are
+    ended at the end."""
+    path = Path(tempfile.mkdtemp(prefix='pst'))
+    yield path
+    for pid_file in path.glob('*.pid'):
+        try:
+            os.kill(int(pid_file.read_text()), signal.SIGKILL)
+        except (OSError, ValueError):
+            pass
+    shutil.rmtree(path, ignore_errors=True)
+
+
+def FactoryPid(runtime, other_than=None):
+    """The pid of the factory listening in ``runtime`` (waits for it to start)."""
+    for _ in range(1200):
+        for pid_file in runtime.glob('*.pid'):
+            pid = int(pid_file.read_text() or 0)
+            if pid and pid != other_than:
+                return pid
+        time.sleep(0.1)
+    raise AssertionError(f'no factory in {runtime}: {list(runtime.iterdir())}')
+
+
+def Children(pid):
+    found = []
+    for d in os.listdir('/proc'):
+        try:
+            with open(f'/proc/{d}/stat') as f:
+                if int(f.read().rsplit(')', 1)[1].split()[1]) == pid:
+                    found.append(int(d))
+        except (OSError, ValueError):
+            continue
+    return found
+
+
+def Response(stream, msg_id):
+    """Read framed messages from ``stream`` up to the response ``msg_id``."""
+    while True:
+        length = None
+        while (line := stream.readline()) not in (b'\r\n', b''):
+            if line.lower().startswith(b'content-length:'):
+                length = int(line.split(b':')[1])
+        assert line and length is not None, 'the server ended without answering'
+        msg = json.loads(stream.read(length))
+        if msg.get('id') == msg_id and 'method' not in msg:
+            return msg
+
+
+def Opened(env):
+    """A server over pipes that has answered initialize."""
+    proc = subprocess.Popen(SERVE, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=env)
+    proc.stdin.write(INITIALIZE)
+    proc.stdin.flush()
+    assert 'capabilities' in Response(proc.stdout, 1)['result']
+    return proc
+
+
+def Closed(proc):
+    _, err = proc.communicate(Framed('shutdown', None, 2) + Framed('exit'), timeout=60)
+    Clean(err.decode())
+    return proc.returncode
+
+
+def test_factory_forks_servers_and_outlives_its_faults(runtime):
+    env = Env(runtime, factory=True)
+    # None runs: the first server starts in-process, and starts the factory.
+    done = subprocess.run(SERVE, check=False, input=SESSION, capture_output=True, env=env,
+                          timeout=60)
+    assert Answers(done.stdout) == [1, 2] and done.returncode == 0, done.stderr
+    factory = FactoryPid(runtime)
+    # Two servers at once, both forked by it; the editor's streams are theirs.
+    first, second = Opened(env), Opened(env)
+    assert len(Children(factory)) == 2
+    assert Closed(first) == Closed(second) == 0
+    # A signal to the front reaches its server, whose status the front ends with.
+    third = Opened(env)
+    third.send_signal(signal.SIGTERM)
+    _, err = third.communicate(timeout=60)
+    assert third.returncode == 128 + signal.SIGTERM
+    Clean(err.decode())
+    # Killed, the factory leaves its socket behind: the next server starts
+    # in-process and a new factory takes the place.
+    os.kill(factory, signal.SIGKILL)
+    assert list(runtime.glob('*.sock'))
+    fourth = Opened(env)
+    assert Closed(fourth) == 0
+    again = FactoryPid(runtime, other_than=factory)
+    fifth = Opened(env)
+    assert Children(again) and Closed(fifth) == 0

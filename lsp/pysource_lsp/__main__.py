@@ -84,14 +84,20 @@ def main(argv: list[str]) -> int:
     return protocol.Serve(args.project, args.db, args.helper)
 
 
-if __name__ == '__main__':
+def Run(argv: list[str]) -> int:
+    """The server's process from its start (here or in a factory's child) to
+    its end; the exit status, everything written."""
     for signum in (signal.SIGINT, signal.SIGTERM):
         signal.signal(signum, _StopEarly)
-    status = main(sys.argv[1:])
-    # Everything is written and closed by now: end without tearing the heap down
-    # object by object (0.6 s on the standard library's index).
+    status = main(argv)
     logging.shutdown()
     for stream in (sys.stdout, sys.stderr):
         with contextlib.suppress(ValueError, OSError):  # closed with the connection
             stream.flush()
-    os._exit(status)
+    return status
+
+
+if __name__ == '__main__':
+    # Everything is written and closed by now: end without tearing the heap down
+    # object by object (0.6 s on the standard library's index).
+    os._exit(Run(sys.argv[1:]))

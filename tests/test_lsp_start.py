@@ -215,3 +215,13 @@ def test_factory_forks_servers_and_outlives_its_faults(runtime):
     again = FactoryPid(runtime, other_than=factory)
     fifth = Opened(env)
     assert Children(again) and Closed(fifth) == 0
+    # A module it loaded changed on disk: it ends, and the server starts in-process.
+    changed = ROOT / 'lsp' / 'pysource_lsp' / 'factory.py'
+    was = changed.stat()
+    os.utime(changed, ns=(was.st_atime_ns, was.st_mtime_ns + 10**9))
+    try:
+        sixth = Opened(env)
+        assert not Children(again) and Closed(sixth) == 0
+    finally:
+        os.utime(changed, ns=(was.st_atime_ns, was.st_mtime_ns))
+    assert FactoryPid(runtime, other_than=again) != again

@@ -22,6 +22,8 @@ from __future__ import annotations
 import argparse
 import contextlib
 import fcntl
+import gc
+import importlib
 import json
 import os
 import signal
@@ -29,25 +31,65 @@ import socket
 import sys
 
 kMaxFds = 3
+# What a server imports only once it opens a project (besides the modules the
+# server's own import brings).
+# An editor's capabilities, as far as they name types of their own.
+kEditorCapabilities = {
+    'workspace': {'applyEdit': True, 'workspaceEdit': {'documentChanges': True},
+                  'didChangeWatchedFiles': {'dynamicRegistration': True},
+                  'symbol': {'symbolKind': {'valueSet': [1, 2]}},
+                  'workspaceFolders': True, 'configuration': True},
+    'textDocument': {'synchronization': {'didSave': True},
+                     'completion': {'completionItem': {'snippetSupport': True,
+                                                       'documentationFormat': ['markdown']}},
+                     'hover': {'contentFormat': ['markdown', 'plaintext']},
+                     'definition': {'linkSupport': True},
+                     'documentSymbol': {'hierarchicalDocumentSymbolSupport': True,
+                                        'symbolKind': {'valueSet': [1, 2]}},
+                     'publishDiagnostics': {'relatedInformation': True}},
+    'window': {'workDoneProgress': True, 'showMessage': {}},
+    'general': {'positionEncodings': ['utf-16']},
+}
+kOpenImports = ('pysource.scancoordinator', 'pysource.prefs', 'pysource._fastaccess',
+                'pysource.usageordereddict', 'ostrelbase.remoteclient', 'ostrelutils.callutils',
+                'shutil', 'sysconfig', 'tracemalloc', 'lzma', 'bz2')
 kDefaultIdleSeconds = 1800.0
 
 
 def _Preload() -> None:
-    """Everything a server imports, and the protocol's converters warmed up on
-    an ``initialize``."""
+    """Everything a server imports, the protocol's converters warmed up on an
+    ``initialize``, and what is loaded kept out of the collector's way (a
+    child's full collection then neither walks it nor copies its pages)."""
     import hostapp  # noqa: F401
     from lsprotocol import types as lsp
 
     import pysource_lsp.__main__  # noqa: F401
     from pysource_lsp.server import protocol
 
-    converter = protocol.server.protocol._converter
-    converter.structure({'processId': None, 'rootUri': None, 'capabilities': {},
-                         'workspaceFolders': [{'uri': 'file:///', 'name': 'x'}]},
-                        lsp.InitializeParams)
-    converter.unstructure(lsp.InitializeResult(
-        capabilities=lsp.ServerCapabilities(hover_provider=True),
-        server_info=lsp.ServerInfo(name='x')))
+    # The converters make their code for a type when first used: make it for
+    # this server's initialize answer (its capabilities as pygls builds them)
+    # and for an editor's initialize.
+    from pygls.capabilities import ServerCapabilitiesBuilder
+
+    lsp_protocol = protocol.server.protocol
+    converter = lsp_protocol._converter
+    params = converter.structure(
+        {'processId': None, 'rootUri': 'file:///', 'capabilities': kEditorCapabilities,
+         'workspaceFolders': [{'uri': 'file:///', 'name': 'x'}]}, lsp.InitializeParams)
+    fm = lsp_protocol.fm
+    capabilities = ServerCapabilitiesBuilder(
+        params.capabilities, set({**fm.features, **fm.builtin_features}.keys()),
+        fm.feature_options, list(fm.commands.keys()),
+        protocol.server._text_document_sync_kind, protocol.server._notebook_document_sync,
+        lsp.PositionEncodingKind.Utf16).build()
+    converter.unstructure(lsp.InitializeResult(capabilities=capabilities,
+                                               server_info=lsp.ServerInfo(name='x')))
+    converter.unstructure(lsp.LogMessageParams(type=lsp.MessageType.Info, message='x'))
+    for name in kOpenImports:
+        with contextlib.suppress(ImportError):
+            importlib.import_module(name)
+    gc.collect()
+    gc.freeze()
 
 
 def _Watched(root: str) -> dict[str, int]:

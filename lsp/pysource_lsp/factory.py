@@ -63,13 +63,13 @@ def _Preload() -> None:
     import hostapp  # noqa: F401
     from lsprotocol import types as lsp
 
-    import pysource_lsp.__main__  # noqa: F401
-    from pysource_lsp.server import protocol
-
     # The converters make their code for a type when first used: make it for
     # this server's initialize answer (its capabilities as pygls builds them)
     # and for an editor's initialize.
     from pygls.capabilities import ServerCapabilitiesBuilder
+
+    import pysource_lsp.__main__  # noqa: F401
+    from pysource_lsp.server import protocol
 
     lsp_protocol = protocol.server.protocol
     converter = lsp_protocol._converter

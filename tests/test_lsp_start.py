@@ -203,8 +203,8 @@ def test_factory_forks_servers_and_outlives_its_faults(runtime):
     # A signal to the front reaches its server, whose status the front ends with.
     third = Opened(env)
     third.send_signal(signal.SIGTERM)
+    assert third.wait(timeout=60) == 128 + signal.SIGTERM  # its input still open
     _, err = third.communicate(timeout=60)
-    assert third.returncode == 128 + signal.SIGTERM
     Clean(err.decode())
     # Killed, the factory leaves its socket behind: the next server starts
     # in-process and a new factory takes the place.

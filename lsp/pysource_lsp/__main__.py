@@ -27,11 +27,31 @@ class COneLineFormatter(logging.Formatter):
         return super().format(record).splitlines()[0]
 
 
+kTerminalNotice = ('serve: this is the language server; it speaks LSP on standard input and '
+                   'output, for an editor to start.\n'
+                   'serve: attach an editor by making "./run serve" its Python language server '
+                   'command (see docs/language-server.md); Ctrl-D ends.\n')
+
+
+def CheckInput() -> int | None:
+    """None when standard input can be served; else the exit status, after one
+    line saying why.  A terminal is told what this is first."""
+    from pysource_lsp.server.stdio import CInputError, InputKind
+
+    try:
+        if sys.stdin is None:  # closed when the process started
+            raise CInputError('standard input is closed')
+        InputKind(0)
+    except CInputError as exc:
+        print(f'serve: {exc}', file=sys.stderr)
+        return 2
+    if os.isatty(0):
+        sys.stderr.write(kTerminalNotice)
+        sys.stderr.flush()
+    return None
+
+
 def main(argv: list[str]) -> int:
-    import hostapp
-
-    from pysource_lsp.server import protocol
-
     parser = argparse.ArgumentParser(prog='./run serve',
                                      description='Language server over stdio.')
     parser.add_argument('--project', help='project directory when the client names none')
@@ -40,6 +60,13 @@ def main(argv: list[str]) -> int:
                         help='scan whole files in a helper process as well')
     parser.add_argument('--log', help='write the server log to FILE (with a line per scan done)')
     args = parser.parse_args(argv)
+    status = CheckInput()
+    if status is not None:
+        return status
+    import hostapp
+
+    from pysource_lsp.server import protocol
+
     try:
         if args.project:
             args.project = str(hostapp.CheckDirectory(args.project))
@@ -57,14 +84,20 @@ def main(argv: list[str]) -> int:
     return protocol.Serve(args.project, args.db, args.helper)
 
 
-if __name__ == '__main__':
+def Run(argv: list[str]) -> int:
+    """The server's process from its start (here or in a factory's child) to
+    its end; the exit status, everything written."""
     for signum in (signal.SIGINT, signal.SIGTERM):
         signal.signal(signum, _StopEarly)
-    status = main(sys.argv[1:])
-    # Everything is written and closed by now: end without tearing the heap down
-    # object by object (0.6 s on the standard library's index).
+    status = main(argv)
     logging.shutdown()
     for stream in (sys.stdout, sys.stderr):
         with contextlib.suppress(ValueError, OSError):  # closed with the connection
             stream.flush()
-    os._exit(status)
+    return status
+
+
+if __name__ == '__main__':
+    # Everything is written and closed by now: end without tearing the heap down
+    # object by object (0.6 s on the standard library's index).
+    os._exit(Run(sys.argv[1:]))

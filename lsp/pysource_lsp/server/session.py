@@ -145,6 +145,7 @@ class CSymbolIndex(answers.CSymbolIndex):
         super().MarkChanged(loc, stored)
         if not self._Listed(loc):
             self.fDirty.pop(loc, None)
+            self._fStored.pop(loc.fUrl, None)
         elif any(loc.fUrl.startswith(root) for root in self.fOtherRoots):
             self.fDirty[loc] = None
 

@@ -1,6 +1,8 @@
 """The editor's events onto the host: open documents become buffers, changes
 on disk go through the host's external-change path, and the project is listed
-and watched.
+and watched.  Each root is listed with the scan's rules (``hostapp.ListingRules``:
+the defaults, its ``[tool.pysource]`` table) and the initialization options'
+(``ListingOptions``); what they leave out is neither followed nor indexed.
 
 - ``OpenBuffer``: the GUI manager opens the file as the active document (the
   other open ones stay visible), and the editor's text becomes its buffer.
@@ -214,8 +216,9 @@ class CWorkspace:
         if not path.startswith(prefix):
             return False
         rules = self.Rules(root)
+        # (only the exclude patterns leave a file out, directories aside)
         return not self._DirLeftOut(rules, prefix, path.rpartition('/')[0]) \
-            and not rules.Excludes(path, is_dir=False)
+            and not (rules.fExclude and rules.Excludes(path, is_dir=False))
 
     def _DirLeftOut(self, rules: hostapp.CListingRules, prefix: str, directory: str) -> bool:
         """Whether ``directory`` (under ``prefix``, a root's) or one on its way is

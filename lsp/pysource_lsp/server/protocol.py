@@ -32,6 +32,7 @@ from . import convert
 from .scheduler import Event
 from .session import CEngineServer
 from .stdio import ServeStdio
+from .workspace import ListingOptions
 
 kExitGraceSeconds = 0.2    # after exit, until the loop is ended here (see Exit)
 
@@ -73,6 +74,15 @@ def Guarded(fn: Any) -> Any:
     return guarded
 
 
+def OpenUri(ls: CEngineServer, params: Any, what: str) -> str:
+    """The URI of the document a notification is about, when it is open; else
+    an error saying it was ``what`` without that."""
+    uri = params.text_document.uri
+    if ls.fWorkspace is None or uri not in ls.fWorkspace.fBuffers:
+        raise JsonRpcInvalidParams(f'{what}: {uri}')
+    return uri
+
+
 @server.feature(lsp.INITIALIZE)
 @Guarded
 async def Initialize(ls: CEngineServer, params: lsp.InitializeParams) -> None:
@@ -80,6 +90,9 @@ async def Initialize(ls: CEngineServer, params: lsp.InitializeParams) -> None:
     options = params.initialization_options or {}
     if isinstance(options, dict) and 'deadlineMs' in options:
         ls.fBudget = float(options['deadlineMs']) / 1000.0
+    ls.fListingOptions, wrong = ListingOptions(options)
+    if wrong:
+        ls.Log(wrong)
     folders = params.workspace_folders or []
     uri = folders[0].uri if folders else params.root_uri
     if ls.fApp is not None:
@@ -122,7 +135,10 @@ def DidOpen(ls: CEngineServer, params: lsp.DidOpenTextDocumentParams) -> None:
         ls.OpenForFile(path)
     if ls.fApp is None:
         raise JsonRpcInvalidParams('not initialized with a workspace folder')
-    if not ls.fWorkspace.InProject(path):
+    if ls.fWorkspace.LeftOut(path):
+        ls.Log(f'left out of the project\'s listing: {uri} is answered but not indexed',
+               lsp.MessageType.Info)
+    elif not ls.fWorkspace.InProject(path):
         ls.Log(f'outside the workspace: {uri} is answered but not indexed',
                lsp.MessageType.Info)
     text = convert.EngineText(params.text_document.text)
@@ -133,9 +149,7 @@ def DidOpen(ls: CEngineServer, params: lsp.DidOpenTextDocumentParams) -> None:
 @server.feature(lsp.TEXT_DOCUMENT_DID_CHANGE)
 @Guarded
 def DidChange(ls: CEngineServer, params: lsp.DidChangeTextDocumentParams) -> None:
-    uri = params.text_document.uri
-    if ls.fWorkspace is None or uri not in ls.fWorkspace.fBuffers:
-        raise JsonRpcInvalidParams(f'changed without being opened: {uri}')
+    uri = OpenUri(ls, params, 'changed without being opened')
     first = params.content_changes[0] if params.content_changes else None
     text = convert.EngineText(ls.ClientText(uri))
     ls.fWorkspace.ChangeBuffer(uri, text, convert.ChangedLine(first))
@@ -145,9 +159,7 @@ def DidChange(ls: CEngineServer, params: lsp.DidChangeTextDocumentParams) -> Non
 @server.feature(lsp.TEXT_DOCUMENT_DID_SAVE)
 @Guarded
 def DidSave(ls: CEngineServer, params: lsp.DidSaveTextDocumentParams) -> None:
-    uri = params.text_document.uri
-    if ls.fWorkspace is None or uri not in ls.fWorkspace.fBuffers:
-        raise JsonRpcInvalidParams(f'saved without being opened: {uri}')
+    uri = OpenUri(ls, params, 'saved without being opened')
     ls.fWorkspace.SaveBuffer(uri, None if params.text is None else convert.EngineText(params.text))
 
 
@@ -171,9 +183,7 @@ def DidChangeFolders(ls: CEngineServer, params: lsp.DidChangeWorkspaceFoldersPar
 @server.feature(lsp.TEXT_DOCUMENT_DID_CLOSE)
 @Guarded
 def DidClose(ls: CEngineServer, params: lsp.DidCloseTextDocumentParams) -> None:
-    uri = params.text_document.uri
-    if ls.fWorkspace is None or uri not in ls.fWorkspace.fBuffers:
-        raise JsonRpcInvalidParams(f'closed without being open: {uri}')
+    uri = OpenUri(ls, params, 'closed without being open')
     ls.fWorkspace.CloseBuffer(uri)
     ls.fDiagnostics.Closed(uri)
 

@@ -42,6 +42,7 @@ from .workspace import BufferOf, CWorkspace
 
 kWatchId = 'pysource-project-files'
 kQueryIndexSeconds = 0.02    # indexing at most before a workspace/symbol answer
+kListingReportSeconds = 0.25   # between progress reports of a listing under way
 _kLog = logging.getLogger('pysource.serve')
 
 
@@ -126,16 +127,31 @@ class CEngineProtocol(LanguageServerProtocol):
 
 
 class CSymbolIndex(answers.CSymbolIndex):
-    """The symbol index of the project and of the other workspace folders."""
+    """The symbol index of the project and of the other workspace folders: of
+    the files their listings have (``fListed``: a path's test), not of those
+    they leave out that were scanned all the same (imported, open, known from
+    an earlier run)."""
 
     def __init__(self, app: Any) -> None:
         super().__init__(app)
         self.fOtherRoots: list[str] = []   # URL prefixes of the other folders
+        self.fListed: Any = lambda _path: True
+
+    def _Listed(self, loc: Any) -> bool:
+        path = getattr(loc, 'fPath', None)
+        return path is None or self.fListed(path)
 
     def MarkChanged(self, loc: Any, stored: bool = False) -> None:
         super().MarkChanged(loc, stored)
-        if any(loc.fUrl.startswith(root) for root in self.fOtherRoots):
+        if not self._Listed(loc):
+            self.fDirty.pop(loc, None)
+            self._fStored.pop(loc.fUrl, None)
+        elif any(loc.fUrl.startswith(root) for root in self.fOtherRoots):
             self.fDirty[loc] = None
+
+    def IndexNow(self, loc: Any) -> None:
+        if self._Listed(loc):
+            super().IndexNow(loc)
 
 
 class CEngineServer(LanguageServer):
@@ -160,6 +176,9 @@ class CEngineServer(LanguageServer):
         self.fProjectArg: str | None = None
         self.fDbArg: str | None = None
         self.fHelperArg = False
+        self.fListingOptions: dict[str, Any] = {}   # (see ``workspace.ListingOptions``)
+        self.fQueuedCount = 0   # files the listings queued
+        self.fListingReported = 0.0   # when progress last told of the listing
         self.fExitCode = 0
         self.fMain: Any = None   # the serving task (ended by exit, signals)
 
@@ -184,8 +203,10 @@ class CEngineServer(LanguageServer):
             self.fApp.fHelper.Start()
             coord._UpdateForHelperProcess()
         index = self.fIndex = CSymbolIndex(self.fApp)
+        self.fWorkspace = CWorkspace(self.fApp, db, self.fScheduler, index,
+                                     self.fListingOptions, self.Log)
+        index.fListed = self.fWorkspace.InProject
         index.MarkAllKnown()  # indexed a step at a time (_IndexStep), not now
-        self.fWorkspace = CWorkspace(self.fApp, db, self.fScheduler, index)
         self.fScheduler.Add(Event.LISTING, self._ListStep)
         self.fScheduler.Add(Event.INDEX, self._IndexStep)
         primary = self.fApp.fAnaMgr.fPrimaryScanName
@@ -277,8 +298,18 @@ class CEngineServer(LanguageServer):
         listing = self.fWorkspace.fListing
         if listing is None:
             return False
-        if not listing.Step(deadline):
+        queued = listing.fQueued
+        complete = listing.Step(deadline)
+        if listing.fBefore is None:
+            self.fQueuedCount += listing.fQueued - queued
+            self._ReportListing(complete)
+        if not complete:
             return True
+        if listing.fBefore is None:
+            large = hostapp.LargeRootLine(listing.fRules, len(listing.fFiles))
+            if large:
+                self.Log(f'{large}, or with the "exclude" initialization option (a list of '
+                         'globs); "maxFiles" raises the limit')
         if listing.fMain:
             for loc in listing.Finish():
                 self.fIndex.Forget(loc)
@@ -426,9 +457,23 @@ class CEngineServer(LanguageServer):
         self.work_done_progress.begin(token, lsp.WorkDoneProgressBegin(
             title='Scanning', message='queued', percentage=0))
 
+    def _ReportListing(self, complete: bool) -> None:
+        """Progress of a listing under way: the files queued so far, at most
+        every ``kListingReportSeconds``, and once it is complete."""
+        now = time.monotonic()
+        if self.fProgressToken is None or (
+                not complete and now - self.fListingReported < kListingReportSeconds):
+            return
+        self.fListingReported = now
+        self.work_done_progress.report(self.fProgressToken, lsp.WorkDoneProgressReport(
+            message=f'listing: {self.fQueuedCount:,} files queued'))
+
     def _OnStatus(self, _coord: Any, status: Any) -> None:
         if self.fProgressToken is None:
             return
+        if self.fWorkspace is not None and self.fWorkspace.fListing is not None \
+                and self.fWorkspace.fListing.fBefore is None:
+            return  # the listing's progress is told (_ReportListing)
         done, left = self._Counts(status)
         pct = int(100 * done / (done + left)) if done + left else 100
         self.work_done_progress.report(self.fProgressToken, lsp.WorkDoneProgressReport(

@@ -1,6 +1,8 @@
 """The editor's events onto the host: open documents become buffers, changes
 on disk go through the host's external-change path, and the project is listed
-and watched.
+and watched.  Each root is listed with the scan's rules (``hostapp.ListingRules``:
+the defaults, its ``[tool.pysource]`` table) and the initialization options'
+(``ListingOptions``); what they leave out is neither followed nor indexed.
 
 - ``OpenBuffer``: the GUI manager opens the file as the active document (the
   other open ones stay visible), and the editor's text becomes its buffer.
@@ -46,16 +48,53 @@ def FirstDifferentLine(old: str, new: str) -> int:
     return new.count('\n', 0, n)
 
 
+def _Globs(value: Any) -> bool:
+    return isinstance(value, list) and all(isinstance(v, str) for v in value)
+
+
+def _Count(value: Any) -> bool:
+    return isinstance(value, int) and not isinstance(value, bool) and value > 0
+
+
+# initialization option: (``ListingRules``' argument, its test, what it must be)
+kListingOptions = {'exclude': ('extra_excludes', _Globs, 'a list of globs'),
+                   'include': ('extra_includes', _Globs, 'a list of globs'),
+                   'maxFiles': ('max_files', _Count, 'a positive whole number')}
+
+
+def ListingOptions(options: Any) -> tuple[dict[str, Any], str | None]:
+    """The listing's settings among the initialization options (``exclude``,
+    ``include``: lists of globs; ``maxFiles``: a number) as ``ListingRules``'
+    keyword arguments, and one line naming those of the wrong type (left out:
+    their defaults are used), or None."""
+    given = options if isinstance(options, dict) else {}
+    found: dict[str, Any] = {}
+    wrong = []
+    for name, (arg, fits, kind) in kListingOptions.items():
+        value = given.get(name)
+        if value is None:
+            continue
+        if fits(value):
+            found[arg] = value
+        else:
+            wrong.append(f'{name} must be {kind}')
+    if not wrong:
+        return found, None
+    return found, f'initializationOptions: {"; ".join(wrong)}; the defaults are used instead'
+
+
 class CProjectListing(hostapp.CProjectListing):
     """The project's listing, its files queued as they are found: a step at a
     time, driven by the scheduler (on 21,467 files, listing and queueing them at
-    once kept the first didOpen and requests waiting 0.3 s)."""
+    once kept the first didOpen and requests waiting 0.3 s).  ``rules``: what it
+    leaves out (the root's ``CWorkspace.Rules``)."""
 
     fQueued = 0   # the first so many of fFiles are queued
 
-    def __init__(self, app: Any, seen: dict[str, int] | None = None,
-                 root: str | None = None, before: dict[str, int] | None = None) -> None:
-        super().__init__(app if root is None else _CFolderApp(app, root))
+    def __init__(self, app: Any, rules: hostapp.CListingRules, seen: dict[str, int] | None
+                 = None, root: str | None = None, before: dict[str, int] | None = None
+                 ) -> None:
+        super().__init__(app if root is None else _CFolderApp(app, root), rules=rules)
         self.fApp = app
         self.fMain = root is None   # (else another workspace folder's)
         self.fRoot = root or app.fProjectDir.fPath
@@ -129,8 +168,13 @@ class CWorkspace:
     """The project's files as the editor sees them: its buffers (uri -> the GUI
     manager's document), changes on disk, the listing and the watcher."""
 
-    def __init__(self, app: Any, db: str, scheduler: CScheduler, index: Any) -> None:
+    def __init__(self, app: Any, db: str, scheduler: CScheduler, index: Any,
+                 options: dict[str, Any] | None = None, log: Any = None) -> None:
         self.fApp = app
+        self.fOptions = options or {}   # ``ListingRules``' arguments besides the root
+        self.fLog = log   # (a line) for a root's configuration that cannot be used
+        self._fRules: dict[str, hostapp.CListingRules] = {}
+        self._fDirOut: dict[tuple[str, str], bool] = {}   # whether a directory is left out
         self.fScheduler = scheduler
         self.fIndex = index
         self.fBuffers: dict[str, Any] = {}
@@ -146,9 +190,47 @@ class CWorkspace:
     def Roots(self) -> list[str]:
         return [self.fApp.fProjectDir.fPath, *self.fFolders]
 
+    def Rules(self, root: str) -> hostapp.CListingRules:
+        """What the listing of ``root`` leaves out: the scan's rules (the
+        defaults, the root's ``[tool.pysource]`` table) with the initialization
+        options'; read once, a table that cannot be used told once."""
+        rules = self._fRules.get(root)
+        if rules is None:
+            rules = self._fRules[root] = hostapp.ListingRules(root, **self.fOptions)
+            if rules.fProblem and self.fLog is not None:
+                self.fLog(rules.fProblem)
+        return rules
+
     def InProject(self, path: str) -> bool:
+        """Whether ``path`` is a file a listing of the roots has (or would have)."""
         return path not in self._fIgnored and any(
-            hostapp.IsProjectPath(root, path) for root in self.Roots())
+            self._Listed(root, path) for root in self.Roots())
+
+    def LeftOut(self, path: str) -> bool:
+        """Whether ``path`` is under a root, but left out of its listing."""
+        return any(path.startswith(root.rstrip('/') + '/') for root in self.Roots()) \
+            and not self.InProject(path)
+
+    def _Listed(self, root: str, path: str) -> bool:
+        prefix = root.rstrip('/') + '/'
+        if not path.startswith(prefix):
+            return False
+        rules = self.Rules(root)
+        # (only the exclude patterns leave a file out, directories aside)
+        return not self._DirLeftOut(rules, prefix, path.rpartition('/')[0]) \
+            and not (rules.fExclude and rules.Excludes(path, is_dir=False))
+
+    def _DirLeftOut(self, rules: hostapp.CListingRules, prefix: str, directory: str) -> bool:
+        """Whether ``directory`` (under ``prefix``, a root's) or one on its way is
+        left out (remembered: the symbol index asks of every file it is told of)."""
+        if len(directory) < len(prefix):
+            return False
+        out = self._fDirOut.get((prefix, directory))
+        if out is None:
+            out = self._DirLeftOut(rules, prefix, directory.rpartition('/')[0]) \
+                or rules.Excludes(directory, is_dir=True)
+            self._fDirOut[prefix, directory] = out
+        return out
 
     # -- buffers ---------------------------------------------------------------
 
@@ -246,14 +328,15 @@ class CWorkspace:
         """List and queue the project; ``watch_here``: the project will be watched
         from here (``WatchLater``), the listing's files and times are kept till then."""
         self.fSeen = {} if watch_here else None
-        self.fListing = CProjectListing(self.fApp, self.fSeen)
+        self.fListing = CProjectListing(self.fApp, self.Rules(self.fApp.fProjectDir.fPath),
+                                        self.fSeen)
         self.fScheduler.handle_event(Event.LISTING)
 
     def AddFolder(self, root: str) -> None:
         """Another workspace folder: listed and queued after what is being
         listed, watched (from here, when the project is)."""
         self.fFolders.append(root)
-        self._List(CProjectListing(self.fApp, self.fSeen, root))
+        self._List(CProjectListing(self.fApp, self.Rules(root), self.fSeen, root))
         if self.fObserver is not None:
             self._Watch(self.fObserver, root)
 
@@ -271,7 +354,7 @@ class CWorkspace:
             return
         root = listing.fRoot
         before = {path: mtime for path, mtime in listing.fBefore.items()
-                  if hostapp.IsProjectPath(root, path)}
+                  if self._Listed(root, path)}
         now = {path: mtime for path, mtime in listing.fSeen.items() if self.InProject(path)}
         changes = ChangesSince(before, now)
         if changes:
@@ -336,7 +419,7 @@ class CWorkspace:
         if seen is None:
             return
         for root in self.Roots():
-            self._List(CProjectListing(self.fApp, {}, root, before=seen))
+            self._List(CProjectListing(self.fApp, self.Rules(root), {}, root, before=seen))
 
     def Stop(self) -> None:
         self.fStopped = True

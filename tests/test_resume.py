@@ -167,16 +167,21 @@ def test_stopped_runs_then_one_to_completion_equal_an_uninterrupted_run(tmp_path
     # would put the stops after the later runs' ends.
     took = min(took, time.monotonic() - start)
     assert dbcompare.Compare(str(whole), str(helper)) == []
-    db = tmp_path / 'db.sqlite'
-    stopped = 0
     # Each run goes on from the last; the later ones stop in the secondary scans.
-    for share, signum in ((0.3, signal.SIGINT), (0.45, signal.SIGTERM), (0.6, signal.SIGINT)):
-        status = scan(root, db, after=share * took, signum=signum).returncode
-        assert status in (0, 128 + signum)
-        stopped += status != 0
+    # A run the machine's other work slowed less than the whole runs may end
+    # before its signal: then the series starts again, its stops sooner.
+    for attempt, scale in enumerate((1.0, 0.6, 0.35)):
+        db = tmp_path / f'db{attempt}.sqlite'
+        stopped = 0
+        for share, signum in ((0.3, signal.SIGINT), (0.45, signal.SIGTERM), (0.6, signal.SIGINT)):
+            status = scan(root, db, after=share * took * scale, signum=signum).returncode
+            assert status in (0, 128 + signum)
+            stopped += status != 0
+        assert scan(root, db).returncode == 0
+        assert dbcompare.Compare(str(whole), str(db)) == []
+        if stopped >= 2:
+            break
     assert stopped >= 2
-    assert scan(root, db).returncode == 0
-    assert dbcompare.Compare(str(whole), str(db)) == []
 
 
 def test_a_file_deleted_between_runs_is_forgotten_and_its_users_redone(tmp_path):

@@ -222,7 +222,8 @@ def test_a_lost_worker_is_replaced_and_its_files_taken_back(tmp_path, fresh_loop
     started = []
 
     def start_faulty(self):
-        self.fStallSeconds = 2.0
+        if fault == 'hang':  # else a worker slowed by the machine's other work counts as hung
+            self.fStallSeconds = 2.0
         if fault != 'kill':
             self._fWorker, self._fWorkerArgs = faulty_worker, (fault,)
         start(self)

@@ -119,3 +119,15 @@ def test_imports_and_the_definitions_table():
     assert table['n'].split('\n') == ['Shape', '__init__', 'area', 'area', 'area']
     assert table['l'] == [4, 13, 8, 10, 12, 13, 15, 16, 18, 21]
     assert len(table['k']) == 5 and table['k'][0] != table['k'][1]
+
+
+@pytest.mark.parametrize('text, sep, parts', [
+    ('"",b', ',', ['""', 'b']),                       # an empty literal closes at once
+    ("'a;\\';b';c", ';', ["'a;\\';b'", 'c']),        # an escaped quote stays inside
+    ('"\\\\";x', ';', ['"\\\\"', 'x']),              # an escaped backslash does not escape
+    (b'f(a;b);[1;{2;3}];x', ';', [b'f(a;b)', b'[1;{2;3}]', b'x']),
+    ('a)b;c', b';', ['a)b', 'c']),                    # a stray closer is not a level below 0
+    ('a;', ';', ['a', '']), ('', ';', []),
+])
+def test_equivalents_split_outside_brackets_and_literals(text, sep, parts):
+    assert symbolinfo.NonNestedSplit(text, sep) == parts

@@ -134,6 +134,11 @@ def test_workspace_symbols_of_a_restart_come_from_the_stored_tables(app, tmp_pat
     index = answers.CSymbolIndex(app)
     index.MarkAllKnown()
     fresh = answers_of(index)
+    shapes, helper = (app.fProjectDir.Join(name).fUrl for name in ('shapes.py', 'helper.py'))
+    # where each name is: its first and last lines and the name's column
+    assert fresh['a'][:3] == [(shapes, 'Shape.area', 'method', 9, 10, 8),
+                              (helper, 'make', 'function', 0, 1, 4),
+                              (shapes, 'Shape', 'class', 3, 10, 6)]
     app.Shutdown()
     db = str(tmp_path / 'db.sqlite')
     for reads in (0, 1, 2):

@@ -131,3 +131,18 @@ def test_imports_and_the_definitions_table():
 ])
 def test_equivalents_split_outside_brackets_and_literals(text, sep, parts):
     assert symbolinfo.NonNestedSplit(text, sep) == parts
+
+
+def test_names_bound_by_loops_and_with_statements():
+    text = ('def f(items, path):\n'
+            '    for i, (k, v) in enumerate(items):\n        pass\n'
+            '    async for n in items:\n        pass\n'
+            '    with open(path) as fh, lock as (a, b):\n        pass\n')
+    infos = {rec.fName: scopebuild.BuildScopeInfo(rec, location.CreateFromName('/proj/m.py'),
+                                                  'scope-primary', 1.0, scopebuild.CSegments(text))
+             for rec in scopebuild.CollectScopes(*tolerantparse.ParseTolerant(text))}
+    item = b'next(iter(enumerate(items)))'
+    assert {name: eq for name, eq in infos['f'].type_equivs.items() if ':' not in eq.decode()} == {
+        'i': item + b'[0]', 'k': item + b'[1][0]', 'v': item + b'[1][1]',
+        'n': b'next(iter(items))', 'fh': b'open(path).__enter__()',
+        'a': b'lock.__enter__()[0]', 'b': b'lock.__enter__()[1]'}

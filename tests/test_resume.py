@@ -3,6 +3,7 @@ result that found a module missing or not scanned yet is redone once it is."""
 import json
 import os
 import signal
+import sqlite3
 import subprocess
 import time
 
@@ -178,6 +179,33 @@ def test_files_changed_and_not_written_stay_in_memory_under_a_small_budget(tmp_p
     app, _coord = scan_in_process(root, fresh)
     app.Shutdown()
     assert dbcompare.Compare(str(db), str(fresh)) == []
+
+
+def test_a_database_of_another_format_is_read_as_empty_and_rebuilt(tmp_path):
+    db = str(tmp_path / 'db.sqlite')
+    ours = infodb.CInfoDatabase(db)
+    ours.Open(infodb.kLockFail)
+    ours.Close()
+    for check in (False, True):
+        with sqlite3.connect(db) as conn:
+            conn.execute("UPDATE meta SET value = ? WHERE key = 'format'", ('21'[check],))
+            conn.execute('CREATE TABLE IF NOT EXISTS theirs (x)')
+        reader = infodb.CInfoDatabase(db)
+        reader.Open(infodb.kReadOnly)
+        assert reader.fEmpty and not reader.fRebuilt
+        reader.Close()
+        writer = infodb.CInfoDatabase(db)
+        writer.Open(infodb.kLockFail, check=check)
+        assert writer.fRebuilt and not writer.fEmpty
+        writer.Close()
+        with sqlite3.connect(db) as conn:
+            assert conn.execute("SELECT value FROM meta WHERE key = 'format'").fetchall() == [
+                (infodb.kFormat,)]
+            assert not conn.execute("SELECT name FROM sqlite_master WHERE name = 'theirs'").fetchall()
+        again = infodb.CInfoDatabase(db)  # ours now: kept as it is
+        again.Open(infodb.kLockFail, check=True)
+        assert not again.fRebuilt and not again.fEmpty
+        again.Close()
 
 
 def make_chain(root, count):

@@ -62,6 +62,9 @@ def test_answers_before_the_background_queue_ran(app):
     visible = answers.Completion(app, loc, SHAPES, 14, 6)
     assert {'s', 'Shape', 'build', 'make', 'len'} <= set(visible)
     assert answers.Hover(app, loc, SHAPES, 99, 0) is None
+    # a file neither on disk nor open: no scan is coming, its names are unresolved
+    nowhere = location.CLocalFileLocation(app.fProjectDir.fPath + '/nowhere.py')
+    assert answers.Hover(app, nowhere, 'x = zzz\n', 0, 5).resolves_to == 'unresolved zzz'
 
 
 def test_workspace_symbols_cover_files_never_opened(app, monkeypatch):

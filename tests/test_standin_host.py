@@ -363,3 +363,12 @@ def test_an_analysis_knows_its_scopes_when_made(project):
         assert ana.FindScopeContainingLine(inner) == 'Shape.area.inner', scanned
         assert ana.FindScopeContainingLine(1) == ''
         ana.destroy()
+
+
+def test_a_preference_set_to_a_new_value_is_announced_once(project):
+    prefs = singleton.GetSingletons().fPrefMgr
+    heard = []
+    prefs.connect('pref-changed', lambda _m, name, value: heard.append((name, value)))
+    for value in (7, 7, 8):
+        prefs.SetPref('test-only', value)
+    assert heard == [('test-only', 7), ('test-only', 8)] and prefs.GetPref('test-only') == 8

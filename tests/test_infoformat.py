@@ -146,3 +146,19 @@ def test_names_bound_by_loops_and_with_statements():
         'i': item + b'[0]', 'k': item + b'[1][0]', 'v': item + b'[1][1]',
         'n': b'next(iter(items))', 'fh': b'open(path).__enter__()',
         'a': b'lock.__enter__()[0]', 'b': b'lock.__enter__()[1]'}
+
+
+def test_scope_names_and_equivalents_as_the_extension_reads_them():
+    S = symbolinfo
+    assert [S.IsInstanceScope(n) for n in ('C()', 'A.C()', '()', 'C', '')] == [
+        True, True, False, False, False]
+    assert S.SplitScopeNameFromSuffixes('A.f#2') == ('A.f', '#2', '')
+    assert S.SplitScopeNameFromSuffixes('C#3()') == ('C', '#3', '()')
+    assert S.SplitScopeNameFromSuffixes('A.f#x') == ('A.f#x', '', '')
+    assert [S.EquivKind(eq) for eq in (b':a0', b':f', b'x.y', b':', b'')] == [
+        b'a', b'f', b'p', b'p', b'p']
+    method = S.PackDefInfoStr(S.kUnboundMethodPrefix, 'C.m', 3, 4, ('self',))
+    both = b':lint;' + S.PackDefInfoStr(S.kFunctionPrefix, 'f', 1, 2) + b';' + method
+    assert S.FindDefInfo(both, S.kUnboundMethodPrefix) == S.UnpackDefInfoStr(method)
+    assert S.FindDefInfo(both, S.kDefPrefixes).scope_name == 'f'
+    assert S.FindDefInfo(b':lint', S.kDefPrefixes) is None

@@ -372,3 +372,12 @@ def test_a_preference_set_to_a_new_value_is_announced_once(project):
     for value in (7, 7, 8):
         prefs.SetPref('test-only', value)
     assert heard == [('test-only', 7), ('test-only', 8)] and prefs.GetPref('test-only') == 8
+
+
+def test_a_dangling_link_is_no_module(project, tmp_path):
+    (tmp_path / 'dangling.py').symlink_to(tmp_path / 'nowhere.py')
+    (tmp_path / 'stubbed.py').symlink_to(tmp_path / 'nowhere.py')
+    (tmp_path / 'stubbed.pyi').write_text('X: int\n')
+    factory = project.fAnaMgr.fAnalysisFactory
+    assert factory.FindModuleLoc('dangling', project.fProjectDir) is None
+    assert factory.FindModuleLoc('stubbed', project.fProjectDir) == loc_of(project, 'stubbed.pyi')

@@ -162,3 +162,15 @@ def test_scope_names_and_equivalents_as_the_extension_reads_them():
     assert S.FindDefInfo(both, S.kUnboundMethodPrefix) == S.UnpackDefInfoStr(method)
     assert S.FindDefInfo(both, S.kDefPrefixes).scope_name == 'f'
     assert S.FindDefInfo(b':lint', S.kDefPrefixes) is None
+
+
+def test_an_instance_scope_is_incomplete_when_one_of_its_methods_is():
+    text = 'class C:\n    def m(self):\n        x = foo(1,\n    def n(self):\n        self.y = 1\n'
+    seg, loc = scopebuild.CSegments(text), location.CreateFromName('/proj/m.py')
+    infos = {rec.fName: scopebuild.BuildScopeInfo(rec, loc, 'scope-primary', 1.0, seg)
+             for rec in scopebuild.CollectScopes(*tolerantparse.ParseTolerant(text))}
+    assert [name for name, info in infos.items() if info.incomplete] == ['C.m']
+    inst = scopebuild.CreateClassInstInfo(infos['C'], [infos['C.m'], infos['C.n']],
+                                          'scope-primary')
+    assert inst.incomplete and inst.type_equivs['y'] == b':lint'
+    assert not scopebuild.CreateClassInstInfo(infos['C'], [infos['C.n']], 'scope-primary').incomplete

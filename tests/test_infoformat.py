@@ -119,3 +119,58 @@ def test_imports_and_the_definitions_table():
     assert table['n'].split('\n') == ['Shape', '__init__', 'area', 'area', 'area']
     assert table['l'] == [4, 13, 8, 10, 12, 13, 15, 16, 18, 21]
     assert len(table['k']) == 5 and table['k'][0] != table['k'][1]
+
+
+@pytest.mark.parametrize('text, sep, parts', [
+    ('"",b', ',', ['""', 'b']),                       # an empty literal closes at once
+    ("'a;\\';b';c", ';', ["'a;\\';b'", 'c']),        # an escaped quote stays inside
+    ('"\\\\";x', ';', ['"\\\\"', 'x']),              # an escaped backslash does not escape
+    (b'f(a;b);[1;{2;3}];x', ';', [b'f(a;b)', b'[1;{2;3}]', b'x']),
+    ('a)b;c', b';', ['a)b', 'c']),                    # a stray closer is not a level below 0
+    ('a;', ';', ['a', '']), ('', ';', []),
+])
+def test_equivalents_split_outside_brackets_and_literals(text, sep, parts):
+    assert symbolinfo.NonNestedSplit(text, sep) == parts
+
+
+def test_names_bound_by_loops_and_with_statements():
+    text = ('def f(items, path):\n'
+            '    for i, (k, v) in enumerate(items):\n        pass\n'
+            '    async for n in items:\n        pass\n'
+            '    with open(path) as fh, lock as (a, b):\n        pass\n')
+    infos = {rec.fName: scopebuild.BuildScopeInfo(rec, location.CreateFromName('/proj/m.py'),
+                                                  'scope-primary', 1.0, scopebuild.CSegments(text))
+             for rec in scopebuild.CollectScopes(*tolerantparse.ParseTolerant(text))}
+    item = b'next(iter(enumerate(items)))'
+    assert {name: eq for name, eq in infos['f'].type_equivs.items() if ':' not in eq.decode()} == {
+        'i': item + b'[0]', 'k': item + b'[1][0]', 'v': item + b'[1][1]',
+        'n': b'next(iter(items))', 'fh': b'open(path).__enter__()',
+        'a': b'lock.__enter__()[0]', 'b': b'lock.__enter__()[1]'}
+
+
+def test_scope_names_and_equivalents_as_the_extension_reads_them():
+    S = symbolinfo
+    assert [S.IsInstanceScope(n) for n in ('C()', 'A.C()', '()', 'C', '')] == [
+        True, True, False, False, False]
+    assert S.SplitScopeNameFromSuffixes('A.f#2') == ('A.f', '#2', '')
+    assert S.SplitScopeNameFromSuffixes('C#3()') == ('C', '#3', '()')
+    assert S.SplitScopeNameFromSuffixes('A.f#x') == ('A.f#x', '', '')
+    assert [S.EquivKind(eq) for eq in (b':a0', b':f', b'x.y', b':', b'')] == [
+        b'a', b'f', b'p', b'p', b'p']
+    method = S.PackDefInfoStr(S.kUnboundMethodPrefix, 'C.m', 3, 4, ('self',))
+    both = b':lint;' + S.PackDefInfoStr(S.kFunctionPrefix, 'f', 1, 2) + b';' + method
+    assert S.FindDefInfo(both, S.kUnboundMethodPrefix) == S.UnpackDefInfoStr(method)
+    assert S.FindDefInfo(both, S.kDefPrefixes).scope_name == 'f'
+    assert S.FindDefInfo(b':lint', S.kDefPrefixes) is None
+
+
+def test_an_instance_scope_is_incomplete_when_one_of_its_methods_is():
+    text = 'class C:\n    def m(self):\n        x = foo(1,\n    def n(self):\n        self.y = 1\n'
+    seg, loc = scopebuild.CSegments(text), location.CreateFromName('/proj/m.py')
+    infos = {rec.fName: scopebuild.BuildScopeInfo(rec, loc, 'scope-primary', 1.0, seg)
+             for rec in scopebuild.CollectScopes(*tolerantparse.ParseTolerant(text))}
+    assert [name for name, info in infos.items() if info.incomplete] == ['C.m']
+    inst = scopebuild.CreateClassInstInfo(infos['C'], [infos['C.m'], infos['C.n']],
+                                          'scope-primary')
+    assert inst.incomplete and inst.type_equivs['y'] == b':lint'
+    assert not scopebuild.CreateClassInstInfo(infos['C'], [infos['C.n']], 'scope-primary').incomplete

@@ -62,6 +62,9 @@ def test_answers_before_the_background_queue_ran(app):
     visible = answers.Completion(app, loc, SHAPES, 14, 6)
     assert {'s', 'Shape', 'build', 'make', 'len'} <= set(visible)
     assert answers.Hover(app, loc, SHAPES, 99, 0) is None
+    # a file neither on disk nor open: no scan is coming, its names are unresolved
+    nowhere = location.CLocalFileLocation(app.fProjectDir.fPath + '/nowhere.py')
+    assert answers.Hover(app, nowhere, 'x = zzz\n', 0, 5).resolves_to == 'unresolved zzz'
 
 
 def test_workspace_symbols_cover_files_never_opened(app, monkeypatch):
@@ -134,6 +137,11 @@ def test_workspace_symbols_of_a_restart_come_from_the_stored_tables(app, tmp_pat
     index = answers.CSymbolIndex(app)
     index.MarkAllKnown()
     fresh = answers_of(index)
+    shapes, helper = (app.fProjectDir.Join(name).fUrl for name in ('shapes.py', 'helper.py'))
+    # where each name is: its first and last lines and the name's column
+    assert fresh['a'][:3] == [(shapes, 'Shape.area', 'method', 9, 10, 8),
+                              (helper, 'make', 'function', 0, 1, 4),
+                              (shapes, 'Shape', 'class', 3, 10, 6)]
     app.Shutdown()
     db = str(tmp_path / 'db.sqlite')
     for reads in (0, 1, 2):

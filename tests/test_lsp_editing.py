@@ -193,4 +193,31 @@ def test_workspace_symbols_are_the_open_documents_as_they_are_now(served):
         assert await Symbols(client, 'saved_function') == [('saved_function', 'typed.py')]
         assert await Symbols(client, 'typed_unsaved_method') == []
         client.text_document_did_close(lsp.DidCloseTextDocumentParams(doc))
+        # A file there from the start edited and closed unsaved: the disk's text
+        # counts again, for the index and for the answers in a file that imports it.
+        seed = served.root / 'seed.py'
+        doc = Open(client, seed, seed.read_text())
+        Change(client, doc, 2, seed.read_text() + 'def unsaved_at_close():\n    pass\nseeded = 3\n')
+        user = Open(client, served.root / 'seed_user.py',
+                    'from seed import seeded, unsaved_at_close\nunsaved_at_close\nseeded\n')
+
+        async def Hovers(until):
+            for _ in range(400):
+                unsaved, kept = [(await client.text_document_hover_async(lsp.HoverParams(
+                    user, lsp.Position(line, 3)))).contents.value for line in (1, 2)]
+                if until(unsaved, kept):
+                    break
+                await asyncio.sleep(0.05)
+            return unsaved, kept
+        unsaved, kept = await Hovers(lambda unsaved, kept: 'instance int' in kept and
+                                     f'function {doc.uri}#unsaved_at_close' in unsaved)
+        assert 'instance int' in kept and f'function {doc.uri}#unsaved_at_close' in unsaved
+        assert await Symbols(client, 'unsaved_at_close') == [('unsaved_at_close', 'seed.py')]
+        client.text_document_did_close(lsp.DidCloseTextDocumentParams(doc))
+        unsaved, kept = await Hovers(lambda _unsaved, kept: 'instance int' not in kept)
+        assert kept.endswith(f'resolves to `function {doc.uri}#seeded`')
+        assert '#unsaved_at_close' not in unsaved
+        assert await Symbols(client, 'unsaved_at_close') == []
+        assert await Symbols(client, 'seeded') == [('seeded', 'seed.py')]
+        client.text_document_did_close(lsp.DidCloseTextDocumentParams(user))
     served.run(session())

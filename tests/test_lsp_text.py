@@ -10,13 +10,14 @@ from test_lsp_server import Until
 
 ENV = lspclient.ServeEnv()
 
-# A BOM, CRLF line ends, tabs, accented letters, CJK and emoji (two UTF-16 units).
+# A BOM, CRLF line ends, tabs, accented letters (some as a letter and a combining
+# accent), CJK and emoji (two UTF-16 units).
 TEXT = ('\ufeffclass Bee:\r\n'
         '\tdef bar(self):\r\n'
         '\t\treturn 1\r\n'
         '\r\n'
         '\tdef bee(self):\r\n'
-        '\t\treturn "ééééé" + self.bee()\r\n'
+        '\t\treturn "éée\u0301e\u0301é" + self.bee()\r\n'
         '\r\n'
         '\r\n'
         'def build():\r\n'

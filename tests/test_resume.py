@@ -3,6 +3,7 @@ result that found a module missing or not scanned yet is redone once it is."""
 import json
 import os
 import signal
+import sqlite3
 import subprocess
 import time
 
@@ -18,7 +19,7 @@ from pysource import infodb, infopersist, scopeinfo, scopescanner, tolerantparse
 
 
 @pytest.mark.usefixtures("fresh_loop")
-def test_a_result_that_found_a_module_missing_is_redone_when_it_appears(tmp_path):
+def test_a_result_that_found_a_module_missing_is_redone_when_it_appears(tmp_path, monkeypatch):
     root, db = tmp_path / 'proj', tmp_path / 'db.sqlite'
     root.mkdir()
     for i in range(6):
@@ -43,11 +44,18 @@ def test_a_result_that_found_a_module_missing_is_redone_when_it_appears(tmp_path
     scanner.destroy()
     assert sorted(t[0] for t in needed) == users
     # A checkpoint commits in chunks: c's scan is never stored while a user
-    # still says its secondary scan is done (a kill between chunks would keep it).
+    # still says its secondary scan is done (a kill between chunks would keep it);
+    # the stale users first, then the rest, each by URL (not in a set's order).
+    written = []
+    write_files = cache.fPersistence._WriteFiles
+    monkeypatch.setattr(cache.fPersistence, '_WriteFiles',
+                        lambda locs: written.extend(locs) or write_files(locs))
     while cache.WriteToDatabase(1):
         index = infodb.CInfoDatabase(str(db)).LoadIndex()
         if 'scope-primary' in index.get(c.fUrl, (0, {}))[1]:
             assert not [u for u in users if 'scope-derived' in index[u.fUrl][1]]
+    assert written[:len(users)] == users and written[len(users):] == sorted(
+        written[len(users):]) and c in written
     app.Shutdown()
 
     fresh = scopeinfo.CInfoCache('scope-primary', 'scope-derived', str(db))
@@ -84,6 +92,38 @@ def test_a_result_that_found_a_module_missing_is_redone_when_it_appears(tmp_path
 
 
 @pytest.mark.usefixtures("fresh_loop")
+def test_relative_imports_of_modules_that_appear_later_are_redone(tmp_path):
+    # Each file's result is redone as a whole: one import of each kind a file.
+    root, db = tmp_path / 'proj', tmp_path / 'db.sqlite'
+    files = {'pkg/__init__.py': '', 'pkg/sub/__init__.py': '',
+             'pkg/user.py': 'from . import later\n',
+             'pkg/named.py': 'from .later import X\n',
+             'pkg/nested.py': 'from .sub.inner import Y\n',
+             'pkg/sub/deep.py': 'from ..later import X\n'}
+    (root / 'pkg' / 'sub').mkdir(parents=True)
+    for name, text in files.items():
+        (root / name).write_text(text)
+    app, _coord = scan_in_process(root, db)
+
+    def derived():
+        return {name: app.fAnaMgr.fInfoCache.GetDerivedInfo(app.fProjectDir.Join(name), '')
+                for name in files if '__init__' not in name}
+    assert derived() == {
+        'pkg/user.py': {'later': 'unresolved .later'}, 'pkg/named.py': {'X': 'unresolved .later.X'},
+        'pkg/nested.py': {'Y': 'unresolved .sub.inner.Y'},
+        'pkg/sub/deep.py': {'X': 'unresolved ..later.X'}}
+    app.Shutdown()
+    (root / 'pkg' / 'later.py').write_text('X = 1\n')
+    (root / 'pkg' / 'sub' / 'inner.py').write_text('Y = "s"\n')
+    app, _coord = scan_in_process(root, db)
+    assert derived() == {
+        'pkg/user.py': {'later': f'module {root.as_uri()}/pkg/later.py'},
+        'pkg/named.py': {'X': 'instance int'}, 'pkg/nested.py': {'Y': 'instance str'},
+        'pkg/sub/deep.py': {'X': 'instance int'}}
+    app.Shutdown()
+
+
+@pytest.mark.usefixtures("fresh_loop")
 def test_a_scope_scanned_alone_makes_the_files_that_used_it_stale(tmp_path):
     root, db, fresh = tmp_path / 'proj', tmp_path / 'db.sqlite', tmp_path / 'fresh.sqlite'
     root.mkdir()
@@ -114,6 +154,58 @@ def test_a_scope_scanned_alone_makes_the_files_that_used_it_stale(tmp_path):
     app, _coord = scan_in_process(root, fresh)
     app.Shutdown()
     assert dbcompare.Compare(str(db), str(fresh)) == []
+
+
+@pytest.mark.usefixtures("fresh_loop")
+def test_files_changed_and_not_written_stay_in_memory_under_a_small_budget(tmp_path):
+    root, db, fresh = make_chain(tmp_path / 'proj', 6), tmp_path / 'db.sqlite', tmp_path / 'fresh.sqlite'
+    app, _coord = scan_in_process(root, db)
+    app.Shutdown()
+    # Changed and new files, scanned with room for almost nothing: each read of
+    # a stored file evicts the written ones, never one not written yet.
+    for i in (1, 3):
+        (root / f'm{i}.py').write_text((root / f'm{i}.py').read_text() + f'def h{i}():\n    pass\n')
+    (root / 'new.py').write_text('from m1 import h1\nfrom m5 import C5\nW = C5()\n')
+    app = hostapp.CreateApplication(str(root), db_path=str(db), python_path=[str(root)])
+    cache = app.fAnaMgr.fInfoCache
+    cache.SetMemoryBudget(1)
+    coord = hostapp.CreateScanCoordinator(app)
+    coord.AddParseablesToQueue(app.ProjectFiles())
+    assert ostrelgtk.run_until_idle(100_000)
+    new = app.fProjectDir.Join('new.py')
+    assert cache.GetDerivedInfo(new, '')['W'] == f'instance {app.fProjectDir.Join("m5.py").fUrl}#C5'
+    assert cache.fPersistence.fEvictions > 0
+    app.Shutdown()
+    app, _coord = scan_in_process(root, fresh)
+    app.Shutdown()
+    assert dbcompare.Compare(str(db), str(fresh)) == []
+
+
+def test_a_database_of_another_format_is_read_as_empty_and_rebuilt(tmp_path):
+    db = str(tmp_path / 'db.sqlite')
+    ours = infodb.CInfoDatabase(db)
+    ours.Open(infodb.kLockFail)
+    ours.Close()
+    for check in (False, True):
+        with sqlite3.connect(db) as conn:
+            conn.execute("UPDATE meta SET value = ? WHERE key = 'format'", ('21'[check],))
+            conn.execute('CREATE TABLE IF NOT EXISTS theirs (x)')
+        reader = infodb.CInfoDatabase(db)
+        reader.Open(infodb.kReadOnly)
+        assert reader.fEmpty and not reader.fRebuilt
+        reader.Close()
+        writer = infodb.CInfoDatabase(db)
+        writer.Open(infodb.kLockFail, check=check)
+        assert writer.fRebuilt and not writer.fEmpty
+        writer.Close()
+        with sqlite3.connect(db) as conn:
+            assert conn.execute("SELECT value FROM meta WHERE key = 'format'").fetchall() == [
+                (infodb.kFormat,)]
+            assert not conn.execute("SELECT name FROM sqlite_master WHERE name = 'theirs'").fetchall()
+        again = infodb.CInfoDatabase(db)  # ours now: kept as it is
+        again.Open(infodb.kLockFail, check=True)
+        assert not again.fRebuilt and not again.fEmpty
+        again.Close()
 
 
 def make_chain(root, count):

@@ -6,11 +6,12 @@ import hostapp
 import pytest
 import singleton
 from cache import cachemgr, textcache
+from edit import editor
 from guiutils import ostrelgtk
 from ostrelbase import containers, location, mime, remoteclient
 from pysource.scopescanner import kFinishedScanning, kScanAbandoned, kTimedOut, kWaitingForData
 
-from pysource import analysismgr, scopeinfo, scopescanner
+from pysource import analysis, analysismgr, scopeinfo, scopescanner
 
 SAMPLE = '''\
 import os.path
@@ -202,6 +203,11 @@ def test_locations_and_inspection(project, tmp_path):
     assert locs[0].ReadBytes() == SAMPLE.encode()
     location._WaitForInspectMultiple(locs + [a], calls.append, False)  # inspected already
     assert calls == [False, False]
+    # A remote directory is listed once inspected, not before.
+    top = location.CreateFromName('remote://box/')
+    assert top.ListDir() == []
+    location._WaitForInspectMultiple([top], calls.append, False)
+    assert ostrelgtk.run_until_idle() and 'mod.py' in top.ListDir()
     # The location data cache asks for inspections and announces the results.
     ldc = project.fAnaMgr.fLocationDataCache
     ready, failed = [], []
@@ -262,6 +268,7 @@ def test_mime_types_and_buffers(project, tmp_path):
     assert not buf.IsModified() and buf._GetLastKnownModTime() == loc.GetMTime()
     cache_mgr.CloseBuffer(loc)
     assert cache_mgr.DoesCacheBufferExist(loc, True) is None
+    assert buf._CDestroyable__fDestroyed  # its connections dropped
 
 
 def test_texts_read_for_scans_are_kept_by_most_recent_read(project, monkeypatch):
@@ -323,3 +330,54 @@ def test_the_analysis_factory_and_the_application(project):
     assert am.fDerivedScanName not in am.fPrimaryScanName
     assert am.fInfoCache.fLocCache.WantDerivedInfo(loc_of(project, 'mod.py'))
     assert not am.fInfoCache.fLocCache.WantDerivedInfo(stdlib.Join('os.py'))
+
+
+def test_a_full_collection_runs_once_in_its_interval(monkeypatch):
+    collected = []
+    monkeypatch.setattr(hostapp.gc, 'collect', lambda *a: collected.append(a))
+    monkeypatch.setattr(hostapp, '_gLastFullCollection',
+                        [hostapp.time.monotonic() - hostapp.kFullCollectionSeconds - 1])
+    assert hostapp.CollectIfDue() and len(collected) == 1
+    assert not hostapp.CollectIfDue() and len(collected) == 1  # just ran: not due
+
+
+def test_the_documents_listed_visible_and_help_pages_on_request(project):
+    gui = singleton.GetSingletons().fGuiMgr
+    mod, notes, hidden = (loc_of(project, n) for n in ('mod.py', 'notes.txt', 'x.PY'))
+    gui.OpenDocument(mod)
+    gui.AddDocument(editor.CHelpDocument('Notes', notes))
+    gui.OpenDocument(hidden, visible=False, activate=False)
+    assert gui.GetDocuments() == [mod]
+    assert gui.GetDocuments(include_help=True) == [mod, notes]
+    assert gui.GetDocuments(visible_only=False) == [mod, hidden]
+
+
+def test_an_analysis_knows_its_scopes_when_made(project):
+    loc = loc_of(project, 'mod.py')
+    inner = SAMPLE.split('\n').index('            return 1') + 1  # 1-based
+    # From the source before any scan, from the information cache after one.
+    for scanned in (False, True):
+        if scanned:
+            whole_file_scan(project, loc)
+        ana = analysis.CPySourceAnalysis(loc, project.fAnaMgr)
+        assert ana.FindScopeContainingLine(inner) == 'Shape.area.inner', scanned
+        assert ana.FindScopeContainingLine(1) == ''
+        ana.destroy()
+
+
+def test_a_preference_set_to_a_new_value_is_announced_once(project):
+    prefs = singleton.GetSingletons().fPrefMgr
+    heard = []
+    prefs.connect('pref-changed', lambda _m, name, value: heard.append((name, value)))
+    for value in (7, 7, 8):
+        prefs.SetPref('test-only', value)
+    assert heard == [('test-only', 7), ('test-only', 8)] and prefs.GetPref('test-only') == 8
+
+
+def test_a_dangling_link_is_no_module(project, tmp_path):
+    (tmp_path / 'dangling.py').symlink_to(tmp_path / 'nowhere.py')
+    (tmp_path / 'stubbed.py').symlink_to(tmp_path / 'nowhere.py')
+    (tmp_path / 'stubbed.pyi').write_text('X: int\n')
+    factory = project.fAnaMgr.fAnalysisFactory
+    assert factory.FindModuleLoc('dangling', project.fProjectDir) is None
+    assert factory.FindModuleLoc('stubbed', project.fProjectDir) == loc_of(project, 'stubbed.pyi')

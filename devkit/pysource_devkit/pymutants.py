@@ -51,7 +51,7 @@ from rich.table import Table
 
 ROOT = Path(__file__).resolve().parents[2]
 PATTERNS = ["standin/**/*.py", "lsp/**/*.py", "cli/**/*.py"]
-SNAPSHOT = ["standin", "lsp", "cli", "tests", "bench", "tools", "run", "pyproject.toml",
+SNAPSHOT = ["standin", "lsp", "cli", "devkit", "tests", "bench", "tools", "run", "pyproject.toml",
             "CMakeLists.txt", "requirements-dev.txt"]
 EQUIVALENT = ROOT / "tools" / "pymutants-equivalent.txt"
 PYTHON = ROOT / ".venv" / "bin" / "python"
@@ -426,7 +426,7 @@ class Workspace:
     def env(self):
         env = dict(os.environ)
         paths = [str(self.tree / "standin"), str(self.dir / "ext"), str(self.dir / "plugins")]
-        for pkg in ("lsp", "cli"):
+        for pkg in ("lsp", "cli", "devkit"):
             if (self.tree / pkg).is_dir():
                 paths.append(str(self.tree / pkg))
         env["PYSOURCE_EXT_DIR"] = str(self.dir / "ext")

@@ -35,6 +35,3 @@ class CWeakMethod:
         if method is None:
             return None
         return method(*args, **kwargs)
-
-    def IsAlive(self) -> bool:
-        return self._fRef() is not None

@@ -66,6 +66,10 @@ kBytesPerName = 72
 kBytesPerChar = 0.6
 
 
+def _Url(loc: Any) -> str:
+    return loc.fUrl
+
+
 def EstimateBytes(infos: dict[str, CScopeInfo]) -> int:
     """What the objects of ``infos`` take in memory, about."""
     scopes = names = chars = 0
@@ -281,7 +285,7 @@ class CInfoPersistence:
         self._NoteLoaded(loc, EstimateBytes(infos))
         infos = cache._fInfos.get(loc, {})
         if self._fLoadedBytes > self.fMemoryBudget:
-            self._EvictWritten()
+            self._EvictWritten(keep=loc)  # (its reader looks at it next)
         return infos
 
     def _UrlsById(self) -> dict[int, str]:
@@ -317,7 +321,7 @@ class CInfoPersistence:
             before = len(cache._fDirty)
             self._StartChunks()
             return None if self.fDatabaseFailure is not None else before - len(cache._fDirty)
-        dirty = list(cache._fDirty) if limit is None else self._WriteOrder()[:limit]
+        dirty = self._WriteOrder()[:limit]
         if not dirty or self.IsDatabaseReadOnly():
             return 0
         try:
@@ -427,10 +431,11 @@ class CInfoPersistence:
         """The changed files in the order a write takes them: a file made stale
         by another's change is never committed after that change (the change
         would then be stored, and the next run would not see it again to redo
-        the stale file)."""
+        the stale file).  By URL within each group: the same changes give the
+        same writes, whatever order the sets hold."""
         dirty, stale = self._fCache._fDirty, self._fCache._fStaleFirst
-        first = [loc for loc in stale if loc in dirty]
-        return first + [loc for loc in dirty if loc not in stale]
+        first = sorted((loc for loc in stale if loc in dirty), key=_Url)
+        return first + sorted((loc for loc in dirty if loc not in stale), key=_Url)
 
     # -- checkpoints ---------------------------------------------------------------------
 
@@ -513,9 +518,10 @@ class CInfoPersistence:
         self._fLoadedBytes += estimate
         self.fPeakLoadedBytes = max(self.fPeakLoadedBytes, self._fLoadedBytes)
 
-    def _EvictWritten(self) -> None:
-        """Drop the least recently loaded or written files beyond the budget: the
-        database has them (``Read`` brings one back when it is asked about)."""
+    def _EvictWritten(self, keep: Any = None) -> None:
+        """Drop the least recently loaded or written files beyond the budget, but
+        ``keep``: the database has them (``Read`` brings one back when it is asked
+        about)."""
         loaded, dirty = self._fLoaded, self._fCache._fDirty
         if self._fLoadedBytes <= self.fMemoryBudget or self._fDatabase is None:
             return
@@ -524,7 +530,7 @@ class CInfoPersistence:
                 break
             loc, size = loaded.popitem(last=False)
             url = getattr(loc, 'fUrl', None)
-            if loc in dirty or url not in self._fStored:
+            if loc in dirty or url not in self._fStored or loc is keep:
                 loaded[loc] = size  # not written yet: it stays (its write notes it again)
                 continue
             self._fLoadedBytes -= size

@@ -231,8 +231,8 @@ def BuildScopeInfo(rec: CScopeRecord, loc: Any, scan_name: str, mtime: float,
                     elt = target.elts[i]
                     if isinstance(elt, ast.Starred):
                         elt = elt.value
-                    pending.append((elt, _Plain(f'{value_text}[{i}]') if value_text else b'',
-                                    ''))
+                    item_text = f'{value_text}[{i}]' if value_text else ''
+                    pending.append((elt, _Plain(item_text), item_text))
             elif (isinstance(target, ast.Attribute) and self_name is not None
                   and isinstance(target.value, ast.Name) and target.value.id == self_name):
                 add(f'{self_name}.{target.attr}', value_eq)
@@ -264,12 +264,13 @@ def BuildScopeInfo(rec: CScopeRecord, loc: Any, scan_name: str, mtime: float,
                   else _Plain(seg.Get(stmt.annotation)))
             targets(stmt.target, eq, '')
         elif isinstance(stmt, (ast.For, ast.AsyncFor)):
-            targets(stmt.target, _Plain(f'next(iter({seg.Get(stmt.iter)}))'), '')
+            item_text = f'next(iter({seg.Get(stmt.iter)}))'
+            targets(stmt.target, _Plain(item_text), item_text)
         elif isinstance(stmt, (ast.With, ast.AsyncWith)):
             for item in stmt.items:
                 if item.optional_vars is not None:
-                    targets(item.optional_vars,
-                            _Plain(f'{seg.Get(item.context_expr)}.__enter__()'), '')
+                    entered = f'{seg.Get(item.context_expr)}.__enter__()'
+                    targets(item.optional_vars, _Plain(entered), entered)
         if isinstance(stmt, ast.Try) or type(stmt).__name__ == 'TryStar':
             for handler in stmt.handlers:
                 if handler.name and handler.type is not None:

@@ -381,7 +381,7 @@ def test_completion_kinds_signatures_and_order(geometry):
         'class Polygon', 'A closed shape.')
     assert answers.ItemDoc(app, loc.fUrl, 'twice#2') == ('def twice(b)', '')
     assert answers.ItemDoc(app, loc.fUrl, 'nowhere') == ('', '')
-    assert answers.ItemDoc(app, items['json'].url, '')[1] == \
+    assert answers.ItemDoc(app, items['json'].url, items['json'].scope)[1] == \
         inspect.getdoc(json).split('\n\n')[0]
     assert items['len'].detail == '' and answers.ItemDoc(
         app, items['len'].url, items['len'].scope)[0].startswith('def len(')

@@ -19,6 +19,7 @@ from .resolve import ModuleLoc, Named, Resolve, ResolveExpression, SelfAssignmen
 from .scopes import Cache, Deadline, DefInfo, Defs, ScanNow, ScanScopeAt, SourceLines
 from .signatures import CHeader, ModuleDoc, OneLine, ReadHeader
 
+kModulePrefix = 'import '   # an item's scope: a module imported by the item's file
 kMaxBases = 8           # classes walked for inherited members, at most
 kBuiltinLevel = 8       # the builtins' level in the order; the keywords' is one more
 _kKinds = {symbolinfo.kClassPrefix: 'class', symbolinfo.kFunctionPrefix: 'function',
@@ -110,19 +111,19 @@ def Entries(app: Any, loc: Any, scope: str, level: int, detail: bool = True) -> 
         elif kind == symbolinfo.kImportKind:
             item.kind = 'module'
             item.detail = f'(module) {name}'
-            module = ModuleLoc(app, loc, value[symbolinfo.kPrefixLen:].split(
-                symbolinfo.kEquivSeparator, 1)[0].decode('utf-8', 'replace'))
-            if module is not None:
-                item.url, item.scope = module.fUrl, ''
+            item.url, item.scope = loc.fUrl, kModulePrefix + value[symbolinfo.kPrefixLen:].split(
+                symbolinfo.kEquivSeparator, 1)[0].decode('utf-8', 'replace')
         elif kind == symbolinfo.kFromImportKind:
             _Imported(app, loc, scope, name, item)
         items.append(item)
     return items
 
 
-def Detail(lines: list[str], d: symbolinfo.CDefInfo, item: CItem) -> CHeader | None:
-    """The item's signature (and kind, a property's) from its definition's header."""
-    header = ReadHeader(lines, d.lineno - 1, d.end_lineno - 1, item.name)
+def Detail(lines: list[str], d: symbolinfo.CDefInfo, item: CItem,
+           doc: bool = False) -> CHeader | None:
+    """The item's signature (and kind, a property's) from its definition's
+    header (and its docstring: ``doc``)."""
+    header = ReadHeader(lines, d.lineno - 1, d.end_lineno - 1, item.name, doc)
     if header is None:
         return None
     item.detail = OneLine(header.text)
@@ -167,7 +168,8 @@ def Members(app: Any, loc: Any, class_scope: str, instance: bool, end: float) ->
             if (base_loc.fUrl, base_scope) in seen:
                 continue
             seen.add((base_loc.fUrl, base_scope))
-            ScanNow(app, base_loc, base_scope, end)
+            if Cache(app).GetScopeInfo(base_loc, base_scope) is None:
+                ScanNow(app, base_loc, base_scope, end)
             items += Entries(app, base_loc, base_scope, level)
             todo.append((base_loc, base_scope, level + 1))
     return items
@@ -189,11 +191,17 @@ def Bases(app: Any, loc: Any, class_scope: str) -> list[tuple[Any, str]]:
 
 def ItemDoc(app: Any, url: str, scope: str) -> tuple[str, str]:
     """(signature, first paragraph of the docstring) of the definition ``scope``
-    of the file ``url`` ('' : the module itself); ('', '') when it is unknown."""
+    of the file ``url`` ('' : the module itself; ``import M``: the module M as
+    that file imports it); ('', '') when it is unknown."""
     try:
         target = location.CreateFromName(url)
     except (ValueError, TypeError):
         return '', ''
+    if scope.startswith(kModulePrefix):
+        target = ModuleLoc(app, target, scope[len(kModulePrefix):])
+        if target is None:
+            return '', ''
+        scope = ''
     lines = SourceLines(app, target)
     if not scope:
         return '', ModuleDoc(lines)
@@ -201,5 +209,5 @@ def ItemDoc(app: Any, url: str, scope: str) -> tuple[str, str]:
     if d is None:
         return '', ''
     item = CItem(symbolinfo.LeafScopeName(scope).split('#')[0], 'variable')
-    header = Detail(lines, d, item)
+    header = Detail(lines, d, item, doc=True)
     return item.detail, header.doc if header else ''

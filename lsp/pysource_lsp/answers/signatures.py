@@ -22,6 +22,7 @@ from pysource import analysismgr
 from .positions import NameLine
 
 kMaxHeaderLines = 400   # lines read for a header and its docstring, at most
+kQuickLines = 12        # lines looked through for a header's colon without tokens
 _kPropertyDecorators = ('property', 'cached_property', 'setter', 'getter', 'deleter')
 
 
@@ -73,16 +74,34 @@ def _FirstParagraph(doc: str | None) -> str:
     return doc.strip().split('\n\n', 1)[0].strip() if doc else ''
 
 
-def ReadHeader(lines: list[str], first: int, last: int, name: str) -> CHeader | None:
+def ReadHeader(lines: list[str], first: int, last: int, name: str,
+               doc: bool = True) -> CHeader | None:
     """The header of the class or def ``name`` that spans 0-based lines ``first``
-    (its first decorator) to ``last``; None when no header is there."""
+    (its first decorator) to ``last``, its docstring unless not ``doc``; None
+    when no header is there."""
     def_line, _col = NameLine(lines, first, last, name)
     if not 0 <= def_line < len(lines):
         return None
+    for row in range(1, min(kQuickLines, len(lines) - def_line, last - def_line + 1) + 1) \
+            if not doc else ():
+        # The header's colon ends a line, as in most: found without tokens.
+        end = lines[def_line + row - 1].rstrip()
+        header = _Header(lines, first, def_line, (row, len(end) - 1), None) \
+            if end.endswith(':') else None
+        if header is not None:
+            return header
     stop = min(len(lines), last + 1, def_line + kMaxHeaderLines)
     colon, doc_end = _Extent(lines, def_line, stop)
     if colon is None:
         return None
+    return _Header(lines, first, def_line, colon, doc_end if doc else None, strict=False)
+
+
+def _Header(lines: list[str], first: int, def_line: int, colon: tuple[int, int],
+            doc_end: tuple[int, int] | None, strict: bool = True) -> CHeader | None:
+    """The header that ends at ``colon`` (and its docstring, at ``doc_end``),
+    parsed with its decorators; when that cannot be parsed, None (``strict``) or
+    the header's text alone."""
     indent = lines[def_line][:len(lines[def_line]) - len(lines[def_line].lstrip())]
     head = lines[def_line:def_line + colon[0]]
     head[-1] = head[-1][:colon[1]]
@@ -92,11 +111,14 @@ def ReadHeader(lines: list[str], first: int, last: int, name: str) -> CHeader | 
         else [text + ':', '    pass']
     snippet = '\n'.join([*decorators, *body, ''])
     try:
-        node = ast.parse(snippet).body[0]
+        tree = ast.parse(snippet)
+        node = tree.body[0]
     except (SyntaxError, ValueError, IndexError):
-        return CHeader(text)
+        node = None
+    if strict and node is not None and (len(tree.body) != 1 or len(node.body) != 1):
+        node = None   # the colon was not the header's (its body is not the one added)
     if not isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
-        return CHeader(text)
+        return None if strict else CHeader(text)
     header = CHeader(text, _FirstParagraph(ast.get_docstring(node)))
     if isinstance(node, ast.ClassDef):
         header.bases = tuple(ast.get_source_segment(snippet, b) or '' for b in node.bases)

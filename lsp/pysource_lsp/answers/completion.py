@@ -179,7 +179,7 @@ def Bases(app: Any, loc: Any, class_scope: str) -> list[tuple[Any, str]]:
     """(file, scope) of the bases of a class, those that resolve to classes."""
     d = DefInfo(app, loc, class_scope)
     header = d and ReadHeader(SourceLines(app, loc), d.lineno - 1, d.end_lineno - 1,
-                              symbolinfo.LeafScopeName(class_scope).split('#')[0])
+                              symbolinfo.LeafScopeName(class_scope).split('#')[0], doc=False)
     found = []
     for base in (header.bases if header else ()):
         described = Resolve(app, loc, symbolinfo.ParentScopeName(class_scope), base)

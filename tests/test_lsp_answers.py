@@ -1,5 +1,8 @@
 """The answering functions, called directly on a small project scanned live."""
+import inspect
+import json
 import sqlite3
+import textwrap
 
 import hostapp
 import pytest
@@ -7,7 +10,7 @@ from ostrelbase import location
 from pysource_lsp import answers
 from pysource_lsp.answers import symbolindex
 
-from pysource import inferencer, infoformat
+from pysource import analysismgr, inferencer, infoformat
 
 SHAPES = '''\
 from helper import make
@@ -249,3 +252,144 @@ def test_a_name_assigned_from_itself_many_times_is_derived_at_once(tmp_path, mon
         assert len(calls) < 10_000
     finally:
         app.Shutdown()
+
+
+GEOMETRY = '''\
+"""Shapes on a grid.
+
+Not this paragraph."""
+import json
+from textwrap import dedent
+
+
+class Polygon:
+    """A closed shape.
+
+    Its sides are straight."""
+    sides = 3
+
+    def area(self) -> float:  # a comment
+        return 0.0
+
+
+class Square(Polygon):
+    def __init__(self):
+        self._hidden = 1
+
+    @property
+    def cells(self) -> int:
+        """How many cells it covers."""
+        return 4
+
+    async def fetch(self,
+                    url: str) -> bytes:
+        return self.cells
+
+
+def clamp(value: int,
+          low: int = 0,   # (inclusive)
+          high: int = 10) -> int:
+    """Clamp a value.
+
+    Not this paragraph."""
+    sq = Square()
+    return json, dedent, sq
+
+
+def twice(a):
+    pass
+
+
+def twice(b):
+    return twice
+'''
+CLAMP = ('def clamp(value: int,\n          low: int = 0,   # (inclusive)\n'
+         '          high: int = 10) -> int')
+
+
+@pytest.fixture
+def geometry(tmp_path):
+    (tmp_path / 'p' / 'pkg').mkdir(parents=True)
+    (tmp_path / 'p' / 'pkg' / 'geometry.py').write_text(GEOMETRY)
+    app = hostapp.OpenProject(str(tmp_path / 'p'), str(tmp_path / 'db.sqlite'),
+                              [str(tmp_path / 'p'), analysismgr.StdlibDir()])
+    hostapp.CreateScanCoordinator(app)
+    app.fCoordinator.AddParseablesToQueue(app.ProjectFiles())
+    app.RunUntilIdle()
+    yield app, location.CLocalFileLocation(str(tmp_path / 'p' / 'pkg' / 'geometry.py'))
+    app.Shutdown()
+
+
+def At(text, line, word):
+    return line, text.splitlines()[line].index(word) + 1
+
+
+def test_hover_shows_the_header_docstring_and_place_as_written(geometry):
+    app, loc = geometry
+    lines = GEOMETRY.splitlines()
+
+    def hover(line, word):
+        found = answers.Hover(app, loc, GEOMETRY, *At(GEOMETRY, line, word), deadline=None)
+        return found.signature, found.doc, found.where
+
+    dedent_line = next(n for n, text in enumerate(inspect.getsource(textwrap).splitlines())
+                       if text.startswith('def dedent('))
+    assert hover(lines.index('def clamp(value: int,'), 'clamp') == (
+        CLAMP, 'Clamp a value.',
+        f'pkg/geometry.py, line {lines.index("def clamp(value: int,") + 1}')
+    square = lines.index('class Square(Polygon):')
+    assert hover(square, 'Polygon') == ('class Polygon', 'A closed shape.',
+                                        'pkg/geometry.py, line 8')
+    assert hover(square, 'Square') == ('class Square(Polygon)', '', 'pkg/geometry.py, line 18')
+    use = lines.index('        return self.cells')
+    assert hover(use, 'cells') == ('(property) cells: int', 'How many cells it covers.',
+                                   'pkg/geometry.py, line 23')
+    fetch = lines.index('    async def fetch(self,')
+    assert hover(fetch, 'fetch') == ('async def fetch(self,\n                url: str) -> bytes',
+                                     '', f'pkg/geometry.py, line {fetch + 1}')
+    assert hover(13, 'area') == ('def area(self) -> float', '', 'pkg/geometry.py, line 14')
+    last = lines.index('    return json, dedent, sq')
+    assert hover(last, 'json') == (
+        '(module) json', inspect.getdoc(json).split('\n\n')[0], 'json (standard library)')
+    assert hover(last, 'dedent') == ('def dedent(text)', inspect.getdoc(textwrap.dedent)
+                                     .split('\n\n')[0],
+                                     f'textwrap (standard library), line {dedent_line + 1}')
+    assert hover(last, 'sq')[0] == '(variable) sq: Square'
+    assert hover(last - 1, 'sq')[0] == '(variable) sq: Square'
+    assert hover(lines.index('def clamp(value: int,'), 'value')[0] == '(parameter) value'
+    # a name defined twice: the first of what it resolves to, as its definition
+    assert hover(len(lines) - 1, 'twice')[::2] == (
+        'def twice(a)', f'pkg/geometry.py, line {lines.index("def twice(a):") + 1}')
+
+
+def test_completion_kinds_signatures_and_order(geometry):
+    app, loc = geometry
+    lines = GEOMETRY.splitlines()
+    use = lines.index('        return self.cells')
+    at = (use, lines[use].index('cells'))
+    items = answers.CompletionItems(app, loc, GEOMETRY, *at)
+    assert [(i.name, i.kind, i.detail) for i in sorted(items, key=lambda i: i.sort_key)] == [
+        ('cells', 'property', '(property) cells: int'),
+        ('fetch', 'method', 'async def fetch(self, url: str) -> bytes'),
+        ('area', 'method', 'def area(self) -> float'),      # Polygon's
+        ('sides', 'variable', ''),
+        ('_hidden', 'variable', ''),
+        ('__init__', 'method', 'def __init__(self)')]
+    # Names visible in a function: its own, the module's, builtins and keywords.
+    last = lines.index('    return json, dedent, sq')
+    items = {i.name: i for i in answers.CompletionItems(app, loc, GEOMETRY, last, 4)}
+    assert [(items[n].kind, items[n].detail) for n in ('clamp', 'Square', 'json', 'sq')] == [
+        ('function', CLAMP),   # (a comment: as written)
+        ('class', 'class Square(Polygon)'), ('module', '(module) json'), ('variable', '')]
+    assert items['return'].kind == 'keyword' and items['len'].kind == 'function'
+    assert sorted(['return', 'len', 'clamp', 'sq', 'value'],
+                  key=lambda n: items[n].sort_key) == ['sq', 'value', 'clamp', 'len', 'return']
+    # Documentation on resolve (and a builtin's signature, not read for the list).
+    assert answers.ItemDoc(app, items['Polygon'].url, items['Polygon'].scope) == (
+        'class Polygon', 'A closed shape.')
+    assert answers.ItemDoc(app, loc.fUrl, 'twice#2') == ('def twice(b)', '')
+    assert answers.ItemDoc(app, loc.fUrl, 'nowhere') == ('', '')
+    assert answers.ItemDoc(app, items['json'].url, items['json'].scope)[1] == \
+        inspect.getdoc(json).split('\n\n')[0]
+    assert items['len'].detail == '' and answers.ItemDoc(
+        app, items['len'].url, items['len'].scope)[0].startswith('def len(')

@@ -126,7 +126,7 @@ def test_one_broken_statement_keeps_the_outline_and_the_answers(served, kind):
         doc = Open(client, path, text)
         assert Dotted(await Outline(client, doc)) == OUTLINE
         hover = await client.text_document_hover_async(lsp.HoverParams(doc, at))
-        assert f'method {doc.uri}#Thing.ok_method' in hover.contents.value
+        assert 'def ok_method(self' in hover.contents.value
         found = await client.text_document_definition_async(lsp.DefinitionParams(doc, at))
         assert (found.uri, found.range.start.line) == (doc.uri, defined)
         items = await client.text_document_completion_async(lsp.CompletionParams(doc, after_dot))

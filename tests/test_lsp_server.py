@@ -30,7 +30,8 @@ def Project(tmp_path):
     root = tmp_path / 'proj'
     root.mkdir()
     (root / 'shapes.py').write_text(SHAPES)
-    (root / 'helper.py').write_text('def make(s):\n    return s\n')
+    (root / 'helper.py').write_text('def make(s):\n    """Make one.\n\n    Not this."""\n'
+                                    '    return s\n')
     return root
 
 
@@ -85,7 +86,7 @@ def test_session_answers_edits_and_restart(tmp_path):
             ('Shape', 3, 7), ('build', 10, 12)]
         assert [c.name for c in syms[0].children] == ['area']
         hover = await client.text_document_hover_async(lsp.HoverParams(doc, Pos(11, 9)))
-        assert f'class {uri}#Shape' in hover.contents.value
+        assert hover.contents.value == '```python\nclass Shape\n```\n\nDefined in shapes.py, line 4'
         found = await client.text_document_definition_async(
             lsp.DefinitionParams(doc, Pos(11, 9)))
         assert (found.uri, found.range.start.line) == (uri, 3)
@@ -104,6 +105,17 @@ def test_session_answers_edits_and_restart(tmp_path):
         assert 'counter' in [i.label for i in items.items]
         items = await client.text_document_completion_async(lsp.CompletionParams(doc, Pos(11, 8)))
         assert {'Shape', 'build', 'make', 's'} <= {i.label for i in items.items}
+        # Kinds, signatures and order; the docstring on resolve.
+        got = {i.label: i for i in items.items}
+        assert [(got[n].kind, got[n].detail) for n in ('Shape', 'make', 's', 'return')] == [
+            (lsp.CompletionItemKind.Class, 'class Shape'),
+            (lsp.CompletionItemKind.Function, 'def make(s)'),
+            (lsp.CompletionItemKind.Variable, None), (lsp.CompletionItemKind.Keyword, None)]
+        assert sorted(['return', 'len', 'Shape', 's'], key=lambda n: got[n].sort_text) == [
+            's', 'Shape', 'len', 'return']
+        resolved = await client.completion_item_resolve_async(got['make'])
+        assert resolved.documentation.value == 'Make one.'
+        assert (await client.completion_item_resolve_async(got['s'])).documentation is None
         # A new def, not saved: in the workspace's symbols all the same.
         client.text_document_did_change(lsp.DidChangeTextDocumentParams(
             lsp.VersionedTextDocumentIdentifier(uri=uri, version=3),
@@ -135,7 +147,7 @@ def test_session_answers_edits_and_restart(tmp_path):
         (root / 'uses.py').write_text(USES)
         client.text_document_did_open(lsp.DidOpenTextDocumentParams(
             lsp.TextDocumentItem(uri=uses.uri, language_id='python', version=1, text=USES)))
-        lonely = f'class {(root / "lonely.py").as_uri()}#LonelyThing'
+        lonely = 'class LonelyThing\n```\n\nDefined in lonely.py, line 1'
 
         async def hover_text():
             found = await client.text_document_hover_async(lsp.HoverParams(uses, Pos(1, 3)))

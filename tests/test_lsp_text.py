@@ -61,13 +61,14 @@ def test_positions_in_the_units_the_client_got(tmp_path, offered):
         got = result.capabilities.position_encoding
         print(f'offered {offered}: got {got}')
         assert got == want
+        assert result.capabilities.completion_provider.resolve_provider
         client.text_document_did_open(lsp.DidOpenTextDocumentParams(
             lsp.TextDocumentItem(uri=uri, language_id='python', version=1, text=TEXT)))
         # The method after the accented letters, at its first and last letters.
         for shift in (0, 2):
             hover = await client.text_document_hover_async(
                 lsp.HoverParams(doc, At(got, 5, 'bee', shift=shift)))
-            assert hover is not None and f'{uri}#Bee.bee' in hover.contents.value, shift
+            assert hover is not None and 'def bee(self)' in hover.contents.value, shift
             found = await client.text_document_definition_async(
                 lsp.DefinitionParams(doc, At(got, 5, 'bee', shift=shift)))
             assert (found.range.start.line, found.range.start.character) == (
@@ -78,7 +79,7 @@ def test_positions_in_the_units_the_client_got(tmp_path, offered):
         assert found.range.start == At(got, 0, 'Bee')
         hover = await client.text_document_hover_async(
             lsp.HoverParams(doc, At(got, 9, 'Bee', shift=2)))
-        assert hover is not None and f'class {uri}#Bee' in hover.contents.value
+        assert hover is not None and 'class Bee' in hover.contents.value
         # Past the end of a line: its end.
         items = await client.text_document_completion_async(
             lsp.CompletionParams(doc, lsp.Position(line=11, character=999)))
@@ -150,7 +151,7 @@ def test_odd_input_is_answered_or_logged_once(tmp_path):
         client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
             uri=sur.uri, language_id='python', version=1, text=SURROGATE)))
         hover = await client.text_document_hover_async(lsp.HoverParams(sur, lsp.Position(2, 26)))
-        assert hover is not None and f'{sur.uri}#Sur.go' in hover.contents.value
+        assert hover is not None and 'def go(self' in hover.contents.value
         log = Messages(client)
         assert [line for line in log.splitlines() if 'never.py' in line] == [
             f'textDocument/didChange: changed without being opened: {never}'], log
@@ -206,7 +207,7 @@ def test_any_file_in_any_folder(tmp_path):
             if 'unresolved' not in hover.contents.value:
                 break
             await asyncio.sleep(0.05)
-        assert hover is not None and f'class {(here / "sib.py").as_uri()}#Thing' in \
+        assert hover is not None and 'class Thing\n```\n\nDefined in sib.py, line 1' in \
             hover.contents.value, hover
         for _ in range(200):  # (once the imported module is scanned)
             hover = await client.text_document_hover_async(
@@ -214,7 +215,8 @@ def test_any_file_in_any_folder(tmp_path):
             if 'unresolved' not in hover.contents.value:
                 break
             await asyncio.sleep(0.05)
-        assert 'textwrap.py#dedent' in hover.contents.value, hover
+        assert 'def dedent(text)' in hover.contents.value, hover
+        assert 'Defined in textwrap (standard library), line' in hover.contents.value, hover
         syms = await client.text_document_document_symbol_async(lsp.DocumentSymbolParams(doc))
         assert syms == []
         told = [m.message for m in client.log_messages if 'no workspace folder' in m.message]
@@ -248,7 +250,7 @@ def test_several_workspace_folders(tmp_path):
         client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
             uri=doc.uri, language_id='python', version=1, text=uses)))
         hover = await client.text_document_hover_async(lsp.HoverParams(doc, lsp.Position(1, 2)))
-        assert f'class {(folders["two"] / "two_mod.py").as_uri()}#Second' in \
+        assert 'class Second\n```\n\nDefined in two/two_mod.py, line 1' in \
             hover.contents.value, hover
         assert 'outside the workspace' not in Messages(client)
         # A folder added later: listed and indexed.
@@ -263,7 +265,7 @@ def test_several_workspace_folders(tmp_path):
             if 'unresolved' not in hover.contents.value:
                 break
             await asyncio.sleep(0.05)
-        assert f'{(folders["three"] / "three_mod.py").as_uri()}#third_name' in \
+        assert 'def third_name()\n```\n\nDefined in three/three_mod.py, line 1' in \
             hover.contents.value, hover
         await client.shutdown_session()
     asyncio.run(session())

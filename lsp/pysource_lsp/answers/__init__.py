@@ -14,15 +14,32 @@ instead: whole at once.
     positions    names and words in a file's text
     outline      a file's classes and defs (document symbols)
     resolve      what a name resolves to (hover), where that is defined
+    signatures   a definition's header and docstring as written, where it is
     completion   names visible at a position, members after a dot
     symbolindex  the workspace-symbol index
 """
-from .completion import Completion
+from .completion import CItem, Completion, CompletionItems, ItemDoc
 from .outline import CSymbol, DocumentSymbols
 from .resolve import CHover, Definition, DefinitionOf, Hover, Kinds, ResolveInstanceName
 from .scopes import Defs, ScanNow, SourceLines, kDefaultBudget
 from .symbolindex import CSymbolIndex
 
-__all__ = ['CHover', 'CSymbol', 'CSymbolIndex', 'Completion', 'Definition', 'DefinitionOf',
-           'Defs', 'DocumentSymbols', 'Hover', 'Kinds', 'ResolveInstanceName', 'ScanNow',
-           'SourceLines', 'kDefaultBudget']
+__all__ = [
+           'CHover',
+           'CItem',
+           'CSymbol',
+           'CSymbolIndex',
+           'Completion',
+           'CompletionItems',
+           'Definition',
+           'DefinitionOf',
+           'Defs',
+           'DocumentSymbols',
+           'Hover',
+           'ItemDoc',
+           'Kinds',
+           'ResolveInstanceName',
+           'ScanNow',
+           'SourceLines',
+           'kDefaultBudget',
+]

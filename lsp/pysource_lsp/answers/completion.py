@@ -1,51 +1,213 @@
 """The names to complete at a position: those visible there, or a value's
-members after ``value.``."""
+members after ``value.``; each with its kind, its signature where its
+definition is known, and an order (``CItem.sort_key``): public names first,
+then ``_private``, then ``__dunder__``; within those, the innermost scope's
+(after a dot: the class's own members) before the enclosing ones' (the bases'),
+the builtins and keywords last."""
 from __future__ import annotations
 
+import keyword
+from dataclasses import dataclass
 from typing import Any
+
+from ostrelbase import location
 
 from pysource import symbolinfo
 
 from .positions import WordBefore
-from .resolve import InstanceMembers, Named, ResolveExpression
-from .scopes import Cache, Deadline, Defs, ScanNow, ScanScopeAt, ScopeNames
+from .resolve import ModuleLoc, Named, Resolve, ResolveExpression, SelfAssignments, _kDescribed
+from .scopes import Cache, Deadline, DefInfo, Defs, ScanNow, ScanScopeAt, SourceLines
+from .signatures import CHeader, ModuleDoc, OneLine, ReadHeader
+
+kModulePrefix = 'import '   # an item's scope: a module imported by the item's file
+kMaxBases = 8           # classes walked for inherited members, at most
+kBuiltinLevel = 8       # the builtins' level in the order; the keywords' is one more
+_kKinds = {symbolinfo.kClassPrefix: 'class', symbolinfo.kFunctionPrefix: 'function',
+           symbolinfo.kUnboundMethodPrefix: 'method', symbolinfo.kMethodPrefix: 'method'}
+
+
+@dataclass
+class CItem:
+    name: str
+    kind: str          # class, function, method, property, module, variable or keyword
+    detail: str = ''   # the signature as written, where the definition is known
+    level: int = 0     # 0: the innermost scope / the class itself; more: further out
+    url: str = ''      # the file that defines it ('' : unknown) ...
+    scope: str | None = None   # ... and its scope there ('' : the module itself)
+
+    @property
+    def sort_key(self) -> str:
+        group = 2 if self.name.startswith('__') and self.name.endswith('__') else \
+            1 if self.name.startswith('_') else 0
+        return f'{group}{min(self.level, 9)}{self.name}'
 
 
 def Completion(app: Any, loc: Any, text: str, line: int, col: int,
                deadline: float | None = None) -> list[str]:
+    """The names of ``CompletionItems``."""
+    return [item.name for item in CompletionItems(app, loc, text, line, col, deadline)]
+
+
+def CompletionItems(app: Any, loc: Any, text: str, line: int, col: int,
+                    deadline: float | None = None) -> list[CItem]:
     """Names visible at the position, or the members of ``expr`` after ``expr.``;
-    what is scanned for them is scanned before ``deadline``."""
+    what is scanned for them is scanned before ``deadline``.  In the order found
+    (innermost first); ``sort_key`` orders them for a list."""
     end = Deadline(deadline)
     lines = text.splitlines()
     src = lines[line] if 0 <= line < len(lines) else ''
     base, dot, prefix = WordBefore(src, col).rpartition('.')
     scope = ScanScopeAt(app, loc, line, end)
-    names: list[str] = []
+    items: list[CItem] = []
     method = dict(Defs(app, loc)).get(scope) if dot else None
     if method is not None and method.prefix == symbolinfo.kUnboundMethodPrefix \
             and method.args and base == method.args[0]:
-        names = InstanceMembers(app, loc, symbolinfo.ParentScopeName(scope), end)
+        items = Members(app, loc, symbolinfo.ParentScopeName(scope), True, end)
     elif dot:
         named = Named(app, ResolveExpression(app, loc, scope, base, end))
         if named:
             instance, target, member_scope = named
             ScanNow(app, target, member_scope, end)
-            if instance:
-                names = InstanceMembers(app, target, member_scope, end)
+            if member_scope:   # a class or its instance
+                items = Members(app, target, member_scope, instance, end)
             else:
-                names = ScopeNames(app, target, member_scope)
+                items = Entries(app, target, member_scope, 0)
     else:
+        level = 0
         while True:
-            names += ScopeNames(app, loc, scope)
+            items += Entries(app, loc, scope, level)
             if scope == symbolinfo.kModuleScope:
                 break
-            scope = symbolinfo.ParentScopeName(scope)
+            scope, level = symbolinfo.ParentScopeName(scope), level + 1
         builtin = Cache(app).fLocCache.GetBuiltinLoc()
         if builtin is not None:
             ScanNow(app, builtin, symbolinfo.kModuleScope, end)
-            names += [n for n in ScopeNames(app, builtin, '') if not n.startswith('_')]
-    seen: dict[str, None] = {}
-    for name in names:
-        if name.startswith(prefix) and '.' not in name:
-            seen.setdefault(name, None)
-    return list(seen)
+            items += [i for i in Entries(app, builtin, '', kBuiltinLevel, detail=False)
+                      if not i.name.startswith('_')]
+        items += [CItem(k, 'keyword', level=kBuiltinLevel + 1) for k in keyword.kwlist]
+    seen: dict[str, CItem] = {}
+    for item in items:
+        if item.name.startswith(prefix) and '.' not in item.name:
+            seen.setdefault(item.name, item)
+    return list(seen.values())
+
+
+def Entries(app: Any, loc: Any, scope: str, level: int, detail: bool = True) -> list[CItem]:
+    """The names of ``scope`` with their kinds (and signatures: ``detail``)."""
+    info = Cache(app).GetScopeInfo(loc, scope)
+    if info is None:
+        return []
+    lines: list[str] | None = None
+    items = []
+    for name, value in info.type_equivs.items():
+        item = CItem(name, 'variable', level=level)
+        d = symbolinfo.FindDefInfo(value, symbolinfo.kDefPrefixes)
+        kind = symbolinfo.EquivKind(value.split(symbolinfo.kEquivSeparator, 1)[0])
+        if d is not None:
+            item.kind, item.url, item.scope = _kKinds[d.prefix], loc.fUrl, d.scope_name
+            if detail:
+                lines = SourceLines(app, loc) if lines is None else lines
+                Detail(lines, d, item)
+        elif kind == symbolinfo.kImportKind:
+            item.kind = 'module'
+            item.detail = f'(module) {name}'
+            item.url, item.scope = loc.fUrl, kModulePrefix + value[symbolinfo.kPrefixLen:].split(
+                symbolinfo.kEquivSeparator, 1)[0].decode('utf-8', 'replace')
+        elif kind == symbolinfo.kFromImportKind:
+            _Imported(app, loc, scope, name, item)
+        items.append(item)
+    return items
+
+
+def Detail(lines: list[str], d: symbolinfo.CDefInfo, item: CItem,
+           doc: bool = False) -> CHeader | None:
+    """The item's signature (and kind, a property's) from its definition's
+    header (and its docstring: ``doc``)."""
+    header = ReadHeader(lines, d.lineno - 1, d.end_lineno - 1, item.name, doc)
+    if header is None:
+        return None
+    item.detail = OneLine(header.text)
+    if header.is_property:
+        item.kind = 'property'
+        item.detail = f'(property) {item.name}' + (f': {header.returns}' if header.returns
+                                                   else '')
+    return header
+
+
+def _Imported(app: Any, loc: Any, scope: str, name: str, item: CItem) -> None:
+    """A from-imported name: what it is, where its definition is known."""
+    described = Resolve(app, loc, scope, name).split(' | ')[0]
+    m = _kDescribed.match(described)
+    word = described.split(' ', 1)[0]
+    if m is None or word == 'instance':
+        return
+    target = location.CreateFromName(m.group(1))
+    item.url, item.scope = target.fUrl, m.group(2) or ''
+    if word == 'module':
+        item.kind, item.detail = 'module', f'(module) {name}'
+        return
+    d = DefInfo(app, target, item.scope)
+    item.kind = word if word in ('class', 'function', 'method') else 'variable'
+    if d is not None:
+        Detail(SourceLines(app, target), d, item)
+
+
+def Members(app: Any, loc: Any, class_scope: str, instance: bool, end: float) -> list[CItem]:
+    """The class's names (and on an instance, what its methods assign on
+    ``self``), then its bases' (level 1, 2, ...) where they are known."""
+    items = Entries(app, loc, class_scope, 0)
+    if instance:
+        names = {i.name for i in items}
+        items += [CItem(n, 'variable') for _m, n, _v in SelfAssignments(app, loc, class_scope, end)
+                  if n not in names]
+    seen = {(loc.fUrl, class_scope)}
+    todo = [(loc, class_scope, 1)]
+    while todo and len(seen) < kMaxBases:
+        at, cls, level = todo.pop(0)
+        for base_loc, base_scope in Bases(app, at, cls):
+            if (base_loc.fUrl, base_scope) in seen:
+                continue
+            seen.add((base_loc.fUrl, base_scope))
+            if Cache(app).GetScopeInfo(base_loc, base_scope) is None:
+                ScanNow(app, base_loc, base_scope, end)
+            items += Entries(app, base_loc, base_scope, level)
+            todo.append((base_loc, base_scope, level + 1))
+    return items
+
+
+def Bases(app: Any, loc: Any, class_scope: str) -> list[tuple[Any, str]]:
+    """(file, scope) of the bases of a class, those that resolve to classes."""
+    d = DefInfo(app, loc, class_scope)
+    header = d and ReadHeader(SourceLines(app, loc), d.lineno - 1, d.end_lineno - 1,
+                              symbolinfo.LeafScopeName(class_scope).split('#')[0], doc=False)
+    found = []
+    for base in (header.bases if header else ()):
+        described = Resolve(app, loc, symbolinfo.ParentScopeName(class_scope), base)
+        m = _kDescribed.match(described.split(' | ')[0])
+        if m and described.startswith('class ') and m.group(2):
+            found.append((location.CreateFromName(m.group(1)), m.group(2)))
+    return found
+
+
+def ItemDoc(app: Any, url: str, scope: str) -> tuple[str, str]:
+    """(signature, first paragraph of the docstring) of the definition ``scope``
+    of the file ``url`` ('' : the module itself; ``import M``: the module M as
+    that file imports it); ('', '') when it is unknown."""
+    try:
+        target = location.CreateFromName(url)
+    except (ValueError, TypeError):
+        return '', ''
+    if scope.startswith(kModulePrefix):
+        target = ModuleLoc(app, target, scope[len(kModulePrefix):])
+        if target is None:
+            return '', ''
+        scope = ''
+    lines = SourceLines(app, target)
+    if not scope:
+        return '', ModuleDoc(lines)
+    d = DefInfo(app, target, scope)
+    if d is None:
+        return '', ''
+    item = CItem(symbolinfo.LeafScopeName(scope).split('#')[0], 'variable')
+    header = Detail(lines, d, item, doc=True)
+    return item.detail, header.doc if header else ''

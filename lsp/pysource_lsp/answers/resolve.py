@@ -17,7 +17,8 @@ from pysource import inferencer, symbolinfo
 
 from .outline import MakeSymbol
 from .positions import Expression
-from .scopes import Cache, Deadline, Defs, ScanNow, ScanScopeAt, ScopeNames, SourceLines
+from .scopes import Cache, Deadline, DefInfo, Defs, ScanNow, ScanScopeAt, SourceLines
+from .signatures import ModuleDoc, ReadHeader, Where
 
 kKindWords = {
     symbolinfo.kImportKind: 'import', symbolinfo.kFromImportKind: 'from-import',
@@ -34,7 +35,11 @@ _kLiteral = re.compile(r'^instance (\w+)$')   # a literal: a builtin class's ins
 class CHover:
     name: str
     kind: str
-    resolves_to: str
+    resolves_to: str      # the inferencer's description (see the module note)
+    signature: str = ''   # as a Python tool shows it: 'def f(a) -> int', '(module) json'
+    doc: str = ''         # the first paragraph of its docstring
+    where: str = ''       # where it is defined, for people (never a URL)
+    note: str = ''        # why there is no more to say ('unresolved', 'not yet indexed ...')
 
 
 def Kinds(value: bytes) -> str:
@@ -71,15 +76,6 @@ def SelfAssignments(app: Any, loc: Any, class_scope: str, end: float = 0.0
             if name.startswith(prefix) and '.' not in name[len(prefix):]:
                 found.append((method.scope_name, name[len(prefix):], assigned))
     return found
-
-
-def InstanceMembers(app: Any, loc: Any, class_scope: str,
-                    deadline: float | None = None) -> list[str]:
-    """The names of the class and the attributes its methods assign on ``self``."""
-    names = ScopeNames(app, loc, class_scope)
-    return names + [n for _m, n, _v in SelfAssignments(app, loc, class_scope,
-                                                       Deadline(deadline))
-                    if n not in names]
 
 
 def ResolveInstanceName(app: Any, loc: Any, instance_scope: str, name: str,
@@ -188,7 +184,68 @@ def Hover(app: Any, loc: Any, text: str, line: int, col: int,
         resolved = ResolveImported(app, loc, scope, expr, resolved, end)
     elif resolved in ('', 'unresolved') and not Cache(app).GetScopeInfo(loc, scope):
         resolved = 'not yet indexed'
-    return CHover(expr, kind, resolved)
+    hover = CHover(expr, kind, resolved)
+    Present(app, loc, hover)
+    return hover
+
+
+def Present(app: Any, loc: Any, hover: CHover) -> None:
+    """Fill in ``hover``'s signature, docstring and place from what it resolves
+    to: the defining file's header and docstring, read now (``loc``: the file
+    the name is used in)."""
+    part = hover.resolves_to.split(' | ')[0].strip()
+    word = part.split(' ', 1)[0]
+    m = _kDescribed.match(part)
+    literal = _kLiteral.match(part)
+    if m and word in ('class', 'function', 'method'):
+        target = location.CreateFromName(m.group(1))
+        if PresentDef(app, target, m.group(2) or '', hover):
+            return
+    if word in ('module', 'module?') or (hover.kind == 'import' and not m):
+        target = location.CreateFromName(m.group(1)) if m else \
+            ModuleLoc(app, loc, part.split(' ', 1)[1] if ' ' in part else hover.name)
+        hover.signature = f'(module) {hover.name}'
+        if target is not None:
+            hover.doc = ModuleDoc(SourceLines(app, target))
+            hover.where = Where(app, target)
+        return
+    if hover.kind == 'parameter':
+        hover.signature = f'(parameter) {hover.name}'
+        return
+    hover.signature = f'(variable) {hover.name}'
+    if m and word == 'instance' and m.group(2):
+        cls = symbolinfo.LeafScopeName(m.group(2)).split('#')[0].removesuffix('()')
+        hover.signature += f': {cls}'
+    elif literal:
+        hover.signature += f': {literal.group(1)}'
+    elif not m:
+        hover.note = hover.resolves_to or 'unresolved'
+
+
+def PresentDef(app: Any, target: Any, scope: str, hover: CHover) -> bool:
+    """The class or def ``scope`` of ``target`` into ``hover``; False when its
+    definition is not known or has no header."""
+    definfo = DefInfo(app, target, scope)
+    if definfo is None:
+        return False
+    lines = SourceLines(app, target)
+    name = symbolinfo.LeafScopeName(scope).split('#')[0]
+    header = ReadHeader(lines, definfo.lineno - 1, definfo.end_lineno - 1, name)
+    if header is None:
+        return False
+    hover.signature = header.text
+    if header.is_property:
+        hover.signature = f'(property) {name}' + (f': {header.returns}' if header.returns else '')
+    hover.doc = header.doc
+    line = MakeSymbol(lines, scope, definfo).definition_line
+    hover.where = f'{Where(app, target)}, line {line + 1}'
+    return True
+
+
+def ModuleLoc(app: Any, loc: Any, dotted: str) -> Any:
+    """The file of the module ``dotted`` as imported from ``loc``'s directory."""
+    mods = app.fAnaMgr.fAnalysisFactory.GetAllLocsForName(dotted, loc.GetParentDir())
+    return mods[0] if mods else None
 
 
 def ResolveImported(app: Any, loc: Any, scope: str, expr: str, resolved: str,

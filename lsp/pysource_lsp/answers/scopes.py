@@ -44,6 +44,24 @@ def Defs(app: Any, loc: Any) -> list[tuple[str, symbolinfo.CDefInfo]]:
     return infoformat.FileDefs(Cache(app).GetScopeInfos(loc).values())
 
 
+def DefInfo(app: Any, loc: Any, scope: str) -> symbolinfo.CDefInfo | None:
+    """The definition info of the class or def ``scope`` (from its parent's
+    record: one lookup, not the file's every scope as ``Defs``); None: unknown."""
+    if not scope or symbolinfo.IsInstanceScope(scope):
+        return None
+    parent, leaf = symbolinfo.ParentAndLeafScopeNames(scope)
+    info = Cache(app).GetScopeInfo(loc, parent)
+    value = info.type_equivs.get(leaf.split(symbolinfo.kRedefinitionMark)[0]) if info else None
+    if not value or not symbolinfo.InfoContains(value, symbolinfo.kDefPrefixes):
+        return None
+    for part in symbolinfo.NonNestedSplit(value, symbolinfo.kEquivSeparator):
+        if part.startswith(symbolinfo.kDefPrefixes):
+            d = symbolinfo.UnpackDefInfoStr(part)
+            if d.scope_name == scope:
+                return d
+    return None
+
+
 def Parsed(app: Any, loc: Any) -> tolerantparse.CParsedSource | None:
     """The parse of the file as scanned (the editor's buffer when open), shared
     with its scans: the cached one, else parsed now (a file over the size limit
@@ -92,7 +110,3 @@ def ScanScopeAt(app: Any, loc: Any, line: int, deadline: float | None = None) ->
         scope = ScopeAt(app, loc, line)
     return scope
 
-
-def ScopeNames(app: Any, loc: Any, scope: str) -> list[str]:
-    info = Cache(app).GetScopeInfo(loc, scope)
-    return list(info.type_equivs) if info is not None else []

@@ -27,7 +27,11 @@ from .. import answers
 
 kSymbolKinds = {'class': lsp.SymbolKind.Class, 'function': lsp.SymbolKind.Function,
                 'method': lsp.SymbolKind.Method}
-kCompletionKind = lsp.CompletionItemKind.Variable
+kCompletionKinds = {
+    'class': lsp.CompletionItemKind.Class, 'function': lsp.CompletionItemKind.Function,
+    'method': lsp.CompletionItemKind.Method, 'property': lsp.CompletionItemKind.Property,
+    'module': lsp.CompletionItemKind.Module, 'keyword': lsp.CompletionItemKind.Keyword,
+    'variable': lsp.CompletionItemKind.Variable}
 kDiagnosticSource = 'pysource'
 # the workspace's words for what happened to a file (see workspace.ApplyFileChanges)
 kChangeKinds = {lsp.FileChangeType.Created: 'created', lsp.FileChangeType.Changed: 'changed',
@@ -170,13 +174,39 @@ def Diagnostics(text: str, problems: list[Any]) -> list[lsp.Diagnostic]:
 def Hover(found: answers.CHover | None) -> lsp.Hover | None:
     if found is None:
         return None
-    value = f'`{found.name}`: {found.kind}\n\nresolves to `{found.resolves_to}`'
+    parts = [f'```python\n{found.signature or found.name}\n```']
+    parts += [p for p in (found.doc, found.note and f'_{found.note}_',
+                          found.where and f'Defined in {found.where}') if p]
+    value = '\n\n'.join(parts)
     return lsp.Hover(contents=lsp.MarkupContent(kind=lsp.MarkupKind.Markdown, value=value))
 
 
-def CompletionList(names: list[str]) -> lsp.CompletionList:
+def CompletionList(items: list[answers.CItem]) -> lsp.CompletionList:
+    """The items, with what ``completionItem/resolve`` needs to document them
+    (``ResolveData``) where their definition is known."""
     return lsp.CompletionList(is_incomplete=False, items=[
-        lsp.CompletionItem(label=n, kind=kCompletionKind) for n in names])
+        lsp.CompletionItem(label=i.name, kind=kCompletionKinds[i.kind], detail=i.detail or None,
+                           sort_text=i.sort_key,
+                           data={'url': i.url, 'scope': i.scope} if i.url else None)
+        for i in items])
+
+
+def ResolveData(item: lsp.CompletionItem) -> tuple[str, str] | None:
+    """(file URL, scope) a completion item carries for its resolve, or None."""
+    data = item.data
+    if not isinstance(data, dict) or not isinstance(data.get('url'), str) \
+            or not isinstance(data.get('scope'), str):
+        return None
+    return data['url'], data['scope']
+
+
+def ResolvedItem(item: lsp.CompletionItem, detail: str, doc: str) -> lsp.CompletionItem:
+    """``item`` with its signature (where it had none) and its documentation."""
+    if detail and not item.detail:
+        item.detail = detail
+    if doc:
+        item.documentation = lsp.MarkupContent(kind=lsp.MarkupKind.Markdown, value=doc)
+    return item
 
 
 def SymbolInformation(app: Any, loc: Any, sym: answers.CSymbol,

@@ -216,12 +216,24 @@ async def Definition(ls: CEngineServer, params: lsp.DefinitionParams) -> lsp.Loc
                                                      client_text=ls.OpenText)
 
 
-@server.feature(lsp.TEXT_DOCUMENT_COMPLETION, lsp.CompletionOptions(trigger_characters=['.']))
+@server.feature(lsp.TEXT_DOCUMENT_COMPLETION,
+                lsp.CompletionOptions(trigger_characters=['.'], resolve_provider=True))
 @Guarded
 async def Completion(ls: CEngineServer, params: lsp.CompletionParams) -> lsp.CompletionList:
     at = ls.At(params)
     await ls.Settled()
-    return convert.CompletionList(answers.Completion(ls.fApp, *at, ls.Deadline()))
+    return convert.CompletionList(answers.CompletionItems(ls.fApp, *at, ls.Deadline()))
+
+
+@server.feature(lsp.COMPLETION_ITEM_RESOLVE)
+@Guarded
+async def CompletionResolve(ls: CEngineServer, item: lsp.CompletionItem) -> lsp.CompletionItem:
+    """The item's docstring (and signature, a builtin's): read now."""
+    await ls.Settled()
+    found = convert.ResolveData(item)
+    if found is None or ls.fApp is None:
+        return item
+    return convert.ResolvedItem(item, *answers.ItemDoc(ls.fApp, *found))
 
 
 @server.feature(lsp.WORKSPACE_SYMBOL)

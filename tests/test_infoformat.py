@@ -174,3 +174,11 @@ def test_an_instance_scope_is_incomplete_when_one_of_its_methods_is():
                                           'scope-primary')
     assert inst.incomplete and inst.type_equivs['y'] == b':lint'
     assert not scopebuild.CreateClassInstInfo(infos['C'], [infos['C.n']], 'scope-primary').incomplete
+
+
+def test_a_value_over_several_lines_is_kept_whole():
+    text = 'x = make(1,\n         "é",\n         3,\n         4)\n'
+    rec, = scopebuild.CollectScopes(*tolerantparse.ParseTolerant(text))
+    info = scopebuild.BuildScopeInfo(rec, location.CreateFromName('/proj/m.py'), 'scope-primary',
+                                     1.0, scopebuild.CSegments(text))
+    assert info.type_equivs['x'] == 'make(1, "é", 3, 4)'.encode()

@@ -83,6 +83,27 @@ def test_timeouts(clock):
         ostrelgtk.timeout_add(-1, lambda: None)
 
 
+def test_run_dispatches_until_quit_ends_the_innermost_run():
+    log, forever = [], []
+
+    def inner():
+        log.append('inner')
+        ostrelgtk.quit()
+
+    def outer():
+        log.append('outer')
+        ostrelgtk.idle_add(inner)
+        forever.append(ostrelgtk.idle_add(lambda: True))  # never done by itself
+        ostrelgtk.run()
+        log.append('back')
+        ostrelgtk.quit()
+    ostrelgtk.idle_add(outer)
+    ostrelgtk.run()
+    assert log == ['outer', 'inner', 'back']
+    ostrelgtk.quit()  # outside any run: nothing to end
+    assert ostrelgtk.idle_remove(forever[0])
+
+
 def test_sources_tied_to_an_owner(clock):
     owner = CountingOwner()
     log = []

@@ -209,14 +209,19 @@ def test_workspace_symbols_are_the_open_documents_as_they_are_now(served):
                     break
                 await asyncio.sleep(0.05)
             return unsaved, kept
-        unsaved, kept = await Hovers(lambda unsaved, kept: 'instance int' in kept and
-                                     f'function {doc.uri}#unsaved_at_close' in unsaved)
-        assert 'instance int' in kept and f'function {doc.uri}#unsaved_at_close' in unsaved
+        unsaved, kept = await Hovers(lambda unsaved, _kept: 'def unsaved_at_close()' in unsaved)
+        assert 'def unsaved_at_close()' in unsaved and 'Defined in seed.py, line 3' in unsaved
         assert await Symbols(client, 'unsaved_at_close') == [('unsaved_at_close', 'seed.py')]
         client.text_document_did_close(lsp.DidCloseTextDocumentParams(doc))
-        unsaved, kept = await Hovers(lambda _unsaved, kept: 'instance int' not in kept)
-        assert kept.endswith(f'resolves to `function {doc.uri}#seeded`')
-        assert '#unsaved_at_close' not in unsaved
+        unsaved, kept = await Hovers(lambda unsaved, _kept: 'def unsaved_at_close' not in unsaved)
+        assert 'def unsaved_at_close' not in unsaved
+        assert 'def seeded()' in kept and 'Defined in seed.py, line 1' in kept
+        # The index takes the disk's text back once the file is scanned again
+        # (in the background, not at the close itself).
+        for _ in range(400):
+            if await Symbols(client, 'unsaved_at_close') == []:
+                break
+            await asyncio.sleep(0.05)
         assert await Symbols(client, 'unsaved_at_close') == []
         assert await Symbols(client, 'seeded') == [('seeded', 'seed.py')]
         client.text_document_did_close(lsp.DidCloseTextDocumentParams(user))

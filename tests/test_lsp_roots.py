@@ -5,6 +5,7 @@ import asyncio
 from lsprotocol import types as lsp
 from pysource_devkit import lspclient
 from pytest_lsp import make_test_lsp_client
+from test_lsp_server import Ended
 
 ENV = lspclient.ServeEnv()
 
@@ -36,16 +37,6 @@ async def Start(root, db, options=None, caps=None):
     return client
 
 
-async def Ended(client, timeout=60.0):
-    """The progress reports once one run has ended."""
-    for _ in range(int(timeout * 20)):
-        for reports in client.progress_reports.values():
-            if reports and isinstance(reports[-1], lsp.WorkDoneProgressEnd):
-                return reports
-        await asyncio.sleep(0.05)
-    raise AssertionError(f'no progress end: {client.progress_reports}')
-
-
 async def Symbols(client, query):
     found = await client.workspace_symbol_async(lsp.WorkspaceSymbolParams(query=query))
     return sorted((s.name, s.location.uri.split('/proj/', 1)[1]) for s in found)
@@ -74,14 +65,14 @@ def test_excluded_folders_stay_out_of_workspace_symbols(tmp_path):
     async def session():
         # Without the option: vendor/ is the project's.
         client = await Start(root, db)
-        await Ended(client)
+        await Ended(client, 60.0)
         assert await Symbols(client, '_thing') == [
             ('main_thing', 'main.py'), ('vendored_thing', 'vendor/lib.py')]
         await client.shutdown_session()
         # With it, on the same database: what was indexed of vendor/ is gone, and
         # what it defines is still found through the imports.
         client = await Start(root, db, {'exclude': ['vendor']})
-        await Ended(client)
+        await Ended(client, 60.0)
         assert await Symbols(client, '_thing') == [('main_thing', 'main.py')]
         client.text_document_did_open(lsp.DidOpenTextDocumentParams(
             lsp.TextDocumentItem(uri=uri, language_id='python', version=1, text=MAIN)))
@@ -111,7 +102,7 @@ def test_progress_names_the_files_queued_and_wrong_options_are_told_once(tmp_pat
     async def session():
         client = await Start(root, tmp_path / 'db.sqlite',
                              {'exclude': 'm1*.py', 'include': [1], 'maxFiles': '5'})
-        reports = await Ended(client)
+        reports = await Ended(client, 60.0)
         messages = [r.message for r in reports if isinstance(r, lsp.WorkDoneProgressReport)]
         listed = [m for m in messages if m.startswith('listing:')]
         assert listed and listed[-1] == 'listing: 13 files queued', messages
@@ -140,7 +131,7 @@ def test_a_root_over_max_files_is_told_once_and_served(tmp_path):
 
     async def session():
         client = await Start(root, tmp_path / 'db.sqlite', {'maxFiles': 5}, caps)
-        await Ended(client)
+        await Ended(client, 60.0)
         (root / 'late.py').write_text('def late_thing():\n    pass\n')
         for _ in range(400):
             if await Symbols(client, 'late_thing'):

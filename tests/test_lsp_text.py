@@ -201,20 +201,19 @@ def test_any_file_in_any_folder(tmp_path):
             capabilities=lsp.ClientCapabilities()))
         client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
             uri=doc.uri, language_id='python', version=1, text=text)))
-        for _ in range(200):  # (once the imported module is scanned)
-            hover = await client.text_document_hover_async(
-                lsp.HoverParams(doc, lsp.Position(3, 2)))
-            if 'unresolved' not in hover.contents.value:
-                break
-            await asyncio.sleep(0.05)
+        async def Resolved(line, col):
+            """The hover at (line, col) once the imported module is scanned."""
+            for _ in range(200):
+                hover = await client.text_document_hover_async(
+                    lsp.HoverParams(doc, lsp.Position(line, col)))
+                if 'unresolved' not in hover.contents.value:
+                    break
+                await asyncio.sleep(0.05)
+            return hover
+        hover = await Resolved(3, 2)
         assert hover is not None and 'class Thing\n```\n\nDefined in sib.py, line 1' in \
             hover.contents.value, hover
-        for _ in range(200):  # (once the imported module is scanned)
-            hover = await client.text_document_hover_async(
-                lsp.HoverParams(doc, lsp.Position(4, 9)))
-            if 'unresolved' not in hover.contents.value:
-                break
-            await asyncio.sleep(0.05)
+        hover = await Resolved(4, 9)
         assert 'def dedent(text)' in hover.contents.value, hover
         assert 'Defined in textwrap (standard library), line' in hover.contents.value, hover
         syms = await client.text_document_document_symbol_async(lsp.DocumentSymbolParams(doc))

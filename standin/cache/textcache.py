@@ -7,7 +7,6 @@ once with ``CTextCache.class_connect_while_alive``.
 """
 from __future__ import annotations
 
-import os
 from typing import Any
 
 from ostrelbase import destroyable, location
@@ -58,7 +57,7 @@ class CTextCache(destroyable.CDestroyable):
         with open(path, 'w', encoding='utf-8', newline='\n') as f:
             f.write(self.fText)
         self.fModified = False
-        self.fLastKnownModTime = location.FileModTime(os.stat(path).st_mtime)
+        self.fLastKnownModTime = self.fLocation.GetMTime()
         self.emit('saved', self)
 
     def Revert(self) -> None:

@@ -75,6 +75,7 @@ kLookedAtPerWalk = 256  # queued files compared with their scans per look at the
 kIdleWalkSeconds = 0.5  # after a look that moved nothing, until the next
 kMaxUpToDate = 1 << 17  # up-to-date files remembered (forgotten all at once past that)
 kMaxLostInARow = 3  # workers lost with no result in between before the pool is given up
+kExitWaitSeconds = 0.5  # a worker whose pipe broke: how long its process may take to end
 kMaxRescans = 3  # a file that keeps changing while it is scanned: stored, left to the next run
 kBackgroundPriority = 2
 kInteractivePriority = 1
@@ -255,12 +256,9 @@ class CHelperProcessSupport(destroyable.CDestroyable):
                 self._fPending[loc] = priority
                 worker.fPending.add(loc)
             self._fToAnnounce.extend(sent)
-            try:
-                worker.fConn.send(('add', [loc.fUrl for loc in sent], priority, first))
-            except (OSError, ValueError) as exc:
-                self._LoseWorker(worker, f'cannot send to it: {exc}')
-                if self.fGoneReason is not None:
-                    break
+            message = ('add', [loc.fUrl for loc in sent], priority, first)
+            if not self._SendTo(worker, message) and self.fGoneReason is not None:
+                break
         if self._fToAnnounce and self._fAnnounceIdle is None:
             self._fAnnounceIdle = ostrelgtk.idle_add(self._CB_Announce)
         self.fSentBackUpToDate += len(up_to_date)
@@ -288,10 +286,7 @@ class CHelperProcessSupport(destroyable.CDestroyable):
             return
         for worker in list(self.fWorkers):
             worker.fPending.clear()
-            try:
-                worker.fConn.send(('flush',))
-            except (OSError, ValueError) as exc:
-                self._LoseWorker(worker, f'cannot send to it: {exc}')
+            self._SendTo(worker, ('flush',))
 
     def _CB_Announce(self) -> bool:
         self._fAnnounceIdle = None
@@ -468,6 +463,22 @@ class CHelperProcessSupport(destroyable.CDestroyable):
         coord.AddPairsToSecondaryQueue([(loc, '*')], True, priority)
 
     # -- lost and gone ---------------------------------------------------------------
+
+    def _SendTo(self, worker: _CWorker, message: tuple[Any, ...]) -> bool:
+        """Send ``message`` to ``worker``; when that fails the worker is lost, for
+        the reason its process gives (a pipe breaks when the process has exited)."""
+        try:
+            worker.fConn.send(message)
+            return True
+        except (OSError, ValueError) as exc:
+            proc = worker.fProcess
+            if proc is not None:
+                proc.join(kExitWaitSeconds)
+            if proc is not None and proc.exitcode is not None:
+                self._LoseWorker(worker, f'it exited (status {proc.exitcode})')
+            else:
+                self._LoseWorker(worker, f'cannot send to it: {exc}')
+            return False
 
     def _LoseWorker(self, worker: _CWorker, reason: str) -> None:
         """End ``worker``, take its unfinished files back into the local queue (where

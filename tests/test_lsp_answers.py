@@ -3,6 +3,7 @@ import inspect
 import json
 import sqlite3
 import textwrap
+import time
 
 import hostapp
 import pytest
@@ -393,3 +394,34 @@ def test_completion_kinds_signatures_and_order(geometry):
         inspect.getdoc(json).split('\n\n')[0]
     assert items['len'].detail == '' and answers.ItemDoc(
         app, items['len'].url, items['len'].scope)[0].startswith('def len(')
+
+
+def test_a_scope_is_current_while_its_file_and_what_it_used_are_as_scanned(app, tmp_path):
+    """The immediate scan an answer starts with is left out only then."""
+    root = app.fProjectDir.fPath
+    shapes = location.CLocalFileLocation(root + '/shapes.py')
+    helper = location.CLocalFileLocation(root + '/helper.py')
+    assert not answers.Current(app, shapes, '')   # not scanned yet
+    app.RunUntilIdle()
+    assert answers.Current(app, shapes, '') and answers.Current(app, shapes, 'Shape.area')
+    assert not answers.Current(app, shapes, 'Shape.nowhere')   # a scope the cache lacks
+    # The imported file changes on disk: it is not current, and once its scope is
+    # scanned again the file that used it is not either, until it is rescanned.
+    (tmp_path / 'p' / 'helper.py').write_text('def make(s, t=1):\n    return s\n')
+    assert not answers.Current(app, helper, '')
+    app.fCoordinator.TryToScanNow(helper, '', None, time.time() + 5)
+    assert not answers.Current(app, shapes, '')
+    app.fSingletons.fSavableMgr.ReportExternalChanges([helper])
+    app.fCoordinator.AddParseablesToQueue([helper])
+    app.RunUntilIdle()
+    assert answers.Current(app, shapes, '') and answers.Current(app, helper, '')
+    # An open document with edits not saved is never current; unchanged, it is.
+    doc = app.fSingletons.fGuiMgr.OpenDocument(shapes, visible=True, activate=True)
+    assert answers.Current(app, shapes, '')
+    doc.fCache.SetText(SHAPES + 'x = 1\n')
+    assert not answers.Current(app, shapes, '')
+    # A new file, open and never saved: scanned now, no scan is ever recorded done.
+    new = location.CLocalFileLocation(root + '/new.py')
+    app.fSingletons.fGuiMgr.OpenDocument(new, visible=True, activate=True).fCache.SetText('n = 1\n')
+    app.fCoordinator.TryToScanNow(new, '', None, time.time() + 5)
+    assert not answers.Current(app, new, '')

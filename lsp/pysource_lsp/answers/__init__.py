@@ -21,7 +21,7 @@ instead: whole at once.
 from .completion import CItem, Completion, CompletionItems, ItemDoc
 from .outline import CSymbol, DocumentSymbols
 from .resolve import CHover, Definition, DefinitionOf, Hover, Kinds, ResolveInstanceName
-from .scopes import Defs, ScanNow, SourceLines, kDefaultBudget
+from .scopes import Current, Defs, ScanNow, SourceLines, kDefaultBudget
 from .symbolindex import CSymbolIndex
 
 __all__ = [
@@ -31,6 +31,7 @@ __all__ = [
            'CSymbolIndex',
            'Completion',
            'CompletionItems',
+           'Current',
            'Definition',
            'DefinitionOf',
            'Defs',

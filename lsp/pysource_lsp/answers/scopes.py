@@ -30,10 +30,42 @@ def SourceLines(app: Any, loc: Any) -> list[str]:
     return source[0].splitlines() if source else []
 
 
+def Current(app: Any, loc: Any, scope: str) -> bool:
+    """Whether an immediate scan of ``scope`` would find nothing to do: the
+    file's primary and secondary scans are done for the time of the text
+    scanned now (the disk's, or an open document's unchanged since it was read
+    or saved: an unsaved one is never current; the secondary scan only where
+    the cache wants one, as the coordinator), and the scope and those around it
+    were scanned from that text (not from edits since undone, or closed
+    unsaved).  A file used by the secondary scan that changed since, a rescan
+    under way, an edit: the file's scans no longer count as done.  An
+    instance's scope (made from its class's, not scanned) is never current."""
+    if symbolinfo.IsInstanceScope(scope):
+        return False
+    source = app.fSingletons.fCacheMgr.GetSourceForScan(loc)
+    mtime = source[1] if source else None
+    if mtime is None:
+        return False
+    cache = Cache(app)
+    mgr = app.fAnaMgr
+    if cache.GetScanDoneTime(loc, mgr.fPrimaryScanName) != mtime or (
+            cache.GetScanDoneTime(loc, mgr.fDerivedScanName) != mtime
+            and cache.fLocCache.WantDerivedInfo(loc)):
+        return False
+    while True:
+        info = cache.GetScopeInfo(loc, scope)
+        if info is None or info.disk_mtime != mtime:
+            return False
+        if scope == symbolinfo.kModuleScope:
+            return True
+        scope = symbolinfo.ParentScopeName(scope)
+
+
 def ScanNow(app: Any, loc: Any, scope: str, deadline: float | None = None) -> Any:
-    """The coordinator's immediate scan of ``scope``; its result (None when no
-    coordinator is attached)."""
-    if app.fCoordinator is None:
+    """The coordinator's immediate scan of ``scope``, unless the scope is
+    current (``Current``); the scan's result (None when no coordinator is
+    attached or nothing was scanned)."""
+    if app.fCoordinator is None or Current(app, loc, scope):
         return None
     return app.fCoordinator.TryToScanNow(loc, scope, None, Deadline(deadline))
 
@@ -105,8 +137,7 @@ def ScanScopeAt(app: Any, loc: Any, line: int, deadline: float | None = None) ->
     scope, tried = symbolinfo.kModuleScope, set()
     while scope not in tried and time.time() < end:
         tried.add(scope)
-        if app.fCoordinator is not None:
-            app.fCoordinator.TryToScanNow(loc, scope, None, end)
+        ScanNow(app, loc, scope, end)
         scope = ScopeAt(app, loc, line)
     return scope
 

@@ -194,8 +194,8 @@ async def DocumentSymbol(ls: CEngineServer, params: lsp.DocumentSymbolParams) ->
     loc, _text = ls.Document(params.text_document.uri)
     await ls.Settled()
     lines = convert.Lines(ls.ClientText(params.text_document.uri))
-    return [convert.DocumentSymbol(lines, s)
-            for s in answers.DocumentSymbols(ls.fApp, loc)]
+    return ls.Remembered(params, lambda: [convert.DocumentSymbol(lines, s)
+                                          for s in answers.DocumentSymbols(ls.fApp, loc)])
 
 
 @server.feature(lsp.TEXT_DOCUMENT_HOVER)
@@ -203,7 +203,8 @@ async def DocumentSymbol(ls: CEngineServer, params: lsp.DocumentSymbolParams) ->
 async def Hover(ls: CEngineServer, params: lsp.HoverParams) -> lsp.Hover | None:
     at = ls.At(params)
     await ls.Settled()
-    return convert.Hover(answers.Hover(ls.fApp, *at, ls.Deadline()))
+    return ls.Remembered(params, lambda: convert.Hover(answers.Hover(ls.fApp, *at,
+                                                                     ls.Deadline())), at)
 
 
 @server.feature(lsp.TEXT_DOCUMENT_DEFINITION)
@@ -211,9 +212,12 @@ async def Hover(ls: CEngineServer, params: lsp.HoverParams) -> lsp.Hover | None:
 async def Definition(ls: CEngineServer, params: lsp.DefinitionParams) -> lsp.Location | None:
     at = ls.At(params)
     await ls.Settled()
-    found = answers.Definition(ls.fApp, *at, ls.Deadline())
-    return None if found is None else convert.Target(ls.fApp, *found,
-                                                     client_text=ls.OpenText)
+
+    def make() -> lsp.Location | None:
+        found = answers.Definition(ls.fApp, *at, ls.Deadline())
+        return None if found is None else convert.Target(ls.fApp, *found,
+                                                         client_text=ls.OpenText)
+    return ls.Remembered(params, make, at)
 
 
 @server.feature(lsp.TEXT_DOCUMENT_COMPLETION,
@@ -222,7 +226,8 @@ async def Definition(ls: CEngineServer, params: lsp.DefinitionParams) -> lsp.Loc
 async def Completion(ls: CEngineServer, params: lsp.CompletionParams) -> lsp.CompletionList:
     at = ls.At(params)
     await ls.Settled()
-    return convert.CompletionList(answers.CompletionItems(ls.fApp, *at, ls.Deadline()))
+    return ls.Remembered(params, lambda: convert.CompletionList(
+        answers.CompletionItems(ls.fApp, *at, ls.Deadline())), at)
 
 
 @server.feature(lsp.COMPLETION_ITEM_RESOLVE)

@@ -35,6 +35,7 @@ from pysource import helperproc, infodb
 
 from .. import answers
 from . import convert
+from .answercache import CAnswerCache
 from .diagnostics import CDiagnostics
 from .scheduler import CScheduler, Event
 from .stdio import CInput
@@ -181,6 +182,8 @@ class CEngineServer(LanguageServer):
         self.fListingReported = 0.0   # when progress last told of the listing
         self.fExitCode = 0
         self.fMain: Any = None   # the serving task (ended by exit, signals)
+        self.fAnswers = CAnswerCache(self.Stamp)
+        self.fNeedsScans = 0   # "needs-scan-added" signals of the information cache
 
     # -- the host --------------------------------------------------------------
 
@@ -219,6 +222,10 @@ class CEngineServer(LanguageServer):
                 index.MarkChanged(loc)
                 self.fScheduler.handle_event(Event.INDEX)
         cache.connect('scans-finished', on_finished)
+
+        def on_needs_scan(*_args: Any) -> None:
+            self.fNeedsScans += 1
+        cache.connect('needs-scan-added', on_needs_scan)
         self.fScheduler.handle_event(Event.INDEX)
 
     def OpenForFile(self, path: str) -> None:
@@ -269,6 +276,7 @@ class CEngineServer(LanguageServer):
             return
         if self.fWorkspace is not None and root in self.fWorkspace.fFolders:
             self.fWorkspace.fFolders.remove(root)
+            self.fWorkspace.fEvents += 1
             self.fIndex.fOtherRoots.remove(location.CLocalFileLocation(root).fUrl.rstrip('/') + '/')
 
     def Start(self) -> None:
@@ -376,6 +384,25 @@ class CEngineServer(LanguageServer):
         uri = params.text_document.uri
         loc, text = self.Document(uri)
         return (loc, text, *convert.Position(self.ClientText(uri), params.position))
+
+    def Stamp(self) -> tuple[int, ...]:
+        """What every answer depends on, summed up (see ``answercache``)."""
+        if self.fApp is None or self.fWorkspace is None:
+            return ()
+        cache = self.fApp.fAnaMgr.fInfoCache
+        return (self.fWorkspace.fEvents, self.fNeedsScans, cache.fFinishedScanCount,
+                cache.fChangeSerial)
+
+    def Remembered(self, params: Any, make: Any, at: tuple | None = None) -> Any:
+        """The answer to a request about an open document, remembered while
+        nothing changed (``answercache``); else ``make()``.  Which answer: the
+        request's type and document, and ``at`` (``At``: the text the request
+        was read against and the position in it), or without a position the
+        document's text now (not its version: a document reopened starts again
+        at the client's first number)."""
+        uri = params.text_document.uri
+        key = (type(params), uri, *(at[1:] if at is not None else (self.ClientText(uri),)))
+        return self.fAnswers.Answer(key, make)
 
     def Deadline(self) -> float:
         """The deadline of a request answered now (``time.time()``'s clock)."""

@@ -185,6 +185,7 @@ class CWorkspace:
         self.fWatchDue: asyncio.TimerHandle | None = None
         self.fSeen: dict[str, int] | None = None   # the listing's, until watched here
         self.fStopped = False
+        self.fEvents = 0   # editor and disk events applied (see ``answercache``)
         self._fIgnored = {os.path.realpath(db) + sfx for sfx in ('', '-journal', '-wal', '-shm')}
 
     def Roots(self) -> list[str]:
@@ -243,6 +244,7 @@ class CWorkspace:
         return [doc.GetLocation() for doc in self.fBuffers.values()]
 
     def OpenBuffer(self, uri: str, path: str, text: str) -> None:
+        self.fEvents += 1
         loc = location.CLocalFileLocation(path)
         doc = self.fApp.fSingletons.fGuiMgr.OpenDocument(loc, visible=True, activate=True)
         BufferOf(doc).SetText(text)
@@ -252,6 +254,7 @@ class CWorkspace:
     def ChangeBuffer(self, uri: str, text: str, line: int | None) -> None:
         """The buffer of ``uri`` is ``text`` now, changed from ``line`` on (None:
         from where it first differs)."""
+        self.fEvents += 1
         doc = self.fBuffers[uri]
         if line is None:
             line = FirstDifferentLine(BufferOf(doc).GetText(), text)
@@ -259,6 +262,7 @@ class CWorkspace:
         doc.SetCaretLine(line + 1)
 
     def SaveBuffer(self, uri: str, text: str | None) -> None:
+        self.fEvents += 1
         doc = self.fBuffers[uri]
         buf = BufferOf(doc)
         if text is not None:
@@ -271,6 +275,7 @@ class CWorkspace:
         self.fApp.fCoordinator.AddParseablesToQueue([loc])
 
     def CloseBuffer(self, uri: str) -> None:
+        self.fEvents += 1
         doc = self.fBuffers.pop(uri)
         loc = doc.GetLocation()
         modified = BufferOf(doc).IsModified()
@@ -287,6 +292,7 @@ class CWorkspace:
         """(path, 'created' / 'changed' / 'deleted') of files changed on disk."""
         if self.fStopped:
             return
+        self.fEvents += 1
         cache_mgr = self.fApp.fSingletons.fCacheMgr
         changed, queued, gone = [], [], []
         for path, kind in changes:
@@ -335,6 +341,7 @@ class CWorkspace:
     def AddFolder(self, root: str) -> None:
         """Another workspace folder: listed and queued after what is being
         listed, watched (from here, when the project is)."""
+        self.fEvents += 1
         self.fFolders.append(root)
         self._List(CProjectListing(self.fApp, self.Rules(root), self.fSeen, root))
         if self.fObserver is not None:

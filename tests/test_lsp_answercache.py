@@ -1,0 +1,118 @@
+"""Answers remembered, and never stale: the cache on its own, then end to end
+once the project is indexed (edits of the file asked about, of a file its names
+resolve into, a rescan, a document closed and opened again)."""
+import asyncio
+
+from lsprotocol import types as lsp
+from pysource_devkit import lspclient
+from pysource_lsp.server.answercache import CAnswerCache
+from pytest_lsp import make_test_lsp_client
+
+ENV = lspclient.ServeEnv()
+
+
+def test_an_answer_is_kept_while_the_stamp_stays_and_only_if_making_it_changed_nothing():
+    stamp = [0]
+
+    def make(value, moves=False):
+        def made():
+            stamp[0] += moves
+            return value
+        return made
+    cache = CAnswerCache(lambda: stamp[0])
+    assert cache.Answer('a', make(1)) == 1
+    assert cache.Answer('a', make(2)) == 1   # remembered
+    stamp[0] += 1
+    assert cache.Answer('a', make(3)) == 3   # something changed: made again
+    assert cache.Answer('b', make(4, moves=True)) == 4   # its making changed something:
+    assert cache.Answer('b', make(5)) == 5               # made again, then kept
+    assert cache.Answer('b', make(6)) == 5
+    assert cache.Answer('a', make(7)) == 7   # (emptied when the stamp moved)
+
+
+MAIN = 'from helper import make\n\n\ndef build():\n    return make(1)\n'
+
+
+async def HoverAt(client, doc):
+    hover = await client.text_document_hover_async(lsp.HoverParams(doc, lsp.Position(4, 12)))
+    return hover.contents.value
+
+
+async def Until(client, doc, want):
+    """The hover of ``make`` once it holds ``want`` (the background may have to
+    scan first), else the last one seen."""
+    for _ in range(400):
+        found = await HoverAt(client, doc)
+        if want in found:
+            return found
+        await asyncio.sleep(0.05)
+    return found
+
+
+async def Outline(client, doc):
+    found = await client.text_document_document_symbol_async(
+        lsp.DocumentSymbolParams(text_document=doc))
+    return [s.name for s in found]
+
+
+def test_answers_asked_again_follow_edits_rescans_and_a_reopened_document(tmp_path):
+    root = tmp_path / 'proj'
+    root.mkdir()
+    (root / 'main.py').write_text(MAIN)
+    (root / 'helper.py').write_text('def make(s):\n    return s\n')
+    (root / 'other.py').write_text('def make(a, b):\n    return a\n')
+    main = root / 'main.py'
+    doc = lsp.TextDocumentIdentifier(uri=main.as_uri())
+
+    def Change(version, text):
+        client.text_document_did_change(lsp.DidChangeTextDocumentParams(
+            lsp.VersionedTextDocumentIdentifier(uri=doc.uri, version=version),
+            [lsp.TextDocumentContentChangeWholeDocument(text=text)]))
+
+    def Open():
+        client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
+            uri=doc.uri, language_id='python', version=1, text=main.read_text())))
+
+    async def session():
+        await client.start_io(*lspclient.ServeCommand('--db', str(tmp_path / 'db')), env=ENV)
+        await client.initialize_session(lspclient.InitializeParams(root))
+        Open()
+        # the index complete: asked twice, the second answer is the cache's
+        assert 'def make(s)' in await Until(client, doc, 'Defined in helper.py')
+        for _ in range(600):
+            reports = list(client.progress_reports.values())
+            if reports and all(r and isinstance(r[-1], lsp.WorkDoneProgressEnd) for r in reports):
+                break
+            await asyncio.sleep(0.05)
+        assert 'def make(s)' in await HoverAt(client, doc)
+        assert 'def make(s)' in await HoverAt(client, doc)
+        definition = await client.text_document_definition_async(
+            lsp.DefinitionParams(doc, lsp.Position(4, 12)))
+        assert definition.uri == (root / 'helper.py').as_uri()
+        # the file asked about edited, not saved: the same position, the new answer
+        Change(2, MAIN.replace('helper', 'other') + 'def extra():\n    pass\n')
+        assert 'def make(a, b)' in await Until(client, doc, 'def make(a, b)')
+        definition = await client.text_document_definition_async(
+            lsp.DefinitionParams(doc, lsp.Position(4, 12)))
+        assert definition.uri == (root / 'other.py').as_uri()
+        assert await Outline(client, doc) == ['build', 'extra']
+        # back to the text of the first answers, while a file it uses changes on
+        # disk: rescanned, the answer follows it
+        Change(3, MAIN)
+        (root / 'helper.py').write_text('def make(s, t=2):\n    return s\n')
+        client.workspace_did_change_watched_files(lsp.DidChangeWatchedFilesParams(changes=[
+            lsp.FileEvent(uri=(root / 'helper.py').as_uri(), type=lsp.FileChangeType.Changed)]))
+        assert 'def make(s, t=2)' in await Until(client, doc, 'def make(s, t=2)')
+        # edited unsaved, closed, opened again from the disk (its versions start
+        # again at 1): the disk's text is what is answered
+        Change(4, MAIN.replace('helper', 'other') + 'def extra():\n    pass\n')
+        assert await Outline(client, doc) == ['build', 'extra']
+        assert 'def make(a, b)' in await Until(client, doc, 'def make(a, b)')
+        client.text_document_did_close(lsp.DidCloseTextDocumentParams(doc))
+        Open()
+        assert await Outline(client, doc) == ['build']
+        assert 'def make(s, t=2)' in await Until(client, doc, 'def make(s, t=2)')
+        await client.shutdown_session()
+
+    client = make_test_lsp_client()
+    asyncio.run(asyncio.wait_for(session(), 120))

@@ -18,6 +18,7 @@ import tempfile
 import time
 from pathlib import Path
 
+from lspbench.first import FirstAnswers, PrintFirst
 from lspbench.peers import InstallPeers, Specs
 from lspbench.report import Figures, Report, console
 from lspbench.workload import CNormaliser, CopyTree, RunServer, Sample
@@ -65,6 +66,8 @@ def Main() -> int:
                         help="basedpyright's Node heap limit (0: Node's default)")
     parser.add_argument('--profile', action='store_true',
                         help="sample ours with py-spy into build/bench-lsp-logs/ours.N.*.pyspy.txt")
+    parser.add_argument('--first', type=int, metavar='N',
+                        help='only the first answer of ours from its process start, N starts each')
     parser.add_argument('--trace', action='store_true',
                         help='log every message to build/bench-lsp-logs/SERVER.N.{cold,warm}.jsonl')
     args = parser.parse_args()
@@ -83,7 +86,7 @@ def Main() -> int:
         if not p.is_dir():
             console.print(f'bench lsp: {p} is not a directory')
             return 2
-    versions, failures = InstallPeers(set(names))
+    versions, failures = ({}, {}) if args.first else InstallPeers(set(names))
     with tempfile.TemporaryDirectory(prefix='bench-lsp-') as tmpname:
         tmp = Path(tmpname)
         tree = tmp / 'tree'
@@ -94,6 +97,11 @@ def Main() -> int:
         if not files:
             console.print('bench lsp: no file with enough name sites in the tree')
             return 2
+        if args.first:
+            console.print(f'{time.strftime("%H:%M:%S")} first answers, load {os.getloadavg()}')
+            PrintFirst(asyncio.run(FirstAnswers(tree, files, tmp, args.first)), console)
+            console.print(f'{time.strftime("%H:%M:%S")} load {os.getloadavg()}')
+            return 0
         norm = CNormaliser(tree, originals)
         load = [os.getloadavg()]
         shutil.rmtree(ROOT / 'build' / 'bench-lsp-logs', ignore_errors=True)

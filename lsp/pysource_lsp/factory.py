@@ -29,6 +29,7 @@ import os
 import signal
 import socket
 import sys
+import typing
 
 kMaxFds = 3
 # What a server imports only once it opens a project (besides the modules the
@@ -54,6 +55,51 @@ kOpenImports = ('pysource.scancoordinator', 'pysource.prefs', 'pysource._fastacc
                 'pysource.usageordereddict', 'ostrelbase.remoteclient', 'ostrelutils.callutils',
                 'shutil', 'sysconfig', 'tracemalloc', 'lzma', 'bz2')
 kDefaultIdleSeconds = 1800.0
+# What the server sends of its own accord (besides the answers to its features).
+kSentMethods = ('textDocument/publishDiagnostics', 'window/logMessage', '$/progress',
+                'window/workDoneProgress/create', 'client/registerCapability')
+
+
+def _WarmConverters(converter: typing.Any, methods: typing.Iterable[str]) -> int:
+    """Make the converters' code now for every protocol type the messages of
+    ``methods`` can hold, nested ones too (a client's capabilities name about
+    two hundred): a child would make it at each type's first use, 0.1 to 0.3 s
+    of its first answers (the hooks of the fields' types too: ``Optional[...]``,
+    ``Sequence[...]``, unions).  Returns how many types."""
+    import attrs
+    from lsprotocol import types as lsp
+
+    seen: set[typing.Any] = set()
+
+    def walk(tp: typing.Any) -> None:
+        try:
+            if tp in seen:
+                return
+            seen.add(tp)
+        except TypeError:  # (not hashable: no hook of its own)
+            return
+        for make in (converter.get_structure_hook, converter.get_unstructure_hook):
+            with contextlib.suppress(Exception):  # (a type no message of ours holds)
+                make(tp)
+        for arg in typing.get_args(tp):
+            walk(arg)
+        if isinstance(tp, type) and attrs.has(tp):
+            for hint in typing.get_type_hints(tp).values():
+                walk(hint)
+    from pygls.protocol import json_rpc
+
+    # pygls's envelopes of every message, the lists answers are, each method's types
+    roots = [json_rpc.JsonRPCRequestMessage, json_rpc.JsonRPCResponseMessage,
+             json_rpc.JsonRPCNotification, list, tuple]
+    roots += [tp for m in methods for tp in lsp.METHOD_TO_TYPES.get(m, ()) if tp is not None]
+    # Twice: a sequence type's first hook empties the converter's whole cache of
+    # hooks (cattrs registers it directly), so the first walk leaves every such
+    # type registered and the second makes the rest for good.
+    for _ in range(2):
+        seen.clear()
+        for tp in roots:
+            walk(tp)
+    return len(seen)
 
 
 def _Preload() -> None:
@@ -85,6 +131,7 @@ def _Preload() -> None:
     converter.unstructure(lsp.InitializeResult(capabilities=capabilities,
                                                server_info=lsp.ServerInfo(name='x')))
     converter.unstructure(lsp.LogMessageParams(type=lsp.MessageType.Info, message='x'))
+    _WarmConverters(converter, [*fm.features, *fm.builtin_features, *kSentMethods])
     for name in kOpenImports:
         with contextlib.suppress(ImportError):
             importlib.import_module(name)

@@ -104,7 +104,7 @@ async def FirstAnswers(tree: Path, files: list[dict], tmp: Path, repeat: int) ->
 
 
 def PrintFirst(results: dict, console) -> None:
-    console.print('ms from the process starting: median [min–max] (answered runs)')
+    console.print('ms from the process starting: median \\[min–max] (answered runs)')
     for row, figures in results.items():
         cells = '; '.join(f'{k} {m:.0f} [{lo:.0f}–{hi:.0f}] ({n})'
                           for k, (m, lo, hi, n) in figures.items())

@@ -15,6 +15,7 @@ from test_helper_remote import fresh_loop, make_tree  # noqa: F401 - fixture
 from pysource import daskpool
 
 distributed = pytest.importorskip('distributed')
+pytestmark = pytest.mark.usefixtures('fresh_loop')
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 kStartSeconds = 120  # a loaded machine may take long to start a process
@@ -102,7 +103,7 @@ def assert_complete_and_equal(status, summary, local, tmp_path, db='cluster.sqli
     assert dbcompare.Compare(str(tmp_path / db), str(tmp_path / 'local.sqlite')) == []
 
 
-def test_a_cluster_scan_stores_what_a_single_process_scan_stores(tmp_path, fresh_loop, cluster,
+def test_a_cluster_scan_stores_what_a_single_process_scan_stores(tmp_path, cluster,
                                                                   monkeypatch):
     root = make_tree(tmp_path / 'proj', n=12)
     local = local_scan(root, tmp_path)
@@ -130,7 +131,7 @@ def _NotOnTheWorkers(url, config):
     raise AssertionError('a task of the test module ran on a cluster worker')
 
 
-def test_a_worker_killed_mid_scan_has_its_work_redone(tmp_path, fresh_loop, cluster,
+def test_a_worker_killed_mid_scan_has_its_work_redone(tmp_path, cluster,
                                                        monkeypatch):
     # m1 is long: it is being scanned when the first result comes back, and the
     # worker holding the most tasks then is killed.
@@ -160,7 +161,7 @@ def test_a_worker_killed_mid_scan_has_its_work_redone(tmp_path, fresh_loop, clus
 
 
 def test_the_scheduler_going_away_mid_scan_leaves_the_rest_to_this_process(
-        tmp_path, fresh_loop, cluster, monkeypatch, capsys):
+        tmp_path, cluster, monkeypatch, capsys):
     root = make_tree(tmp_path / 'proj', n=8, big=1)
     local = local_scan(root, tmp_path)
     c = cluster()
@@ -183,7 +184,7 @@ def test_the_scheduler_going_away_mid_scan_leaves_the_rest_to_this_process(
     assert_complete_and_equal(status, summary, local, tmp_path)
 
 
-def test_an_unreachable_scheduler_stops_the_scan_with_one_line(tmp_path, fresh_loop,
+def test_an_unreachable_scheduler_stops_the_scan_with_one_line(tmp_path,
                                                                 monkeypatch, capsys):
     root = make_tree(tmp_path / 'proj', n=2)
     address = f'tcp://127.0.0.1:{free_port()}'  # nobody listens there

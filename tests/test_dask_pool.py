@@ -49,7 +49,8 @@ class Cluster:
                          for i in range(workers)]
         with distributed.Client(self.fAddress, timeout=kStartSeconds,
                                 set_as_default=False) as client:
-            client.wait_for_workers(workers, timeout=kStartSeconds)
+            if workers:
+                client.wait_for_workers(workers, timeout=kStartSeconds)
             self.fPids = client.run(os.getpid)  # worker address -> pid
 
     def _Start(self, name, env, *args):
@@ -106,13 +107,16 @@ def assert_complete_and_equal(status, summary, local, tmp_path, db='cluster.sqli
 def test_a_cluster_scan_stores_what_a_single_process_scan_stores(tmp_path, cluster,
                                                                   monkeypatch):
     root = make_tree(tmp_path / 'proj', n=12)
+    (root / 'latin.py').write_bytes(b'# -*- coding: ascii -*-\nname = "caf\xe9"\n')
     local = local_scan(root, tmp_path)
+    assert [f['path'] for f in local['failed']] == ['latin.py']
     c = cluster()
     status, summary = run_scan(root, tmp_path / 'cluster.sqlite', '--workers', c.fAddress)
     helper = summary['helper']
     assert helper['cluster'] == c.fAddress and helper['workers'] == 2
     assert helper['files_scanned'] >= 1 and not helper['gone']
-    assert helper['failed_on_cluster'] == [] and helper['taken_back'] == 0
+    assert helper['failed_on_cluster'] == []
+    assert summary['failed'] == local['failed']
     assert_complete_and_equal(status, summary, local, tmp_path)
 
     # Tasks that fail on the cluster (here: a task function the workers cannot
@@ -181,6 +185,22 @@ def test_the_scheduler_going_away_mid_scan_leaves_the_rest_to_this_process(
     assert helper['files_scanned'] >= 1
     assert helper['gone'] == f'the connection to the scheduler at {c.fAddress} was lost'
     assert err.count('\n') == 1 and 'given up mid-scan' in err and 'Traceback' not in err
+    assert_complete_and_equal(status, summary, local, tmp_path)
+
+
+def test_a_cluster_without_workers_is_given_up_and_the_scan_finishes_here(tmp_path, cluster,
+                                                                          monkeypatch, capsys):
+    root = make_tree(tmp_path / 'proj', n=4)
+    local = local_scan(root, tmp_path)
+    c = cluster(workers=0)
+    monkeypatch.setattr(daskpool, 'kStallSeconds', 2.0)
+    capsys.readouterr()
+    status, summary = run_scan(root, tmp_path / 'cluster.sqlite', '--workers', c.fAddress)
+    err = capsys.readouterr().err
+    helper = summary['helper']
+    assert helper['workers'] == 0 and helper['files_scanned'] == 0
+    assert helper['gone'] == 'no result from the cluster for 2 s' and helper['taken_back'] >= 1
+    assert err.count('\n') == 1 and 'given up mid-scan' in err
     assert_complete_and_equal(status, summary, local, tmp_path)
 
 

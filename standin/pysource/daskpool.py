@@ -65,9 +65,10 @@ class CDaskPoolSupport(helperproc.CHelperProcessSupport):
     """Whole-file scans on a Dask cluster, behind the helper proxy (see the module note)."""
 
     def __init__(self, ana_mgr: Any, project_dir: str, address: str,
-                 stall_seconds: float = kStallSeconds, max_backlog: int = 8,
+                 stall_seconds: float | None = None, max_backlog: int = 8,
                  connect_seconds: float | None = None) -> None:
-        super().__init__(ana_mgr, project_dir, stall_seconds=stall_seconds,
+        super().__init__(ana_mgr, project_dir,
+                         stall_seconds=kStallSeconds if stall_seconds is None else stall_seconds,
                          max_backlog=max_backlog, workers=1)
         self.fAddress = address
         self.fConnectSeconds = kConnectSeconds if connect_seconds is None else connect_seconds

@@ -31,7 +31,7 @@ class Cluster:
     """A scheduler and ``workers`` single-threaded workers (no nanny: a killed
     worker stays dead), each in a session of its own so that it is killed whole."""
 
-    def __init__(self, tmp_path, workers=2, worker_env=None):
+    def __init__(self, tmp_path, workers=2):
         self.fAddress = f'tcp://127.0.0.1:{free_port()}'
         self.fProcs = []
         self.fLogs = tmp_path
@@ -40,18 +40,23 @@ class Cluster:
             [os.path.join(ROOT, 'standin'), os.path.join(ROOT, 'cli'),
              os.environ.get('PYSOURCE_EXT_DIR', os.path.join(ROOT, 'build', 'ext'))])
         port = self.fAddress.rpartition(':')[2]
-        self.fScheduler = self._Start('scheduler', env, '-m', 'distributed.cli.dask_scheduler',
-                                      '--host', '127.0.0.1', '--port', port, '--no-dashboard')
-        self.fWorkers = [self._Start(f'worker{i}', worker_env or env,
-                                     '-m', 'distributed.cli.dask_worker', self.fAddress,
-                                     '--nthreads', '1', '--no-nanny', '--no-dashboard',
-                                     '--death-timeout', '60')
-                         for i in range(workers)]
-        with distributed.Client(self.fAddress, timeout=kStartSeconds,
-                                set_as_default=False) as client:
-            if workers:
-                client.wait_for_workers(workers, timeout=kStartSeconds)
-            self.fPids = client.run(os.getpid)  # worker address -> pid
+        try:  # what was started is ended when the rest fails to start
+            self.fScheduler = self._Start('scheduler', env, '-m',
+                                          'distributed.cli.dask_scheduler', '--host',
+                                          '127.0.0.1', '--port', port, '--no-dashboard')
+            self.fWorkers = [self._Start(f'worker{i}', env,
+                                         '-m', 'distributed.cli.dask_worker', self.fAddress,
+                                         '--nthreads', '1', '--no-nanny', '--no-dashboard',
+                                         '--death-timeout', '60')
+                             for i in range(workers)]
+            with distributed.Client(self.fAddress, timeout=kStartSeconds,
+                                    set_as_default=False) as client:
+                if workers:
+                    client.wait_for_workers(workers, timeout=kStartSeconds)
+                self.fPids = client.run(os.getpid)  # worker address -> pid
+        except BaseException:
+            self.Close()
+            raise
 
     def _Start(self, name, env, *args):
         log = open(self.fLogs / f'{name}.log', 'wb')  # noqa: SIM115 - closed with the process

@@ -49,6 +49,8 @@ import time
 import uuid
 from typing import Any
 
+from guiutils import ostrelgtk
+
 from pysource import helperproc
 
 kConnectSeconds = 10.0  # how long the scheduler may take to answer at start
@@ -101,7 +103,8 @@ class CDaskPoolSupport(helperproc.CHelperProcessSupport):
         try:
             workers = client.scheduler_info()['workers']
         except (OSError, TimeoutError) as exc:
-            client.close(kCloseSeconds)
+            with contextlib.suppress(Exception):
+                client.close(kCloseSeconds)
             raise CDaskUnreachable(f'the Dask scheduler at {self.fAddress} stopped answering: '
                                    f'{exc}') from None
         self._fClient = client
@@ -114,8 +117,6 @@ class CDaskPoolSupport(helperproc.CHelperProcessSupport):
                          'python_path': [loc.fUrl for loc in ana_mgr.fPyConfig.python_path_locs],
                          'scan_name': ana_mgr.fPrimaryScanName,
                          'max_file_mb': os.environ.get('PYSOURCE_MAX_FILE_MB')}
-        from guiutils import ostrelgtk
-
         self._fPollId = ostrelgtk.timeout_add_while_alive(helperproc.kPollMs, self._CB_Poll, self)
         ana_mgr._fHelperProcessSupport = self
         ana_mgr.fHelperProcessProxy = self.fProxy
@@ -136,8 +137,6 @@ class CDaskPoolSupport(helperproc.CHelperProcessSupport):
 
     def _EndProcesses(self) -> None:
         """Stop polling and forget the tasks out (a released task is not run)."""
-        from guiutils import ostrelgtk
-
         if self._fPollId is not None:
             ostrelgtk.timeout_remove(self._fPollId)
             self._fPollId = None
@@ -182,8 +181,6 @@ class CDaskPoolSupport(helperproc.CHelperProcessSupport):
             self._fCompleted.add(future)
         self._fToAnnounce.extend(sent)
         if self._fToAnnounce and self._fAnnounceIdle is None:
-            from guiutils import ostrelgtk
-
             self._fAnnounceIdle = ostrelgtk.idle_add(self._CB_Announce)
         self.fSentBackUpToDate += len(up_to_date)
         self.fSentBackBusy += len(busy)

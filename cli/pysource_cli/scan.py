@@ -54,7 +54,7 @@ from guiutils import ostrelgtk
 from ostrelbase import location, mime
 from rich.console import Console
 
-from pysource import helperproc, infodb, infopersist, tolerantparse
+from pysource import daskpool, helperproc, infodb, infopersist, tolerantparse
 from pysource_cli import scanreport
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -111,6 +111,23 @@ def DefaultWorkers() -> int:
     return 0
 
 
+def WorkersArg(text: str) -> int | str:
+    """``--workers``: a number of local worker processes, or the address of a Dask
+    scheduler (``tcp://HOST:PORT``)."""
+    if '://' in text:
+        scheme, _, rest = text.partition('://')
+        host, _, port = rest.rpartition(':')
+        if scheme not in ('tcp', 'tls') or not host or not port.isdigit():
+            raise argparse.ArgumentTypeError(
+                f'{text!r} is not a scheduler address: give tcp://HOST:PORT')
+        return text
+    try:
+        return int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(
+            f'{text!r}: give a number of worker processes or tcp://HOST:PORT') from None
+
+
 def ParseArgs(argv: list[str]) -> argparse.Namespace:
     parser = argparse.ArgumentParser(
         prog='./run scan', description='Scan DIR through the scan coordinator and store what '
@@ -138,9 +155,12 @@ def ParseArgs(argv: list[str]) -> argparse.Namespace:
     parser.add_argument('--json', metavar='FILE',
                         help="write the summary's figures as JSON to FILE ('-': standard "
                         'output, instead of the table)')
-    parser.add_argument('--workers', type=int, metavar='N', nargs='?', const=CoreCount(),
+    parser.add_argument('--workers', type=WorkersArg, metavar='N|tcp://HOST:PORT', nargs='?',
+                        const=CoreCount(),
                         help='scan whole files in N worker processes as well (default '
-                        f'{DefaultWorkers()}; without N: one per core, {CoreCount()} here)')
+                        f'{DefaultWorkers()}; without N: one per core, {CoreCount()} here), '
+                        'or on the workers of the Dask cluster whose scheduler is at that '
+                        'address (they read the files at the same paths)')
     parser.add_argument('--helper', action='store_true', help='the same as --workers 1')
     parser.add_argument('--wait', action='store_true',
                         help='when another scan is writing the same database, wait for it '
@@ -159,6 +179,14 @@ def ParseArgs(argv: list[str]) -> argparse.Namespace:
                         help='files larger than this have their long literals left out of '
                         'the parse (default: 2)')
     args = parser.parse_args(argv)
+    args.cluster = args.workers if isinstance(args.workers, str) else None
+    if args.cluster is not None:
+        if args.helper:
+            parser.error('--helper is --workers 1: give one or the other')
+        if args.remote_latency is not None:
+            parser.error('--workers with a cluster address scans local files only: '
+                         'not with --remote-latency')
+        args.workers = 0
     if args.workers is not None and args.workers < 0:
         parser.error('--workers: give a number of worker processes, 0 for none')
     if args.helper and args.workers not in (None, 1):
@@ -268,10 +296,18 @@ def Run(app: hostapp.CApplication, root: Path, db: str, args: argparse.Namespace
             files = app.fRemote.Locations(files)
             app.fRemote.Adopt(app.fAnaMgr)
             outstanding.append(app.fRemote.Busy)
-        if args.workers:
+        if args.cluster:
+            app.fHelper = daskpool.CDaskPoolSupport(app.fAnaMgr, str(root), args.cluster)
+            try:
+                app.fHelper.Start()
+            except daskpool.CDaskUnreachable as exc:
+                Error(f'{exc} (nothing scanned; --workers 0 scans here alone)')
+                return kExitUsage
+        elif args.workers:
             app.fHelper = helperproc.CHelperProcessSupport(app.fAnaMgr, str(root),
                                                            workers=args.workers)
             app.fHelper.Start()
+        if app.fHelper is not None:
             coord._UpdateForHelperProcess()
             outstanding.append(app.fHelper.Busy)
         progress = scanreport.MakeProgress(console, args.plain, args.quiet or json_to_stdout)
@@ -325,6 +361,10 @@ def Run(app: hostapp.CApplication, root: Path, db: str, args: argparse.Namespace
         Error(f"results not saved: {summary['database']['error']}")
     elif status == kExitIncomplete:
         Error(scanreport.NotReachedLine(summary))
+    cluster = (summary.get('helper') or {}).get('cluster')
+    if cluster and summary['helper']['gone']:
+        Error(f"the Dask cluster at {cluster} was given up mid-scan: {summary['helper']['gone']}; "
+              'its unfinished files were scanned here')
     return status
 
 
@@ -508,6 +548,9 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
             'workers': helper.fWorkerCount,
             'replaced': list(helper.fReplaced),
             'rescanned': helper.fRescanned,
+            'cluster': getattr(helper, 'fAddress', None),
+            'failed_on_cluster': list(getattr(helper, 'fFailed', [])),
+            'unreadable_there': getattr(helper, 'fUnreadableThere', 0),
         },
         'remote': None if remote is None else {
             'latency': remote.fLatency,

@@ -81,6 +81,18 @@ kBackgroundPriority = 2
 kInteractivePriority = 1
 
 
+def IsDoneMessage(message: Any) -> bool:
+    """Whether ``message`` is a well-formed finished scan: ``('done', url, mtime,
+    infos, incomplete)`` with scope information objects for ``infos``."""
+    if not (isinstance(message, tuple) and len(message) == 5 and message[0] == 'done'):
+        return False
+    _tag, url, mtime, infos, incomplete = message
+    return (isinstance(url, str) and isinstance(mtime, float | int)
+            and isinstance(infos, dict) and isinstance(incomplete, list)
+            and all(isinstance(k, str) and isinstance(v, scopeinfo.CScopeInfo)
+                    for k, v in infos.items()))
+
+
 class CHelperCallbackObj(destroyable.CDestroyable):
     """Reports the locations the helper process gained or finished."""
 
@@ -403,13 +415,10 @@ class CHelperProcessSupport(destroyable.CDestroyable):
         if message == ('ready',):
             worker.fReady = True
             return True
-        if message[0] == 'done' and len(message) == 5:
-            _tag, url, mtime, infos, incomplete = message
-            if not (isinstance(url, str) and isinstance(mtime, float | int)
-                    and isinstance(infos, dict) and isinstance(incomplete, list)
-                    and all(isinstance(k, str) and isinstance(v, scopeinfo.CScopeInfo)
-                            for k, v in infos.items())):
+        if message[0] == 'done':
+            if not IsDoneMessage(message):
                 return False
+            _tag, url, mtime, infos, incomplete = message
             loc = location.CreateFromName(url)
             self._fLostInARow = 0
             if loc in worker.fPending:
@@ -533,10 +542,6 @@ class CHelperProcessSupport(destroyable.CDestroyable):
 def _WorkerMain(conn: Any, config: dict[str, Any]) -> None:
     """The helper process: scan the files it is sent, highest priority first."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)  # the main process decides when to stop
-    import hostapp
-
-    from pysource import scopescanner
-
     inbox: queue.SimpleQueue = queue.SimpleQueue()
 
     def read() -> None:
@@ -547,13 +552,7 @@ def _WorkerMain(conn: Any, config: dict[str, Any]) -> None:
             inbox.put(('quit',))
 
     threading.Thread(target=read, name='helper-reader', daemon=True).start()
-    app = hostapp.CreateApplication(
-        config['project_dir'], db_path=None,
-        python_path=[location.CreateFromName(url) for url in config['python_path']],
-        load_database=False)
-    ana_mgr = app.fAnaMgr
-    cache_mgr = app.fSingletons.fCacheMgr
-    scan_name = config['scan_name']
+    host = CWorkerHost(config)
     conn.send(('ready',))
     heap: list[tuple[int, int, str]] = []
     seq = 0
@@ -577,18 +576,43 @@ def _WorkerMain(conn: Any, config: dict[str, Any]) -> None:
         if not heap:
             continue
         _priority, _seq, url = heapq.heappop(heap)
+        conn.send(host.Scan(url))
+
+
+class CWorkerHost:
+    """A worker's own host for the project, and the scan of one whole file in it.
+    ``Scan`` returns the message the pool takes in: ``('done', url, mtime, infos,
+    incomplete)`` or ``('problem', url, kind, detail, missing)``."""
+
+    def __init__(self, config: dict[str, Any]) -> None:
+        import hostapp
+
+        self.fConfig = config
+        self.fApp = hostapp.CreateApplication(
+            config['project_dir'], db_path=None,
+            python_path=[location.CreateFromName(url) for url in config['python_path']],
+            load_database=False)
+        self.fAnaMgr = self.fApp.fAnaMgr
+        self.fCacheMgr = self.fApp.fSingletons.fCacheMgr
+        self.fScanName = config['scan_name']
+
+    def Scan(self, url: str) -> tuple[Any, ...]:
+        from pysource import scopescanner
+
+        ana_mgr = self.fAnaMgr
         loc = location.CreateFromName(url)
         incomplete: set[str] = set()
-        scanner = scopescanner.CWholeFilePrimaryScanner(loc, scan_name, incomplete,
+        scanner = scopescanner.CWholeFilePrimaryScanner(loc, self.fScanName, incomplete,
                                                         ana_mgr=ana_mgr)
-        state = scanner.Scan(time.time() + 60)
-        while state not in (scopescanner.kFinishedScanning, scopescanner.kScanAbandoned):
+        try:
             state = scanner.Scan(time.time() + 60)
-        if state == scopescanner.kFinishedScanning:
-            conn.send(('done', url, scanner.fMTime or 0.0, scanner._fInfos, sorted(incomplete)))
-        else:
-            kind, detail = cache_mgr.fReadProblems.get(loc, ('unreadable', 'not scanned'))
-            conn.send(('problem', url, kind, detail, bool(scanner.fFileDoesntExist)))
-        scanner.destroy()
-        ana_mgr.fInfoCache.ForgetFile(loc)
-        ana_mgr.fInfoCache.Trim()
+            while state not in (scopescanner.kFinishedScanning, scopescanner.kScanAbandoned):
+                state = scanner.Scan(time.time() + 60)
+            if state == scopescanner.kFinishedScanning:
+                return ('done', url, scanner.fMTime or 0.0, scanner._fInfos, sorted(incomplete))
+            kind, detail = self.fCacheMgr.fReadProblems.pop(loc, ('unreadable', 'not scanned'))
+            return ('problem', url, kind, detail, bool(scanner.fFileDoesntExist))
+        finally:
+            scanner.destroy()
+            ana_mgr.fInfoCache.ForgetFile(loc)
+            ana_mgr.fInfoCache.Trim()

@@ -234,6 +234,14 @@ def scan(root, db, *extra, runner=False, after=None, signum=signal.SIGINT, start
             deadline = time.monotonic() + 60
             while not started.exists() and proc.poll() is None and time.monotonic() < deadline:
                 time.sleep(0.02)
+        elif after is not None:
+            # The stop is timed from when the job catches the signal: before
+            # that, a loaded machine may still be starting the interpreter,
+            # and the default action ends it with nothing to say.
+            deadline = time.monotonic() + 60
+            while not catches(proc.pid, signum) and proc.poll() is None \
+                    and time.monotonic() < deadline:
+                time.sleep(0.005)
         if after is not None:
             try:
                 proc.wait(after)
@@ -244,6 +252,18 @@ def scan(root, db, *extra, runner=False, after=None, signum=signal.SIGINT, start
     finally:
         proc.kill()
     return proc
+
+
+def catches(pid, signum):
+    """Whether process ``pid`` has a handler of its own for ``signum``."""
+    try:
+        with open(f'/proc/{pid}/status') as status:
+            for line in status:
+                if line.startswith('SigCgt:'):
+                    return bool(int(line.split()[1], 16) >> (signum - 1) & 1)
+    except OSError:
+        pass
+    return False
 
 
 def test_stopped_runs_then_one_to_completion_equal_an_uninterrupted_run(tmp_path):

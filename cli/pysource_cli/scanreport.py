@@ -120,7 +120,8 @@ class CProgressTracker:
         rows.append(CQueueRow('waiting for data', None, status.waiting_count))
         helper = getattr(self.fApp, 'fHelper', None)
         if helper is not None:
-            rows.append(CQueueRow('in worker processes', len(helper.fScanned),
+            where = 'on the cluster' if getattr(helper, 'fAddress', None) else 'in worker processes'
+            rows.append(CQueueRow(where, len(helper.fScanned),
                                   len(helper._fPending),
                                   f'gone: {helper.fGoneReason}' if helper.fGoneReason else ''))
         done = sum(sum(v) for v in finished.values())
@@ -351,8 +352,9 @@ def PrintSummary(console: Console, s: dict[str, Any]) -> None:
     helper = s.get('helper')
     if helper:
         count = helper.get('workers', 1)
-        table.add_row('worker processes' if count > 1 else 'helper process',
-                      (f'{count} workers: ' if count > 1 else '')
+        cluster = helper.get('cluster')
+        label = 'cluster' if cluster else 'worker processes' if count > 1 else 'helper process'
+        table.add_row(label, (f'{cluster}: ' if cluster else f'{count} workers: ' if count > 1 else '')
                       + f"{helper['files_scanned']:,} files scanned "
                       f"({helper['scopes']:,} scopes), {helper['taken_from_local']:,} taken from "
                       f"the local queue, {helper['sent_back_busy']:,} left to it while busy")

@@ -32,12 +32,29 @@ class Base:
 class Part:
     def polish(self):
         pass
+
+
+class Left(Part):
+    pass
+
+
+class Right(Part):
+    def polish(self):
+        pass
+
+
+class Both(Left, Right):
+    pass
+
+
+class Loop(Loop):
+    pass
 '''
 
 BOX = '''\
 import functools
 
-from base import Base, Part
+from base import Base, Both, Loop, Part
 
 
 class Box(Base):
@@ -65,7 +82,7 @@ USE = '''\
 from typing import Iterable, List, Optional
 
 import box
-from box import Box, Crate
+from box import Both, Box, Crate, Loop
 
 
 def build(n):
@@ -75,7 +92,7 @@ def build(n):
     w.polish()
     g = v.grow()
     v.area.polish()
-    return v.size, v.kind, Crate(1).fill
+    return v.size, v.kind, Crate(1).fill, Both().polish, Loop().polish
 
 
 def take(p: Box, q: "box.Box", r: Optional[Box] = None, s: Crate | None = None,
@@ -130,6 +147,9 @@ def Where(app, locs, name, text, line_text, word, nth=0):
         return names.get(at.fUrl, at.fUrl), f.read().splitlines()[def_line].strip()
 
 
+LAST = 'return v.size, v.kind, Crate(1).fill, Both().polish, Loop().polish'
+
+
 def test_definitions_through_inferred_receivers(project):
     # Nothing scanned in the background: what each answer needs is scanned now.
     app, locs = project
@@ -155,12 +175,18 @@ def test_definitions_through_inferred_receivers(project):
     # inherited through the bases, across files: methods, a class attribute,
     # an attribute a base's method assigns on self, a class's call
     assert where('self.grow()', 'grow', 'box.py', BOX) == grow
-    assert where('return v.size, v.kind, Crate(1).fill', 'fill') == fill
+    assert where(LAST, 'fill') == fill
+    # C3: Both(Left, Right) finds Right's before Left's base Part's; a class
+    # that is its own base ends its walk
+    assert where(LAST, 'polish') == ('base.py', 'def polish(self):')
+    assert answers.Definition(app, locs['use.py'], USE, *At(USE, LAST, 'polish')) == (
+        locs['base.py'], BASE.splitlines().index('class Right(Part):') + 1, 8)
+    assert where(LAST, 'polish', nth=1) is None
     hover = answers.Hover(app, locs['use.py'], USE,
-                          *At(USE, 'return v.size, v.kind, Crate(1).fill', 'size'))
+                          *At(USE, LAST, 'size'))
     assert hover.signature == '(variable) v.size: int'   # as Base.__init__'s size is
     hover = answers.Hover(app, locs['use.py'], USE,
-                          *At(USE, 'return v.size, v.kind, Crate(1).fill', 'kind'))
+                          *At(USE, LAST, 'kind'))
     assert (hover.resolves_to, hover.signature) == ('instance str', '(variable) v.kind: str')
     # an attribute its own class's method assigns, then a method of that
     assert where('return self.lid.polish()', 'polish', 'box.py', BOX) == polish
@@ -215,6 +241,7 @@ def test_a_base_class_changed_makes_its_users_stale(project):
     assert cache.GetDerivedInfo(box, 'Crate')['class'] == (
         f'class {box.fUrl}#Box | class {base.fUrl}#Base')
     assert cache.GetDerivedInfo(box, 'Box.fill')['self'] == f'instance {box.fUrl}#Box'
+    # use.py does not import base.py: it depends on it all the same
     assert base in cache.GetDependencies(use) and base in cache.GetDependencies(box)
     # grow returns a Part now, and Base gains a base of its own
     changed = BASE.replace("-> 'Base'", "-> 'Part'").replace('class Base:', 'class Base(Part):')

@@ -38,6 +38,7 @@ depends on which files happened to be scanned before it.
 from __future__ import annotations
 
 import ast
+import functools
 import keyword
 import re
 from collections.abc import Callable
@@ -203,9 +204,8 @@ class CInferencer:
             if not dot:
                 return self.ResolveName(loc, scope_name, attr, depth + 1, deps)
             return self._DescribeAttribute(loc, scope_name, base_text, attr, text, depth, deps)
-        try:
-            node = ast.parse(stripped, mode='eval').body
-        except (SyntaxError, ValueError):
+        node = ParseExpression(stripped)
+        if node is None:
             return f'unresolved {text}'
         if isinstance(node, ast.Name):
             return self.ResolveName(loc, scope_name, node.id, depth + 1, deps)
@@ -390,9 +390,8 @@ class CInferencer:
                            deps: set[Any]) -> str:
         """What a value annotated with ``text`` (read in ``scope_name``) is:
         ``instance <url>#<class>`` (``class ...`` for ``type[X]``)."""
-        try:
-            node = ast.parse(text.strip(), mode='eval').body
-        except (SyntaxError, ValueError):
+        node = ParseExpression(text.strip())
+        if node is None:
             return f'unresolved {text}'
         found = self._Annotated(loc, scope_name, node, depth, deps)
         return found or f'unresolved {text}'
@@ -402,9 +401,8 @@ class CInferencer:
         if depth > kMaxDepth:
             return None
         if isinstance(node, ast.Constant) and isinstance(node.value, str):
-            try:
-                node = ast.parse(node.value.strip(), mode='eval').body
-            except (SyntaxError, ValueError):
+            node = ParseExpression(node.value.strip())
+            if node is None:
                 return None
             return self._Annotated(loc, scope_name, node, depth + 1, deps)
         if isinstance(node, ast.BinOp) and isinstance(node.op, ast.BitOr):
@@ -468,10 +466,8 @@ class CInferencer:
                 continue
             where = scope if kind == symbolinfo.kAnnotationKind \
                 else symbolinfo.ParentScopeName(scope)
-            try:
-                node = ast.parse(eq[symbolinfo.kPrefixLen:].decode('utf-8', 'replace'),
-                                 mode='eval').body
-            except (SyntaxError, ValueError):
+            node = ParseExpression(eq[symbolinfo.kPrefixLen:].decode('utf-8', 'replace'))
+            if node is None:
                 continue
             while isinstance(node, ast.Subscript) and _Leaf(node.value) in _kWrappers:
                 node = node.slice.elts[0] if isinstance(node.slice, ast.Tuple) else node.slice
@@ -548,6 +544,15 @@ def _IsPlainName(text: str) -> bool:
     """An identifier that parses as a name as it is (ASCII: a parse would
     normalise others) and is not a keyword (``None``, ``True`` are constants)."""
     return text.isascii() and text.isidentifier() and not keyword.iskeyword(text)
+
+
+@functools.lru_cache(maxsize=4096)
+def ParseExpression(text: str) -> ast.expr | None:
+    """The parse of one expression (shared: never changed), None when it is not one."""
+    try:
+        return ast.parse(text, mode='eval').body
+    except (SyntaxError, ValueError, MemoryError, RecursionError):
+        return None
 
 
 def _Leaf(node: ast.expr) -> str:

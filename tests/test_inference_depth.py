@@ -61,6 +61,7 @@ class Box(Base):
     def __init__(self, size):
         super().__init__(size)
         self.lid = Part()
+        self.parts: list[Part] = []
 
     @functools.lru_cache(maxsize=2)
     def open(self, key=None) -> Part | None:
@@ -68,6 +69,8 @@ class Box(Base):
 
     def fill(self):
         self.grow()
+        for part in self.parts:
+            part.polish()
         return self.lid.polish()
 
     def __enter__(self):
@@ -195,6 +198,7 @@ def test_definitions_through_inferred_receivers(project):
         'base.py', 'def __init__(self, size: int):')
     # for over an annotated iterable, with, a parameter shadowing a module
     assert where('b.fill()', 'fill') == fill
+    assert where('part.polish()', 'polish', 'box.py', BOX) == polish   # over self.parts
     assert where('c.fill()', 'fill') == fill
     assert where('box.fill()', 'fill') == fill
 
@@ -209,7 +213,7 @@ def test_hover_and_completion_of_inferred_members(project):
     app, locs = project
     use = locs['use.py']
     hover = answers.Hover(app, use, USE, *At(USE, 'v.fill()', 'fill'))
-    assert (hover.signature, hover.where) == ('def fill(self)', 'box.py, line 15')
+    assert (hover.signature, hover.where) == ('def fill(self)', 'box.py, line 16')
     hover = answers.Hover(app, locs['box.py'], BOX, *At(BOX, 'self.grow()', 'grow'))
     assert (hover.signature, hover.doc, hover.where) == (
         "def grow(self) -> 'Base'", '', 'base.py, line 8')
@@ -222,7 +226,7 @@ def test_hover_and_completion_of_inferred_members(project):
     items = answers.CompletionItems(app, use, USE, len(lines) - 1, len(lines[-1]))
     ranked = [(i.name, i.level) for i in sorted(items, key=lambda i: i.sort_key)
               if not i.name.startswith('_')]
-    assert ranked == [('fill', 0), ('lid', 0), ('open', 0),
+    assert ranked == [('fill', 0), ('lid', 0), ('open', 0), ('parts', 0),
                       ('area', 1), ('grow', 1), ('kind', 1), ('make', 1), ('size', 1)]
     # after super(): the bases' only
     line = BOX.splitlines().index('        super().__init__(size)')

@@ -325,6 +325,17 @@ class CInferencer:
                        deps: set[Any]) -> str | None:
         """What the class's methods assign to ``self.<name>``."""
         found: list[str] = []
+        for method_scope, assigned in self._SelfAssigned(loc, class_info, name, deps):
+            desc = self.DescribeValue(loc, method_scope, assigned, depth + 1, deps)
+            if desc not in found:
+                found.append(desc)
+        return ' | '.join(found) if found else None
+
+    def _SelfAssigned(self, loc: Any, class_info: Any, name: str,
+                      deps: set[Any]) -> list[tuple[str, bytes]]:
+        """(method scope, equivalents) of each method of the class that
+        assigns ``self.<name>`` (through its first parameter)."""
+        found = []
         for value in class_info.type_equivs.values():
             if not symbolinfo.InfoContains(value, symbolinfo.kUnboundMethodPrefix):
                 continue
@@ -335,10 +346,8 @@ class CInferencer:
                 minfo = self._Info(loc, method.scope_name, deps) if method.args else None
                 assigned = minfo.type_equivs.get(f'{method.args[0]}.{name}') if minfo else None
                 if assigned:
-                    desc = self.DescribeValue(loc, method.scope_name, assigned, depth + 1, deps)
-                    if desc not in found:
-                        found.append(desc)
-        return ' | '.join(found) if found else None
+                    found.append((method.scope_name, assigned))
+        return found
 
     def _IsProperty(self, loc: Any, def_scope: str, deps: set[Any]) -> bool:
         info = self._Info(loc, def_scope, deps)
@@ -448,35 +457,58 @@ class CInferencer:
 
     def _ItemOf(self, loc: Any, scope_name: str, text: str, depth: int,
                 deps: set[Any]) -> str | None:
-        """What iterating over the name ``text`` gives, as its annotation says
-        (``list[C]``, ``Iterable[C]``: a C)."""
-        if not _IsPlainName(text):
-            return None
-        scope = scope_name
-        while True:
-            info = self._Info(loc, scope, deps)
-            if info is not None and text in info.type_equivs:
-                break
-            if scope == symbolinfo.kModuleScope:
-                return None
-            scope = symbolinfo.ParentScopeName(scope)
-        for eq in symbolinfo.NonNestedSplit(info.type_equivs[text], symbolinfo.kEquivSeparator):
-            kind = symbolinfo.EquivKind(eq)
-            if kind not in (symbolinfo.kAnnotationKind, symbolinfo.kSignatureAnnotationKind):
-                continue
-            where = scope if kind == symbolinfo.kAnnotationKind \
-                else symbolinfo.ParentScopeName(scope)
-            node = ParseExpression(eq[symbolinfo.kPrefixLen:].decode('utf-8', 'replace'))
-            if node is None:
-                continue
-            while isinstance(node, ast.Subscript) and _Leaf(node.value) in _kWrappers:
-                node = node.slice.elts[0] if isinstance(node.slice, ast.Tuple) else node.slice
-            if isinstance(node, ast.Subscript) and _Leaf(node.value) in _kIterables:
-                item = node.slice.elts[0] if isinstance(node.slice, ast.Tuple) else node.slice
-                found = self._Annotated(loc, where, item, depth + 1, deps)
-                if found:
-                    return found
+        """What iterating over the name or attribute ``text`` gives, as its
+        annotation says (``list[C]``, ``Iterable[C]``: a C)."""
+        for at, scope, value in self._Declared(loc, scope_name, text, depth, deps):
+            for eq in symbolinfo.NonNestedSplit(value, symbolinfo.kEquivSeparator):
+                kind = symbolinfo.EquivKind(eq)
+                if kind not in (symbolinfo.kAnnotationKind, symbolinfo.kSignatureAnnotationKind):
+                    continue
+                where = scope if kind == symbolinfo.kAnnotationKind \
+                    else symbolinfo.ParentScopeName(scope)
+                node = ParseExpression(eq[symbolinfo.kPrefixLen:].decode('utf-8', 'replace'))
+                while isinstance(node, ast.Subscript) and _Leaf(node.value) in _kWrappers:
+                    node = node.slice.elts[0] if isinstance(node.slice, ast.Tuple) else node.slice
+                if isinstance(node, ast.Subscript) and _Leaf(node.value) in _kIterables:
+                    item = node.slice.elts[0] if isinstance(node.slice, ast.Tuple) else node.slice
+                    found = self._Annotated(at, where, item, depth + 1, deps)
+                    if found:
+                        return found
         return None
+
+    def _Declared(self, loc: Any, scope_name: str, text: str, depth: int,
+                  deps: set[Any]) -> list[tuple[Any, str, bytes]]:
+        """(file, scope, equivalents) of where the name or ``x.attr`` ``text`` is
+        bound: the scope of the name; the classes of ``x``'s MRO for an
+        attribute, and on an instance the methods that assign it on ``self``."""
+        base_text, dot, attr = text.rpartition('.')
+        if not dot:
+            if not _IsPlainName(text):
+                return []
+            scope = scope_name
+            while True:
+                info = self._Info(loc, scope, deps)
+                if info is not None and text in info.type_equivs:
+                    return [(loc, scope, info.type_equivs[text])]
+                if scope == symbolinfo.kModuleScope:
+                    return []
+                scope = symbolinfo.ParentScopeName(scope)
+        base = self._DescribeExpression(loc, scope_name, base_text, depth + 1, deps)
+        m = _kDescribedTarget.match(base.split(' | ')[0])
+        if not _IsPlainName(attr) or not m or not m.group(3) \
+                or m.group(1) not in ('instance', 'class'):
+            return []
+        found = []
+        for at, cls in self.Mro(location.CreateFromName(m.group(2)), m.group(3), deps):
+            info = self._Info(at, cls, deps)
+            if info is None:
+                continue
+            if attr in info.type_equivs:
+                found.append((at, cls, info.type_equivs[attr]))
+            if m.group(1) == 'instance':
+                found += [(at, method_scope, value) for method_scope, value
+                          in self._SelfAssigned(at, info, attr, deps)]
+        return found
 
     def _MethodClass(self, loc: Any, scope_name: str) -> str | None:
         """The class whose method ``scope_name`` is (None: not a method)."""

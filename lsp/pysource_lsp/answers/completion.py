@@ -70,9 +70,10 @@ def CompletionItems(app: Any, loc: Any, text: str, line: int, col: int,
     scope = ScanScopeAt(app, loc, line, end)
     items: list[CItem] = []
     method = dict(Defs(app, loc)).get(scope) if dot else None
-    described = ResolveExpression(app, loc, scope, base, end) if dot else ''
-    if method is not None and method.prefix == symbolinfo.kUnboundMethodPrefix \
-            and method.args and base == method.args[0]:
+    on_self = method is not None and method.prefix == symbolinfo.kUnboundMethodPrefix \
+        and bool(method.args) and base == method.args[0]
+    described = ResolveExpression(app, loc, scope, base, end) if dot and not on_self else ''
+    if on_self:
         items = Members(app, loc, symbolinfo.ParentScopeName(scope), True, end)
     elif described.startswith('super '):
         at, _sep, cls = described[len('super '):].partition('#')

@@ -263,3 +263,14 @@ def test_a_base_class_changed_makes_its_users_stale(project):
     assert Where(app, locs, 'use.py', USE, 'g = v.grow()', 'grow')[0] == 'base.py'
     assert answers.Definition(app, use, USE, *At(USE, 'g = v.grow()', 'grow')) == (
         base, lines.index("    def grow(self) -> 'Part':"), 8)
+
+
+def test_a_parameter_derived_before_its_annotation_was_scanned(project):
+    # The editor's immediate scan of one scope comes before its module's: the
+    # stored result knows no more than "parameter"; an answer infers again.
+    app, locs = project
+    use = locs['use.py']
+    answers.ScanNow(app, use, 'take')
+    assert app.fAnaMgr.fInfoCache.GetDerivedInfo(use, 'take')['p'] == 'parameter'
+    hover = answers.Hover(app, use, USE, *At(USE, 'p.fill()', 'p'))
+    assert hover.signature == '(parameter) p: Box'

@@ -119,8 +119,10 @@ def Resolve(app: Any, loc: Any, scope: str, expr: str, end: float | None = None)
     used in ``scope`` resolves to; what it needs that is not scanned yet is
     scanned now, until ``end``."""
     derived = Cache(app).GetDerivedInfo(loc, scope)
-    # A derived "unresolved" may predate the scan of what it names: infer again.
-    if derived is not None and expr in derived and not derived[expr].startswith('unresolved'):
+    # A derived "unresolved" may predate the scan of what it names (a bare
+    # "parameter", the scan of its annotation's): infer again.
+    if derived is not None and expr in derived \
+            and not derived[expr].startswith(('unresolved', 'parameter')):
         return derived[expr]
     return Inferencer(app, end).DescribeValue(
         loc, scope, symbolinfo.MakePlainEquiv(expr), 0, set())

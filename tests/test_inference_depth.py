@@ -78,7 +78,8 @@ class Box(Base):
 
 
 class Crate(Box):
-    pass
+    def refill(self):
+        return super(Crate, self).fill()
 '''
 
 USE = '''\
@@ -196,6 +197,7 @@ def test_definitions_through_inferred_receivers(project):
     # super(): the next class of the MRO
     assert where('super().__init__(size)', '__init__', 'box.py', BOX) == (
         'base.py', 'def __init__(self, size: int):')
+    assert where('return super(Crate, self).fill()', 'fill', 'box.py', BOX) == fill
     # for over an annotated iterable, with, a parameter shadowing a module
     assert where('b.fill()', 'fill') == fill
     assert where('part.polish()', 'polish', 'box.py', BOX) == polish   # over self.parts

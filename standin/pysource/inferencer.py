@@ -223,6 +223,11 @@ class CInferencer:
             cls = self._MethodClass(loc, scope_name)
             if cls is not None:
                 return f'super {loc.fUrl}#{cls}'
+        if isinstance(func, ast.Name) and func.id == 'super' and len(node.args) == 2:
+            first = self._DescribeExpression(loc, scope_name, ast.unparse(node.args[0]),
+                                             depth + 1, deps).split(' | ')[0]
+            if first.startswith('class '):   # super(C, self): past C
+                return 'super ' + first[len('class '):]
         if isinstance(func, ast.Name) and func.id == 'next' and len(node.args) == 1:
             inner = node.args[0]
             if isinstance(inner, ast.Call) and isinstance(inner.func, ast.Name) \

@@ -357,7 +357,7 @@ def test_hover_shows_the_header_docstring_and_place_as_written(geometry):
                                      f'textwrap (standard library), line {dedent_line + 1}')
     assert hover(last, 'sq')[0] == '(variable) sq: Square'
     assert hover(last - 1, 'sq')[0] == '(variable) sq: Square'
-    assert hover(lines.index('def clamp(value: int,'), 'value')[0] == '(parameter) value'
+    assert hover(lines.index('def clamp(value: int,'), 'value')[0] == '(parameter) value: int'
     # a name defined twice: the first of what it resolves to, as its definition
     assert hover(len(lines) - 1, 'twice')[::2] == (
         'def twice(a)', f'pkg/geometry.py, line {lines.index("def twice(a):") + 1}')

@@ -104,7 +104,7 @@ def test_whole_file_scans(project):
         '*': b':fpkg.sub *', 'LIMIT': b':lint', 'NAME': b'h.make("a;b")',
         'f': b':df|28|29|;:df#2|32|33|'}
     assert infos['Shape.__init__'].type_equivs == {
-        'self': b':a0', 'w': b':a1', 'h': b':a2=3', 'self.w': b'w', 'self.label': b':lstr'}
+        'self': b':a0;:si', 'w': b':a1', 'h': b':a2=3', 'self.w': b'w', 'self.label': b':lstr'}
     assert 'x.ignored' not in infos['Shape.build'].type_equivs  # not the instance
     assert sorted(eq for _loc, _scope, eq in cache.GetAllImports([loc])) == [
         b':f. sibling', b':fpkg helper', b':fpkg.sub *', b':ijson', b':ios.path']

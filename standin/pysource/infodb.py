@@ -78,7 +78,7 @@ import zlib
 from collections.abc import Iterable
 from typing import Any
 
-kFormat = '3'
+kFormat = '4'   # 4: annotations, bases, returns and decorators recorded; deeper results
 kBusyTimeout = 2.0
 kCompressLevel = 6
 

@@ -180,13 +180,22 @@ def _ValueEquiv(node: ast.expr, seg: CSegments) -> bytes:
     for node_type, name in literal_types.items():
         if isinstance(node, node_type):
             return symbolinfo.MakeLiteralEquiv(name)
-    return _Plain(seg.Get(node))
+    text = seg.Get(node)
+    if isinstance(node, ast.Call) and len(text) > kMaxPlainEquivLen:
+        # What is called tells what the call gives, not its long arguments.
+        text = f'{seg.Get(node.func)}()'
+    return _Plain(text)
 
 
 def _Plain(text: str) -> bytes:
     if len(text) > kMaxPlainEquivLen:
         text = text[:kMaxPlainEquivLen]
     return symbolinfo.MakePlainEquiv(text) if text.strip() else b''
+
+
+def _Annotation(text: str, signature: bool = False) -> bytes:
+    text = text[:kMaxPlainEquivLen]
+    return symbolinfo.MakeAnnotationEquiv(text, signature) if text.strip() else b''
 
 
 def BuildScopeInfo(rec: CScopeRecord, loc: Any, scan_name: str, mtime: float,
@@ -213,9 +222,23 @@ def BuildScopeInfo(rec: CScopeRecord, loc: Any, scan_name: str, mtime: float,
             add(a.vararg.arg, symbolinfo.MakeLiteralEquiv('tuple'))
         if a.kwarg:
             add(a.kwarg.arg, symbolinfo.MakeLiteralEquiv('dict'))
-        decorators = {seg.Get(d) for d in node.decorator_list}
-        if rec.InClass() and positional and not decorators & {'staticmethod', 'classmethod'}:
-            self_name = positional[0].arg
+        for arg in (*positional, *a.kwonlyargs):
+            if arg.annotation is not None:
+                add(arg.arg, _Annotation(seg.Get(arg.annotation), True))
+        if node.returns is not None:
+            add(symbolinfo.kReturnName, _Annotation(seg.Get(node.returns), True))
+        decorators = [seg.Get(d) for d in node.decorator_list]
+        for text in decorators:
+            add(symbolinfo.kDecoratorsName, _Plain(text))
+        if rec.InClass() and positional and 'staticmethod' not in decorators:
+            if 'classmethod' in decorators:
+                add(positional[0].arg, symbolinfo.kSelfPrefix + b'c')
+            else:
+                self_name = positional[0].arg
+                add(self_name, symbolinfo.kSelfPrefix + b'i')
+    elif rec.fDefType == logicalline.kClassDef:
+        for base in node.bases:
+            add(symbolinfo.kBasesName, _Plain(seg.Get(base)))
 
     def targets(target: ast.expr, value_eq: bytes, value_text: str) -> None:
         # Unpacking is followed with a stack, not by recursion: a closure that
@@ -260,9 +283,9 @@ def BuildScopeInfo(rec: CScopeRecord, loc: Any, scan_name: str, mtime: float,
             for target in stmt.targets:
                 targets(target, value_eq, value_text)
         elif isinstance(stmt, ast.AnnAssign):
-            eq = (_ValueEquiv(stmt.value, seg) if stmt.value is not None
-                  else _Plain(seg.Get(stmt.annotation)))
-            targets(stmt.target, eq, '')
+            targets(stmt.target, _Annotation(seg.Get(stmt.annotation)), '')
+            if stmt.value is not None:
+                targets(stmt.target, _ValueEquiv(stmt.value, seg), '')
         elif isinstance(stmt, (ast.For, ast.AsyncFor)):
             item_text = f'next(iter({seg.Get(stmt.iter)}))'
             targets(stmt.target, _Plain(item_text), item_text)
@@ -292,6 +315,8 @@ def CreateClassInstInfo(class_info: scopeinfo.CScopeInfo,
     inst_name = symbolinfo.GetInstanceNameForClass(class_scope)
     equivs: dict[str, bytes] = {}
     for name, value in class_info.type_equivs.items():
+        if name in symbolinfo.kMetaNames:
+            continue
         parts = []
         for part in symbolinfo.NonNestedSplit(value, symbolinfo.kEquivSeparator):
             if part.startswith(symbolinfo.kUnboundMethodPrefix):

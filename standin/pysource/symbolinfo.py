@@ -30,7 +30,16 @@ joined by ``;``.  An equivalent starts with a two-byte prefix ``:`` + kind
 ``:a``     a parameter of the scope's function; body = position, optional ``=``
            and the default's source text
 ``:l``     a literal; body = the literal's type name (``:lint``)
+``:t``     an annotation, read in the scope it stands in (``x: Box``): its text
+``:g``     a def's parameter or return annotation, read in the scope enclosing
+           the def (as Python evaluates it): its text
+``:s``     the first parameter of a method: ``i`` an instance of the enclosing
+           class (``self``), ``c`` the class itself (``cls`` of a classmethod)
 =========  ======================================================================
+
+Three keys are not names (``kMetaNames``: a keyword or ``@`` never is one): a
+class scope's ``class`` holds its bases (one plain equivalent each, in order),
+a def's ``return`` its return annotation and ``@`` its decorators (plain).
 
 Packed definition info (``PackDefInfoStr``/``UnpackDefInfoStr``): prefix, then
 ``scope_name|lineno|end_lineno|arg1,arg2,...`` (bytes, UTF-8).
@@ -60,6 +69,9 @@ kUnboundMethodKind = b'u'
 kMethodKind = b'm'
 kParamKind = b'a'
 kLiteralKind = b'l'
+kAnnotationKind = b't'
+kSignatureAnnotationKind = b'g'
+kSelfKind = b's'
 
 kImportPrefix = b':' + kImportKind
 kFromImportPrefix = b':' + kFromImportKind
@@ -69,6 +81,14 @@ kUnboundMethodPrefix = b':' + kUnboundMethodKind
 kMethodPrefix = b':' + kMethodKind
 kParamPrefix = b':' + kParamKind
 kLiteralPrefix = b':' + kLiteralKind
+kAnnotationPrefix = b':' + kAnnotationKind
+kSignatureAnnotationPrefix = b':' + kSignatureAnnotationKind
+kSelfPrefix = b':' + kSelfKind
+
+kBasesName = 'class'
+kReturnName = 'return'
+kDecoratorsName = '@'
+kMetaNames = frozenset((kBasesName, kReturnName, kDecoratorsName))
 
 kDefPrefixes = (kClassPrefix, kFunctionPrefix, kUnboundMethodPrefix, kMethodPrefix)
 
@@ -231,6 +251,12 @@ def MakeLiteralEquiv(type_name: str) -> bytes:
 def MakeParamEquiv(index: int, default_text: str | None = None) -> bytes:
     body = str(index) if default_text is None else f'{index}={default_text}'
     return kParamPrefix + body.encode('utf-8', 'surrogateescape')
+
+
+def MakeAnnotationEquiv(source_text: str, signature: bool = False) -> bytes:
+    """An annotation as written (``signature``: a parameter's or the return's)."""
+    prefix = kSignatureAnnotationPrefix if signature else kAnnotationPrefix
+    return prefix + ' '.join(source_text.split()).encode('utf-8', 'surrogateescape')
 
 
 def MakePlainEquiv(source_text: str) -> bytes:

@@ -15,7 +15,16 @@ from ostrelbase import location
 from pysource import symbolinfo
 
 from .positions import WordBefore
-from .resolve import ModuleLoc, Named, Resolve, ResolveExpression, SelfAssignments, _kDescribed
+from .resolve import (
+    CalledBefore,
+    Inferencer,
+    ModuleLoc,
+    Named,
+    Resolve,
+    ResolveExpression,
+    SelfAssignments,
+    _kDescribed,
+)
 from .scopes import Cache, Deadline, DefInfo, Defs, ScanNow, ScanScopeAt, SourceLines
 from .signatures import CHeader, ModuleDoc, OneLine, ReadHeader
 
@@ -56,15 +65,21 @@ def CompletionItems(app: Any, loc: Any, text: str, line: int, col: int,
     end = Deadline(deadline)
     lines = text.splitlines()
     src = lines[line] if 0 <= line < len(lines) else ''
-    base, dot, prefix = WordBefore(src, col).rpartition('.')
+    word = WordBefore(src, col)
+    base, dot, prefix = (CalledBefore(src, col - len(word)) + word).rpartition('.')
     scope = ScanScopeAt(app, loc, line, end)
     items: list[CItem] = []
     method = dict(Defs(app, loc)).get(scope) if dot else None
-    if method is not None and method.prefix == symbolinfo.kUnboundMethodPrefix \
-            and method.args and base == method.args[0]:
+    on_self = method is not None and method.prefix == symbolinfo.kUnboundMethodPrefix \
+        and bool(method.args) and base == method.args[0]
+    described = ResolveExpression(app, loc, scope, base, end) if dot and not on_self else ''
+    if on_self:
         items = Members(app, loc, symbolinfo.ParentScopeName(scope), True, end)
+    elif described.startswith('super '):
+        at, _sep, cls = described[len('super '):].partition('#')
+        items = Members(app, location.CreateFromName(at), cls, True, end, past=True)
     elif dot:
-        named = Named(app, ResolveExpression(app, loc, scope, base, end))
+        named = Named(app, described)
         if named:
             instance, target, member_scope = named
             ScanNow(app, target, member_scope, end)
@@ -100,6 +115,8 @@ def Entries(app: Any, loc: Any, scope: str, level: int, detail: bool = True) -> 
     lines: list[str] | None = None
     items = []
     for name, value in info.type_equivs.items():
+        if name in symbolinfo.kMetaNames:
+            continue
         item = CItem(name, 'variable', level=level)
         d = symbolinfo.FindDefInfo(value, symbolinfo.kDefPrefixes)
         kind = symbolinfo.EquivKind(value.split(symbolinfo.kEquivSeparator, 1)[0])
@@ -152,41 +169,23 @@ def _Imported(app: Any, loc: Any, scope: str, name: str, item: CItem) -> None:
         Detail(SourceLines(app, target), d, item)
 
 
-def Members(app: Any, loc: Any, class_scope: str, instance: bool, end: float) -> list[CItem]:
+def Members(app: Any, loc: Any, class_scope: str, instance: bool, end: float,
+            past: bool = False) -> list[CItem]:
     """The class's names (and on an instance, what its methods assign on
-    ``self``), then its bases' (level 1, 2, ...) where they are known."""
-    items = Entries(app, loc, class_scope, 0)
-    if instance:
-        names = {i.name for i in items}
-        items += [CItem(n, 'variable') for _m, n, _v in SelfAssignments(app, loc, class_scope, end)
-                  if n not in names]
-    seen = {(loc.fUrl, class_scope)}
-    todo = [(loc, class_scope, 1)]
-    while todo and len(seen) < kMaxBases:
-        at, cls, level = todo.pop(0)
-        for base_loc, base_scope in Bases(app, at, cls):
-            if (base_loc.fUrl, base_scope) in seen:
-                continue
-            seen.add((base_loc.fUrl, base_scope))
-            if Cache(app).GetScopeInfo(base_loc, base_scope) is None:
-                ScanNow(app, base_loc, base_scope, end)
-            items += Entries(app, base_loc, base_scope, level)
-            todo.append((base_loc, base_scope, level + 1))
+    ``self``), then its bases' in method resolution order (level 1, 2, ...)
+    where they are known; ``past``: the bases' only (``super().``)."""
+    mro = Inferencer(app, end).Mro(loc, class_scope, set())[:kMaxBases]
+    items: list[CItem] = []
+    for level, (at, cls) in enumerate(mro[1:] if past else mro, start=1 if past else 0):
+        if Cache(app).GetScopeInfo(at, cls) is None:
+            ScanNow(app, at, cls, end)
+        found = Entries(app, at, cls, level)
+        if instance:
+            names = {i.name for i in found}
+            found += [CItem(n, 'variable', level=level)
+                      for _m, n, _v in SelfAssignments(app, at, cls, end) if n not in names]
+        items += found
     return items
-
-
-def Bases(app: Any, loc: Any, class_scope: str) -> list[tuple[Any, str]]:
-    """(file, scope) of the bases of a class, those that resolve to classes."""
-    d = DefInfo(app, loc, class_scope)
-    header = d and ReadHeader(SourceLines(app, loc), d.lineno - 1, d.end_lineno - 1,
-                              symbolinfo.LeafScopeName(class_scope).split('#')[0], doc=False)
-    found = []
-    for base in (header.bases if header else ()):
-        described = Resolve(app, loc, symbolinfo.ParentScopeName(class_scope), base)
-        m = _kDescribed.match(described.split(' | ')[0])
-        if m and described.startswith('class ') and m.group(2):
-            found.append((location.CreateFromName(m.group(1)), m.group(2)))
-    return found
 
 
 def ItemDoc(app: Any, url: str, scope: str) -> tuple[str, str]:

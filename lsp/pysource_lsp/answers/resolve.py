@@ -26,6 +26,9 @@ kKindWords = {
     symbolinfo.kUnboundMethodKind: 'method', symbolinfo.kMethodKind: 'bound method',
     symbolinfo.kParamKind: 'parameter', symbolinfo.kLiteralKind: 'literal',
     symbolinfo.kPlainEquivKind: 'expression',
+    # what a name is declared as: said by what it resolves to
+    symbolinfo.kAnnotationKind: '', symbolinfo.kSignatureAnnotationKind: '',
+    symbolinfo.kSelfKind: '',
 }
 _kDescribed = re.compile(r'^(?:instance |class |function |method |module )(\w+:/\S+?)(?:#(\S+))?$')
 _kLiteral = re.compile(r'^instance (\w+)$')   # a literal: a builtin class's instance
@@ -47,7 +50,7 @@ def Kinds(value: bytes) -> str:
     words = []
     for part in symbolinfo.NonNestedSplit(value, symbolinfo.kEquivSeparator):
         word = kKindWords.get(symbolinfo.EquivKind(part), 'expression')
-        if word not in words:
+        if word and word not in words:
             words.append(word)
     return ', '.join(words)
 
@@ -99,13 +102,29 @@ def ResolveInstanceName(app: Any, loc: Any, instance_scope: str, name: str,
     return ' | '.join(found) or 'unresolved'
 
 
-def Resolve(app: Any, loc: Any, scope: str, expr: str) -> str:
-    """What the dotted expression ``expr`` used in ``scope`` resolves to."""
+def Inferencer(app: Any, end: float | None = None) -> inferencer.CInferencer:
+    """The inferencer as an answer uses it: a scope it finds missing is scanned
+    now, until ``end`` (a ``time.time()``; None: nothing is)."""
+    if end is None:
+        return inferencer.CInferencer(app.fAnaMgr)
+
+    def scan_now(loc: Any, scope: str) -> None:
+        if time.time() < end and not symbolinfo.IsInstanceScope(scope):
+            ScanNow(app, loc, scope, end)
+    return inferencer.CInferencer(app.fAnaMgr, scan_now)
+
+
+def Resolve(app: Any, loc: Any, scope: str, expr: str, end: float | None = None) -> str:
+    """What the expression ``expr`` (a dotted name, ``super().name``, ...)
+    used in ``scope`` resolves to; what it needs that is not scanned yet is
+    scanned now, until ``end``."""
     derived = Cache(app).GetDerivedInfo(loc, scope)
-    # A derived "unresolved" may predate the scan of what it names: infer again.
-    if derived is not None and expr in derived and not derived[expr].startswith('unresolved'):
+    # A derived "unresolved" may predate the scan of what it names (a bare
+    # "parameter", the scan of its annotation's): infer again.
+    if derived is not None and expr in derived \
+            and not derived[expr].startswith(('unresolved', 'parameter')):
         return derived[expr]
-    return inferencer.CInferencer(app.fAnaMgr).DescribeValue(
+    return Inferencer(app, end).DescribeValue(
         loc, scope, symbolinfo.MakePlainEquiv(expr), 0, set())
 
 
@@ -114,7 +133,7 @@ def ResolveExpression(app: Any, loc: Any, scope: str, expr: str,
     """``Resolve``, and where that finds nothing, ``self.a.b`` in a method
     through the instance's attributes (assigned in any of its class's methods)
     and then member by member."""
-    resolved = Resolve(app, loc, scope, expr)
+    resolved = Resolve(app, loc, scope, expr, deadline)
     first, _dot, rest = expr.partition('.')
     if not rest or not resolved.startswith('unresolved'):
         return resolved
@@ -144,18 +163,11 @@ def Named(app: Any, description: str) -> tuple[bool, Any, str] | None:
 
 
 def MemberOf(app: Any, description: str, name: str) -> str:
-    """What ``name`` is on the first thing ``description`` names."""
-    named = Named(app, description)
-    if named is None:
-        return 'unresolved'
-    instance, target, scope = named
-    ScanNow(app, target, scope)
-    if instance:
-        return ResolveInstanceName(app, target, symbolinfo.GetInstanceNameForClass(scope), name)
-    info = Cache(app).GetScopeInfo(target, scope)
-    if info is None or name not in info.type_equivs:
-        return 'unresolved'
-    return Describe(app, target, scope, info.type_equivs[name])
+    """What ``name`` is on the first thing ``description`` names (through its
+    class's bases)."""
+    part = description.split(' | ')[0].strip()
+    found = Inferencer(app, Deadline(None)).MemberOfDescribed(part, name, 0, set())
+    return found or 'unresolved'
 
 
 def Equivs(app: Any, loc: Any, scope: str, name: str) -> bytes | None:
@@ -174,7 +186,7 @@ def Hover(app: Any, loc: Any, text: str, line: int, col: int,
     found = Expression(text, line, col)
     if found is None:
         return None
-    expr = found[0]
+    expr = CalledBefore(text.splitlines()[line], found[1]) + found[0]
     end = Deadline(deadline)
     scope = ScanScopeAt(app, loc, line, end)
     value = Equivs(app, loc, scope, expr) if '.' not in expr else None
@@ -187,6 +199,17 @@ def Hover(app: Any, loc: Any, text: str, line: int, col: int,
     hover = CHover(expr, kind, resolved)
     Present(app, loc, hover)
     return hover
+
+
+_kCalledBefore = re.compile(r'(?:[A-Za-z_][\w.]*\([^()\n]*\)\.)+$')
+
+
+def CalledBefore(src: str, start: int) -> str:
+    """The calls (of arguments without brackets) that the dotted name at
+    ``start`` of ``src`` is an attribute of (``super().``, ``Box(1).``; '' :
+    none)."""
+    m = _kCalledBefore.search(src[:start])
+    return m.group(0) if m else ''
 
 
 def Present(app: Any, loc: Any, hover: CHover) -> None:
@@ -209,16 +232,14 @@ def Present(app: Any, loc: Any, hover: CHover) -> None:
             hover.doc = ModuleDoc(SourceLines(app, target))
             hover.where = Where(app, target)
         return
-    if hover.kind == 'parameter':
-        hover.signature = f'(parameter) {hover.name}'
-        return
-    hover.signature = f'(variable) {hover.name}'
+    hover.signature = f'({"parameter" if hover.kind == "parameter" else "variable"}) ' \
+        f'{hover.name}'
     if m and word == 'instance' and m.group(2):
         cls = symbolinfo.LeafScopeName(m.group(2)).split('#')[0].removesuffix('()')
         hover.signature += f': {cls}'
     elif literal:
         hover.signature += f': {literal.group(1)}'
-    elif not m:
+    elif not m and hover.kind != 'parameter':
         hover.note = hover.resolves_to or 'unresolved'
 
 

@@ -1,0 +1,278 @@
+"""Names whose receiver's type is inferred: instances made by calls, annotated
+parameters and variables, ``self`` and ``cls``, returns, bases across files,
+``super()``, properties, ``with`` and ``for``; through the answering layer, and
+the stored results going stale when a base class's file changes."""
+import os
+
+import hostapp
+import pytest
+from ostrelbase import location
+from pysource_lsp import answers
+
+BASE = '''\
+class Base:
+    """The root of boxes."""
+    kind = 'base'
+
+    def __init__(self, size: int):
+        self.size = size
+
+    def grow(self) -> 'Base':
+        return self
+
+    @property
+    def area(self) -> 'Part':
+        return Part()
+
+    @classmethod
+    def make(cls):
+        return cls.kind
+
+
+class Part:
+    def polish(self):
+        pass
+
+
+class Left(Part):
+    pass
+
+
+class Right(Part):
+    def polish(self):
+        pass
+
+
+class Both(Left, Right):
+    pass
+
+
+class Loop(Loop):
+    pass
+'''
+
+BOX = '''\
+import functools
+
+from base import Base, Both, Loop, Part
+
+
+class Box(Base):
+    def __init__(self, size):
+        super().__init__(size)
+        self.lid = Part()
+        self.parts: list[Part] = []
+
+    @functools.lru_cache(maxsize=2)
+    def open(self, key=None) -> Part | None:
+        return self.lid
+
+    def fill(self):
+        self.grow()
+        for part in self.parts:
+            part.polish()
+        return self.lid.polish()
+
+    def __enter__(self):
+        return self
+
+
+class Crate(Box):
+    def refill(self):
+        return super(Crate, self).fill()
+'''
+
+USE = '''\
+from typing import Iterable, List, Optional
+
+import box
+from box import Both, Box, Crate, Loop
+
+
+def build(n):
+    v = Box(n)
+    v.fill()
+    w = v.open()
+    w.polish()
+    g = v.grow()
+    v.area.polish()
+    return v.size, v.kind, Crate(1).fill, Both().polish, Loop().polish
+
+
+def take(p: Box, q: "box.Box", r: Optional[Box] = None, s: Crate | None = None,
+         t: List[Box] = ()):
+    p.fill()
+    q.open()
+    r.fill()
+    s.grow()
+    t.append()
+
+
+def walk(boxes: Iterable[Box], box: box.Box):
+    for b in boxes:
+        b.fill()
+    with Box(1) as c:
+        c.fill()
+    box.fill()
+
+
+def complete():
+    v = Box(2)
+    v.
+'''
+
+
+@pytest.fixture
+def project(tmp_path):
+    root = tmp_path / 'p'
+    root.mkdir()
+    for name, text in (('base.py', BASE), ('box.py', BOX), ('use.py', USE)):
+        (root / name).write_text(text)
+    app = hostapp.OpenProject(str(root), str(tmp_path / 'db.sqlite'), [str(root)])
+    hostapp.CreateScanCoordinator(app)
+    yield app, {name: location.CLocalFileLocation(str(root / name))
+                for name in ('base.py', 'box.py', 'use.py')}
+    app.Shutdown()
+
+
+def Where(app, locs, name, text, line_text, word, nth=0):
+    """(file name, line of the definition's text) that the word in the line goes to."""
+    lines = text.splitlines()
+    line = next(n for n, t in enumerate(lines) if t.strip() == line_text)
+    col = lines[line].index(word) + 1
+    for _ in range(nth):
+        col = lines[line].index(word, col) + 1
+    found = answers.Definition(app, locs[name], text, line, col, deadline=None)
+    if found is None:
+        return None
+    at, def_line, _col = found
+    names = {loc.fUrl: n for n, loc in locs.items()}
+    with open(at.fPath) as f:
+        return names.get(at.fUrl, at.fUrl), f.read().splitlines()[def_line].strip()
+
+
+LAST = 'return v.size, v.kind, Crate(1).fill, Both().polish, Loop().polish'
+
+
+def test_definitions_through_inferred_receivers(project):
+    # Nothing scanned in the background: what each answer needs is scanned now.
+    app, locs = project
+
+    def where(line_text, word, name='use.py', text=USE, nth=0):
+        return Where(app, locs, name, text, line_text, word, nth)
+    fill = ('box.py', 'def fill(self):')
+    grow = ('base.py', "def grow(self) -> 'Base':")
+    polish = ('base.py', 'def polish(self):')
+    # a name bound to a call of a class; a method decorated by a call
+    assert where('v.fill()', 'fill') == fill
+    assert where('w = v.open()', 'open') == ('box.py', 'def open(self, key=None) -> Part | None:')
+    # annotated parameters: plain, a string, Optional, X | None, a typing alias
+    assert where('p.fill()', 'fill') == fill
+    assert where('q.open()', 'open')[0] == 'box.py'
+    assert where('r.fill()', 'fill') == fill
+    assert where('s.grow()', 'grow') == grow
+    assert where('t.append()', 'append')[1].startswith('def append(')
+    # returns: annotated (Optional), a property's, annotated with a string
+    assert where('w.polish()', 'polish') == polish
+    assert where('v.area.polish()', 'polish') == polish
+    assert where('v.area.polish()', 'area') == ('base.py', "def area(self) -> 'Part':")
+    # inherited through the bases, across files: methods, a class attribute,
+    # an attribute a base's method assigns on self, a class's call
+    assert where('self.grow()', 'grow', 'box.py', BOX) == grow
+    assert where(LAST, 'fill') == fill
+    # C3: Both(Left, Right) finds Right's before Left's base Part's; a class
+    # that is its own base ends its walk
+    assert where(LAST, 'polish') == ('base.py', 'def polish(self):')
+    assert answers.Definition(app, locs['use.py'], USE, *At(USE, LAST, 'polish')) == (
+        locs['base.py'], BASE.splitlines().index('class Right(Part):') + 1, 8)
+    assert where(LAST, 'polish', nth=1) is None
+    hover = answers.Hover(app, locs['use.py'], USE,
+                          *At(USE, LAST, 'size'))
+    assert hover.signature == '(variable) v.size: int'   # as Base.__init__'s size is
+    hover = answers.Hover(app, locs['use.py'], USE,
+                          *At(USE, LAST, 'kind'))
+    assert (hover.resolves_to, hover.signature) == ('instance str', '(variable) v.kind: str')
+    # an attribute its own class's method assigns, then a method of that
+    assert where('return self.lid.polish()', 'polish', 'box.py', BOX) == polish
+    # super(): the next class of the MRO
+    assert where('super().__init__(size)', '__init__', 'box.py', BOX) == (
+        'base.py', 'def __init__(self, size: int):')
+    assert where('return super(Crate, self).fill()', 'fill', 'box.py', BOX) == fill
+    # for over an annotated iterable, with, a parameter shadowing a module
+    assert where('b.fill()', 'fill') == fill
+    assert where('part.polish()', 'polish', 'box.py', BOX) == polish   # over self.parts
+    assert where('c.fill()', 'fill') == fill
+    assert where('box.fill()', 'fill') == fill
+
+
+def At(text, line_text, word):
+    lines = text.splitlines()
+    line = next(n for n, t in enumerate(lines) if t.strip() == line_text)
+    return line, lines[line].index(word) + 1
+
+
+def test_hover_and_completion_of_inferred_members(project):
+    app, locs = project
+    use = locs['use.py']
+    hover = answers.Hover(app, use, USE, *At(USE, 'v.fill()', 'fill'))
+    assert (hover.signature, hover.where) == ('def fill(self)', 'box.py, line 16')
+    hover = answers.Hover(app, locs['box.py'], BOX, *At(BOX, 'self.grow()', 'grow'))
+    assert (hover.signature, hover.doc, hover.where) == (
+        "def grow(self) -> 'Base'", '', 'base.py, line 8')
+    hover = answers.Hover(app, use, USE, *At(USE, 'p.fill()', 'p'))
+    assert hover.signature == '(parameter) p: Box'
+    hover = answers.Hover(app, locs['base.py'], BASE, *At(BASE, 'return cls.kind', 'cls'))
+    assert hover.resolves_to == f'class {locs["base.py"].fUrl}#Base'
+    # after an instance: the class's own members, then the bases' in order
+    lines = USE.splitlines()
+    items = answers.CompletionItems(app, use, USE, len(lines) - 1, len(lines[-1]))
+    ranked = [(i.name, i.level) for i in sorted(items, key=lambda i: i.sort_key)
+              if not i.name.startswith('_')]
+    assert ranked == [('fill', 0), ('lid', 0), ('open', 0), ('parts', 0),
+                      ('area', 1), ('grow', 1), ('kind', 1), ('make', 1), ('size', 1)]
+    # after super(): the bases' only
+    line = BOX.splitlines().index('        super().__init__(size)')
+    col = BOX.splitlines()[line].index('__init__')
+    names = answers.Completion(app, locs['box.py'], BOX, line, col)
+    assert {'grow', 'area', 'size'} <= set(names) and 'lid' not in names
+
+
+def test_a_base_class_changed_makes_its_users_stale(project):
+    app, locs = project
+    cache = app.fAnaMgr.fInfoCache
+    app.fCoordinator.AddParseablesToQueue(app.ProjectFiles())
+    app.RunUntilIdle()
+    use, box, base = locs['use.py'], locs['box.py'], locs['base.py']
+    assert cache.GetDerivedInfo(use, 'build')['g'] == f'instance {base.fUrl}#Base'
+    assert cache.GetDerivedInfo(box, 'Crate')['class'] == (
+        f'class {box.fUrl}#Box | class {base.fUrl}#Base')
+    assert cache.GetDerivedInfo(box, 'Box.fill')['self'] == f'instance {box.fUrl}#Box'
+    # use.py does not import base.py: it depends on it all the same
+    assert base in cache.GetDependencies(use) and base in cache.GetDependencies(box)
+    # grow returns a Part now, and Base gains a base of its own
+    changed = BASE.replace("-> 'Base'", "-> 'Part'").replace('class Base:', 'class Base(Part):')
+    path = base.fPath
+    with open(path, 'w') as f:
+        f.write(changed)
+    os.utime(path, (os.path.getmtime(path) + 5,) * 2)
+    app.fSingletons.fSavableMgr.ReportExternalChanges([base])
+    app.fCoordinator.AddParseablesToQueue([base])
+    app.RunUntilIdle()
+    assert cache.GetDerivedInfo(use, 'build')['g'] == f'instance {base.fUrl}#Part'
+    assert cache.GetDerivedInfo(box, 'Crate')['class'] == (
+        f'class {box.fUrl}#Box | class {base.fUrl}#Base | class {base.fUrl}#Part')
+    lines = changed.splitlines()
+    assert Where(app, locs, 'use.py', USE, 'g = v.grow()', 'grow')[0] == 'base.py'
+    assert answers.Definition(app, use, USE, *At(USE, 'g = v.grow()', 'grow')) == (
+        base, lines.index("    def grow(self) -> 'Part':"), 8)
+
+
+def test_a_parameter_derived_before_its_annotation_was_scanned(project):
+    # The editor's immediate scan of one scope comes before its module's: the
+    # stored result knows no more than "parameter"; an answer infers again.
+    app, locs = project
+    use = locs['use.py']
+    answers.ScanNow(app, use, 'take')
+    assert app.fAnaMgr.fInfoCache.GetDerivedInfo(use, 'take')['p'] == 'parameter'
+    hover = answers.Hover(app, use, USE, *At(USE, 'p.fill()', 'p'))
+    assert hover.signature == '(parameter) p: Box'

@@ -1,12 +1,15 @@
 """References, renames, call hierarchy and signatures, answered from the
 reverse index on a small project scanned live (and read back after a restart)."""
 import sqlite3
+import time
 
 import hostapp
 import pytest
 from ostrelbase import location
 from pysource_lsp.answers import callhierarchy, references, signaturehelp
 from pysource_lsp.server import diagnostics
+
+from pysource import scopescanner
 
 UTIL = '''\
 def clamp(v):
@@ -29,6 +32,7 @@ class Shape:
 
     def side(self):
         return limit(2)
+    scale = 1   # not seen from the methods: theirs is the module's
 
 
 def build(n):
@@ -92,7 +96,7 @@ def test_references_across_files_at_their_exact_positions(project):
     assert Spots(references.References(app, found.target)) == [
         ('util.py', 4, 4, 5),
         ('shapes.py', 0, 37, 5), ('shapes.py', 6, 15, 5),
-        ('shapes.py', 15, 20, 5), ('shapes.py', 15, 31, 5)]
+        ('shapes.py', 16, 20, 5), ('shapes.py', 16, 31, 5)]
     assert Spots(references.References(app, found.target, False))[0] == ('shapes.py', 0, 37, 5)
     # asked from the definition's own name, or from a use in another file: the same
     assert Target(app, 'pkg/util.py', UTIL, 4, 'scale') == references.CTarget(
@@ -105,17 +109,17 @@ def test_references_across_files_at_their_exact_positions(project):
     side = Target(app, 'pkg/shapes.py', SHAPES, 8, 'side').target
     assert Spots(references.References(app, side, False)) == [('shapes.py', 6, 26, 4)]
     area = Target(app, 'pkg/shapes.py', SHAPES, 5, 'area').target
-    assert Spots(references.References(app, area, False)) == [('shapes.py', 14, 6, 4)]
+    assert Spots(references.References(app, area, False)) == [('shapes.py', 15, 6, 4)]
     shape = Target(app, 'pkg/shapes.py', SHAPES, 4, 'Shape').target
     assert Spots(references.References(app, shape, False)) == [
-        ('shapes.py', 13, 8, 5), ('user.py', 1, 23, 5), ('user.py', 2, 14, 5)]
+        ('shapes.py', 14, 8, 5), ('user.py', 1, 23, 5), ('user.py', 2, 14, 5)]
     # the modules of a dotted import, each part
     util = Target(app, 'pkg/shapes.py', SHAPES, 1, 'util').target
     assert util == Loc(app, 'pkg/util.py').fUrl
     assert Spots(references.References(app, util)) == [
-        ('shapes.py', 0, 9, 4), ('shapes.py', 1, 11, 4), ('shapes.py', 15, 15, 4)]
+        ('shapes.py', 0, 9, 4), ('shapes.py', 1, 11, 4), ('shapes.py', 16, 15, 4)]
     # from a position on no class, def or module: nothing
-    assert references.TargetAt(app, Loc(app, 'pkg/shapes.py'), SHAPES, 13, 4) is None
+    assert references.TargetAt(app, Loc(app, 'pkg/shapes.py'), SHAPES, 14, 4) is None
 
 
 def test_the_reverse_index_follows_edits_and_is_read_back_after_a_restart(project, tmp_path):
@@ -136,17 +140,29 @@ def test_the_reverse_index_follows_edits_and_is_read_back_after_a_restart(projec
     edited = SHAPES.replace('from pkg', '# one\n# two\nfrom pkg', 1).replace(
         ' + scale(n, key=1)', '') + '\n\ndef more():\n    return scale(3)\n'
     (tmp_path / 'p' / 'pkg' / 'shapes.py').write_text(edited)
-    app.fCoordinator.AddParseablesToQueue([Loc(app, 'pkg/shapes.py')])
-    app.RunUntilIdle()
-    assert Spots(references.References(app, scale, False)) == [
-        ('shapes.py', 2, 37, 5), ('shapes.py', 8, 15, 5), ('shapes.py', 17, 20, 5),
-        ('shapes.py', 21, 11, 5)]
-    # and so after another restart; a file deleted takes its rows with it
+    # scanned again, not written yet: what memory holds is the answer, not the database
+    shapes, ana = Loc(app, 'pkg/shapes.py'), app.fAnaMgr
+    for scanner in (scopescanner.CWholeFilePrimaryScanner(shapes, ana.fPrimaryScanName),
+                    scopescanner.CWholeFileSecondaryScanner(shapes, ana.fDerivedScanName)):
+        while scanner.Scan(time.time() + 1) != scopescanner.kFinishedScanning:
+            pass
+    after = [('shapes.py', 2, 37, 5), ('shapes.py', 8, 15, 5), ('shapes.py', 18, 20, 5),
+             ('shapes.py', 22, 11, 5)]
+    assert Spots(references.References(app, scale, False)) == after
+    # and so once written, and after another restart
     app.Shutdown()
+    app = Open(tmp_path, scan=False)
+    assert Spots(references.References(app, scale, False)) == after
+    app.Shutdown()
+    # a file deleted takes its rows with it (one others used, one nobody did)
     (tmp_path / 'p' / 'pkg' / 'shapes.py').unlink()
+    (tmp_path / 'p' / 'user.py').unlink()
     app = Open(tmp_path)
     assert references.References(app, scale, False) == []
     app.Shutdown()
+    with sqlite3.connect(tmp_path / 'db.sqlite') as db:
+        assert db.execute('SELECT COUNT(*) FROM refs WHERE id NOT IN'
+                          ' (SELECT id FROM files WHERE nscopes > 0)').fetchone() == (0,)
 
 
 def test_rename_edits_every_use_spelt_as_the_name_and_refuses_what_it_cannot(project):
@@ -175,14 +191,16 @@ def test_calls_in_and_out(project):
     scale = f'{Loc(app, "pkg/util.py").fUrl}#scale'
     incoming = callhierarchy.Incoming(app, scale)
     assert [(i.name, i.kind, [(c.line, c.column) for c in i.calls]) for i in incoming] == [
-        ('area', 'method', [(6, 15)]), ('build', 'function', [(15, 20), (15, 31)])]
+        ('area', 'method', [(6, 15)]), ('build', 'function', [(16, 20), (16, 31)])]
     shapes = Loc(app, 'pkg/shapes.py')
-    [build] = callhierarchy.Prepare(app, shapes, SHAPES, 12, 5)
+    [build] = callhierarchy.Prepare(app, shapes, SHAPES, 13, 5)
     assert (build.name, build.first_line, build.last_line, build.line, build.column) == (
-        'build', 12, 15, 12, 4)
+        'build', 13, 16, 13, 4)
     outgoing = callhierarchy.Outgoing(app, build.target)
     assert [(o.name, [(c.line, c.column) for c in o.calls]) for o in outgoing] == [
-        ('Shape', [(13, 8)]), ('area', [(14, 6)]), ('scale', [(15, 20), (15, 31)])]
+        ('Shape', [(14, 8)]), ('area', [(15, 6)]), ('scale', [(16, 20), (16, 31)])]
+    # a class's own calls are its body's, not its methods'
+    assert callhierarchy.Outgoing(app, f'{shapes.fUrl}#Shape') == []
     # a call made at a module's top level comes from the module
     incoming = callhierarchy.Incoming(app, f'{shapes.fUrl}#Shape')
     assert [(i.name, i.kind) for i in incoming] == [('build', 'function'), ('user', 'module')]
@@ -200,11 +218,11 @@ def test_signature_and_active_parameter_of_the_call_being_typed(project):
     assert [signaturehelp.SignatureAt(app, shapes, text, line, c).active
             for c in (6, 9, 15, 19)] == [0, 1, 2, 3]
     # a method through an instance: its self left out; a class: its __init__'s (none here)
-    found = signaturehelp.SignatureAt(app, shapes, SHAPES, 14, 11)
+    found = signaturehelp.SignatureAt(app, shapes, SHAPES, 15, 11)
     assert (found.label, found.parameters, found.active) == ('def area(self)', [], None)
-    found = signaturehelp.SignatureAt(app, shapes, SHAPES, 13, 14)
+    found = signaturehelp.SignatureAt(app, shapes, SHAPES, 14, 14)
     assert (found.label, found.parameters) == ('class Shape', [])
-    assert signaturehelp.SignatureAt(app, shapes, SHAPES + 'x = (1, \n', 17, 8) is None
+    assert signaturehelp.SignatureAt(app, shapes, SHAPES + 'x = (1, \n', 18, 8) is None
 
 
 def test_unresolved_imports_are_found_except_where_guarded():

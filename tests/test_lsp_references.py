@@ -45,6 +45,11 @@ USER = '''\
 from extlib import Outside
 from pkg.shapes import Shape
 x = "\U0001f600é"; y = Shape(); z = len(x); w = Outside
+v = Shape   # v refers to the variable, not to the class
+v()
+class Square(Shape):
+    def more(self):
+        return self.area()   # inherited
 '''
 
 
@@ -101,18 +106,21 @@ def test_references_across_files_at_their_exact_positions(project):
     # asked from the definition's own name, or from a use in another file: the same
     assert Target(app, 'pkg/util.py', UTIL, 4, 'scale') == references.CTarget(
         found.target, 'scale', 4, 4, 5)
-    # an alias (clamp as limit) refers to what it names; a method through self and
-    # through an instance; a class by its call; columns count code points after an emoji
+    # an alias (clamp as limit) refers to what it names; a method through self, through
+    # an instance and inherited; a class by its call; columns count code points after
+    # an emoji
     clamp = Target(app, 'pkg/util.py', UTIL, 0, 'clamp').target
     assert Spots(references.References(app, clamp, False)) == [
         ('shapes.py', 0, 21, 5), ('shapes.py', 9, 15, 5), ('util.py', 6, 11, 5)]
     side = Target(app, 'pkg/shapes.py', SHAPES, 8, 'side').target
     assert Spots(references.References(app, side, False)) == [('shapes.py', 6, 26, 4)]
     area = Target(app, 'pkg/shapes.py', SHAPES, 5, 'area').target
-    assert Spots(references.References(app, area, False)) == [('shapes.py', 15, 6, 4)]
+    assert Spots(references.References(app, area, False)) == [
+        ('shapes.py', 15, 6, 4), ('user.py', 7, 20, 4)]
     shape = Target(app, 'pkg/shapes.py', SHAPES, 4, 'Shape').target
     assert Spots(references.References(app, shape, False)) == [
-        ('shapes.py', 14, 8, 5), ('user.py', 1, 23, 5), ('user.py', 2, 14, 5)]
+        ('shapes.py', 14, 8, 5), ('user.py', 1, 23, 5), ('user.py', 2, 14, 5),
+        ('user.py', 3, 4, 5), ('user.py', 5, 13, 5)]
     # the modules of a dotted import, each part
     util = Target(app, 'pkg/shapes.py', SHAPES, 1, 'util').target
     assert util == Loc(app, 'pkg/util.py').fUrl

@@ -21,6 +21,7 @@ from __future__ import annotations
 
 import ast
 import re
+import textwrap
 from typing import Any
 
 from ostrelbase import location
@@ -28,9 +29,15 @@ from ostrelbase import location
 from pysource import scopebuild, symbolinfo, tolerantparse
 
 kCall = 1
+kHeaderLines = 40   # lines a class's header is looked for in
+kMaxBases = 6   # classes up an inheritance chain looked through for a member
 _kTarget = re.compile(r'^(class|function|method|module) (\w+:/\S+?)(?:#(\S+))?$')
 _kInstance = re.compile(r'^instance (\w+:/\S+?)#(\S+)$')
 _kDefNodes = (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)
+# the kinds of equivalent that bind a name to a class, a def or a module
+_kBindingKinds = frozenset({symbolinfo.kImportKind, symbolinfo.kFromImportKind,
+                            symbolinfo.kClassKind, symbolinfo.kFunctionKind,
+                            symbolinfo.kUnboundMethodKind, symbolinfo.kMethodKind})
 
 Ref = tuple[str, str, int, int, int, int]
 
@@ -179,6 +186,7 @@ class CFileUses:
         self.fRefs: list[Ref] = []
         self._fRecords: dict[str, Any] = {}
         self._fLines: list[str] = []
+        self._fBases: dict[tuple[str, str], list[str]] = {}
         if source is None:
             return
         text, mtime = source
@@ -189,6 +197,26 @@ class CFileUses:
             return
         self._fLines = parsed.text.split('\n')
         self._fRecords = {rec.fName: rec for rec in scopebuild.CollectScopes(parsed.tree)}
+
+    def Bases(self, where: Any, scope: str, info: Any) -> list[str]:
+        """The bases of the class ``scope`` of ``where`` as written (its header
+        read from the file's text, once per scan)."""
+        key = (where.fUrl, scope)
+        found = self._fBases.get(key)
+        if found is not None:
+            return found
+        found = self._fBases[key] = []
+        rec = self._fRecords.get(scope) if where == self.fLoc else None
+        definfo = info.GetDefInfo()
+        if rec is not None and isinstance(rec.fNode, ast.ClassDef):
+            node = rec.fNode
+        elif definfo is not None and definfo.prefix == symbolinfo.kClassPrefix:
+            node = _ClassHeader(where, definfo.lineno - 1, definfo.end_lineno)
+        else:
+            node = None
+        if node is not None:
+            found.extend(ast.unparse(b) for b in node.bases)
+        return found
 
     def Resolve(self, engine: Any, info: Any, secondary: dict[str, str], deps: set[Any]) -> None:
         """Add the reference rows of the scope of ``info`` (just derived:
@@ -205,7 +233,7 @@ class CFileUses:
             for target in Targets(engine.DescribeEquiv(self.fLoc, scope, eq, 0, deps)):
                 add((target, scope, line, col, len(name), 0))
         for use in walker.fUses:
-            for target in Targets(resolver.Describe(use.parts)):
+            for target in Targets(resolver.Describe(use.parts, bound=True)):
                 add((target, scope, use.line, use.col, len(use.parts[-1]),
                      kCall if use.call else 0))
 
@@ -219,6 +247,28 @@ def _ImportedPackage(name: str, value: bytes) -> bytes | None:
     return symbolinfo.JoinEquivs(
         symbolinfo.kImportPrefix + name.encode() if part.startswith(prefix) else part
         for part in symbolinfo.NonNestedSplit(value, symbolinfo.kEquivSeparator))
+
+
+def _ClassHeader(loc: Any, first: int, last: int) -> ast.ClassDef | None:
+    """The class whose definition starts on line ``first`` (0-based, its
+    decorators first) of ``loc``'s text, parsed from its header alone."""
+    import singleton
+    source = singleton.GetSingletons().fCacheMgr.GetSourceForScan(loc)
+    if not source:
+        return None
+    lines = source[0].split('\n')[first:min(last, first + kHeaderLines)]
+    start = next((n for n, line in enumerate(lines) if line.lstrip().startswith('class ')), None)
+    if start is None:
+        return None
+    for end in range(start + 1, len(lines) + 1):
+        for body in ('\n pass', ''):   # a header alone, or one with its body on its line
+            try:
+                node = ast.parse(textwrap.dedent('\n'.join(lines[start:end])) + body)
+            except SyntaxError:
+                continue
+            return node.body[0] if node.body and isinstance(node.body[0], ast.ClassDef) \
+                else None
+    return None
 
 
 def _FileTime(mtime: float | None) -> float:
@@ -235,7 +285,7 @@ class _CResolver:
         self.fScope = scope
         self.fSecondary = secondary
         self.fDeps = deps
-        self._fSeen: dict[tuple[str, ...], str] = {}
+        self._fSeen: dict[tuple[tuple[str, ...], bool], str] = {}
         cache = uses.fCache
         self.fInfo = cache.GetScopeInfo(uses.fLoc, scope)
         definfo = self.fInfo.GetDefInfo() if self.fInfo is not None else None
@@ -244,30 +294,34 @@ class _CResolver:
             definfo.prefix == symbolinfo.kUnboundMethodPrefix and \
             not definfo.args[0].startswith('*') else None
 
-    def Describe(self, parts: tuple[str, ...]) -> str:
-        found = self._fSeen.get(parts)
+    def Describe(self, parts: tuple[str, ...], bound: bool = False) -> str:
+        """What the dotted name resolves to; with ``bound``, only through what
+        binds its last name by a class, a def or an import (a variable that
+        holds a class refers to the variable, not to the class)."""
+        key = (parts, bound)
+        found = self._fSeen.get(key)
         if found is None:
             if len(parts) == 1:
-                found = self._Name(parts[0])
+                found = self._Name(parts[0], bound)
             elif len(parts) == 2 and parts[0] == self.fSelf and \
                     self.Describe(parts[:1]) == 'parameter':
                 found = self._Member(f'instance {self.fUses.fLoc.fUrl}#'
-                                     f'{symbolinfo.ParentScopeName(self.fScope)}', parts[1])
+                                     f'{symbolinfo.ParentScopeName(self.fScope)}', parts[1], bound)
             else:
-                found = self._Member(self.Describe(parts[:-1]), parts[-1])
-            self._fSeen[parts] = found
+                found = self._Member(self.Describe(parts[:-1]), parts[-1], bound)
+            self._fSeen[key] = found
         return found
 
-    def _Name(self, name: str) -> str:
+    def _Name(self, name: str, bound: bool) -> str:
         loc, cache, engine = self.fUses.fLoc, self.fUses.fCache, self.fEngine
         scope, info = self.fScope, self.fInfo
         while True:
             if info is not None and name in info.type_equivs:
                 value = _ImportedPackage(name, info.type_equivs[name])
-                if scope == self.fScope and value is None and name in self.fSecondary:
+                if scope == self.fScope and value is None and not bound and \
+                        name in self.fSecondary:
                     return self.fSecondary[name]
-                return engine.DescribeValue(loc, scope, value or info.type_equivs[name], 0,
-                                            self.fDeps)
+                return self._Value(loc, scope, value or info.type_equivs[name], bound)
             if scope == symbolinfo.kModuleScope:
                 # (the module's names were looked at: the builtins')
                 return engine.ResolveName(loc, scope, name, 0, self.fDeps)
@@ -277,7 +331,16 @@ class _CResolver:
                     info.GetDefInfo().prefix == symbolinfo.kClassPrefix:
                 info = None   # a class body's names are not seen from its methods
 
-    def _Member(self, base: str, name: str) -> str:
+    def _Value(self, loc: Any, scope: str, value: bytes, bound: bool) -> str:
+        if bound:
+            value = symbolinfo.kEquivSeparator.join(
+                part for part in symbolinfo.NonNestedSplit(value, symbolinfo.kEquivSeparator)
+                if symbolinfo.EquivKind(part) in _kBindingKinds)
+            if not value:
+                return ''
+        return self.fEngine.DescribeValue(loc, scope, value, 0, self.fDeps)
+
+    def _Member(self, base: str, name: str, bound: bool) -> str:
         """What ``name`` is on the first module, class or class's instance
         ``base`` describes."""
         cache, engine = self.fUses.fCache, self.fEngine
@@ -294,9 +357,14 @@ class _CResolver:
                 continue
             if where != self.fUses.fLoc:
                 self.fDeps.add(where)
+            if m is None or m.group(1) == 'class':
+                found = self._Inherited(where, scope, name, bound)
+                if found:
+                    return found
+                continue
             info = cache.GetScopeInfo(where, scope)
             if info is not None and name in info.type_equivs:
-                return engine.DescribeValue(where, scope, info.type_equivs[name], 0, self.fDeps)
+                return self._Value(where, scope, info.type_equivs[name], bound)
             if m and m.group(1) == 'module' and m.group(2).endswith('/__init__.py'):
                 # a submodule of the package, imported elsewhere
                 package = where.GetParentDir()
@@ -305,3 +373,30 @@ class _CResolver:
                     self.fDeps.add(sub)
                     return f'module {sub.fUrl}'
         return f'unresolved {name}'
+
+    def _Inherited(self, where: Any, scope: str, name: str, bound: bool) -> str:
+        """``name`` on the class ``scope`` of ``where`` or, in order, on its
+        bases (those that resolve to classes; at most ``kMaxBases`` deep)."""
+        pending, seen = [(where, scope, 0)], set()
+        while pending:
+            where, scope, depth = pending.pop(0)
+            if (where, scope) in seen:
+                continue
+            seen.add((where, scope))
+            if where != self.fUses.fLoc:
+                self.fDeps.add(where)
+            info = self.fUses.fCache.GetScopeInfo(where, scope)
+            if info is not None and name in info.type_equivs:
+                return self._Value(where, scope, info.type_equivs[name], bound)
+            if depth >= kMaxBases or info is None:
+                continue
+            parent = symbolinfo.ParentScopeName(scope)
+            for base in self.fUses.Bases(where, scope, info):
+                desc = self.fEngine.DescribeValue(where, parent, symbolinfo.MakePlainEquiv(base),
+                                                  0, self.fDeps)
+                for part in desc.split(' | '):
+                    m = _kTarget.match(part.strip())
+                    if m and m.group(1) == 'class':
+                        pending.append((location.CreateFromName(m.group(2)), m.group(3),
+                                        depth + 1))
+        return ''

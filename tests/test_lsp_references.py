@@ -152,6 +152,7 @@ def test_the_reverse_index_follows_edits_and_is_read_back_after_a_restart(projec
     shapes, ana = Loc(app, 'pkg/shapes.py'), app.fAnaMgr
     for scanner in (scopescanner.CWholeFilePrimaryScanner(shapes, ana.fPrimaryScanName),
                     scopescanner.CWholeFileSecondaryScanner(shapes, ana.fDerivedScanName)):
+        ana.fInfoCache.fParseTrees.Clear()   # (the secondary scan parses again, in pieces)
         while scanner.Scan(time.time() + 1) != scopescanner.kFinishedScanning:
             pass
     after = [('shapes.py', 2, 37, 5), ('shapes.py', 8, 15, 5), ('shapes.py', 18, 20, 5),

@@ -187,16 +187,34 @@ class CFileUses:
         self._fRecords: dict[str, Any] = {}
         self._fLines: list[str] = []
         self._fBases: dict[tuple[str, str], list[str]] = {}
-        if source is None:
-            return
-        text, mtime = source
-        parse = tolerantparse.ParseLarge if len(text) > tolerantparse.MaxFileChars() \
-            else tolerantparse.ParseTolerant
-        parsed = cache.GetParsedSource(loc, text, _FileTime(mtime), parse)
-        if parsed.parse_failed:
-            return
-        self._fLines = parsed.text.split('\n')
-        self._fRecords = {rec.fName: rec for rec in scopebuild.CollectScopes(parsed.tree)}
+        self._fSource = source
+        self._fPieces: tolerantparse.CPieceParse | None = None
+
+    def Step(self) -> bool:
+        """A unit of the file's parse (the scan's parse, shared, when it is
+        still cached; else a piece at a time); whether it is done."""
+        if self._fSource is None:
+            return True
+        text, mtime = self._fSource
+        if self._fPieces is None:
+            parsed = self.fCache.CachedParse(self.fLoc, text)
+            if parsed is None and len(text) > tolerantparse.MaxFileChars():
+                parsed = self.fCache.GetParsedSource(self.fLoc, text, _FileTime(mtime),
+                                                     tolerantparse.ParseLarge)
+            if parsed is None:
+                self._fPieces = tolerantparse.CPieceParse(text)
+                return False
+        elif not self._fPieces.Step():
+            return False
+        else:
+            result = self._fPieces.fResult
+            parsed = self.fCache.GetParsedSource(self.fLoc, self._fPieces.fText,
+                                                 _FileTime(mtime), lambda _text: result)
+        self._fSource = None
+        if not parsed.parse_failed:
+            self._fLines = parsed.text.split('\n')
+            self._fRecords = {rec.fName: rec for rec in scopebuild.CollectScopes(parsed.tree)}
+        return True
 
     def Bases(self, where: Any, scope: str, info: Any) -> list[str]:
         """The bases of the class ``scope`` of ``where`` as written (its header

@@ -349,6 +349,9 @@ class CWholeFileSecondaryScanner(CScanner):
             self._fPending = collections.deque(infos[name] for name in sorted(infos))
             self._fStartSerial = cache.fChangeSerial
             self._fUses = refscan.CFileUses(cache, self.fLocation, self._ReadSource())
+        while not self._fUses.Step():   # (a piece of the parse per unit, when not cached)
+            if _OutOfTime(end_time):
+                return kTimedOut
         engine = inferencer.CInferencer(self.fAnaMgr)
         while self._fPending:
             info = self._fPending.popleft()

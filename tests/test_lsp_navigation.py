@@ -120,6 +120,13 @@ def test_navigation_through_the_server_across_an_edit_and_a_restart(tmp_path):
             Doc(shapes), Pos(4, 24)))
         assert (help_.signatures[0].label, help_.active_parameter) == (
             'def scale(v, factor=2)', 0)
+        # folding and selection ranges, in UTF-16 columns
+        folds = await client.text_document_folding_range_async(lsp.FoldingRangeParams(Doc(util)))
+        assert [(f.start_line, f.end_line) for f in folds] == [(0, 1), (4, 5)]
+        [grown] = await client.text_document_selection_range_async(lsp.SelectionRangeParams(
+            text_document=Doc(shapes), positions=[Pos(4, 20)]))
+        assert (grown.range.start, grown.range.end) == (Pos(4, 18), Pos(4, 23))
+        assert (grown.parent.range.start, grown.parent.range.end) == (Pos(4, 18), Pos(4, 26))
         # an edit, saved: two lines above; the references follow once it is scanned
         edited = '# a\n# b\n' + SHAPES
         client.text_document_did_change(lsp.DidChangeTextDocumentParams(

@@ -6,7 +6,7 @@ import time
 import hostapp
 import pytest
 from ostrelbase import location
-from pysource_lsp.answers import callhierarchy, references, signaturehelp
+from pysource_lsp.answers import callhierarchy, ranges, references, signaturehelp
 from pysource_lsp.server import diagnostics
 
 from pysource import scopescanner
@@ -242,3 +242,19 @@ def test_unresolved_imports_are_found_except_where_guarded():
     found = diagnostics.Imports(ast.parse(text), text.split('\n'))
     assert found == [('os', 0, 7, 9), ('nosuch.sub', 0, 11, 21), ('.near', 2, 6, 10),
                      ('deep.inside', 8, 11, 22)]
+
+
+def test_folding_and_selection_ranges_from_the_parse(project):
+    app = project
+    shapes = Loc(app, 'pkg/shapes.py')
+    # the imports' run, the class and its methods (one line each: not folded), the def
+    assert ranges.FoldingRanges(app, shapes) == [
+        (0, 1, 'imports'), (4, 10, ''), (5, 6, ''), (8, 9, ''), (13, 16, '')]
+    # from the word in pkg.util.scale(n) outwards, each span holding the last
+    spans = ranges.SelectionSpans(app, shapes, 16, 22)
+    line = SHAPES.splitlines()[16]
+    assert [line[s[1]:s[3]] for s in spans[:4]] == [
+        'scale', 'pkg.util.scale', 'pkg.util.scale(n)', 'pkg.util.scale(n) + scale(n, key=1)']
+    assert spans[-2:] == [(13, 0, 16, 46), (0, 0, 17, 0)]
+    user = Loc(app, 'user.py')   # code points after an emoji
+    assert ranges.SelectionSpans(app, user, 2, 16)[:2] == [(2, 14, 2, 19), (2, 14, 2, 21)]

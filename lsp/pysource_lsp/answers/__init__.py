@@ -19,6 +19,9 @@ instead: whole at once.
     symbolindex  the workspace-symbol index
     references   references, highlights and renames, from the reverse index
     callhierarchy  callers and callees, from the reverse index
+    signaturehelp  the signature of the call being typed
+    ranges       folding and selection ranges, from the parse
+    imports      whether an import is found
 """
 from .callhierarchy import CCallItem
 from .completion import CItem, Completion, CompletionItems, ItemDoc

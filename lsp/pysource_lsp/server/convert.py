@@ -323,3 +323,22 @@ def SignatureHelp(found: Any) -> lsp.SignatureHelp | None:
         parameters=[lsp.ParameterInformation(label=p) for p in found.parameters])
     return lsp.SignatureHelp(signatures=[sig], active_signature=0,
                              active_parameter=found.active)
+
+
+def FoldingRanges(found: list[tuple[int, int, str]]) -> list[lsp.FoldingRange]:
+    return [lsp.FoldingRange(start_line=first, end_line=last,
+                             kind=lsp.FoldingRangeKind.Imports if kind == 'imports' else None)
+            for first, last, kind in found]
+
+
+def SelectionRange(lines: list[str], spans: list[tuple[int, int, int, int]],
+                   pos: lsp.Position) -> lsp.SelectionRange:
+    """The spans (innermost first, engine's columns) as nested selection
+    ranges; none: the position alone."""
+    def at(line: int, col: int) -> lsp.Position:
+        return lsp.Position(line, FromColumn(lines[line], col) if line < len(lines) else 0)
+    found = None
+    for line, col, end_line, end_col in reversed(spans):
+        found = lsp.SelectionRange(range=lsp.Range(at(line, col), at(end_line, end_col)),
+                                   parent=found)
+    return found or lsp.SelectionRange(range=lsp.Range(pos, pos))

@@ -28,7 +28,7 @@ from pygls.constants import ATTR_REGISTERED_NAME
 from pygls.exceptions import JsonRpcInvalidParams, JsonRpcServerNotInitialized
 
 from .. import answers
-from ..answers import callhierarchy, imports, references, signaturehelp
+from ..answers import callhierarchy, imports, ranges, references, signaturehelp
 from . import convert
 from .scheduler import Event
 from .session import CEngineServer
@@ -266,6 +266,29 @@ async def SignatureHelp(ls: CEngineServer, params: lsp.SignatureHelpParams
     at = ls.At(params)
     await ls.Settled()
     return convert.SignatureHelp(signaturehelp.SignatureAt(ls.fApp, *at, ls.Deadline()))
+
+
+@server.feature(lsp.TEXT_DOCUMENT_FOLDING_RANGE)
+@Guarded
+async def FoldingRange(ls: CEngineServer, params: lsp.FoldingRangeParams) -> list:
+    loc, _text = ls.Document(params.text_document.uri)
+    await ls.Settled()
+    return convert.FoldingRanges(ranges.FoldingRanges(ls.fApp, loc))
+
+
+@server.feature(lsp.TEXT_DOCUMENT_SELECTION_RANGE)
+@Guarded
+async def SelectionRange(ls: CEngineServer, params: lsp.SelectionRangeParams) -> list:
+    uri = params.text_document.uri
+    loc, _text = ls.Document(uri)
+    await ls.Settled()
+    lines = convert.Lines(ls.ClientText(uri))
+    found = []
+    for pos in params.positions:
+        line, col = convert.Position(ls.ClientText(uri), pos)
+        found.append(convert.SelectionRange(lines, ranges.SelectionSpans(ls.fApp, loc, line, col),
+                                            pos))
+    return found
 
 
 def Reader(ls: CEngineServer) -> convert.CLineReader:

@@ -30,6 +30,11 @@ follow that split:
   ``data`` it was made from; a row whose ``data`` was since rewritten by a
   writer that did not know this table is not read.  A database written before
   this table existed gets it empty, and its files' rows as they are rewritten.
+- ``refs (target, id, scope, line, col, len, flags)``: the reverse index,
+  one row per use of a class, def or module in a file (``refscan``'s rows):
+  what a "references" question reads, by target, without reading any file's
+  scopes; a file's rows are replaced whenever its secondary scan is written,
+  and go with the file.
 - ``meta (key, value)``: the format number.  A database of another format is
   emptied and rebuilt: it is a cache.
 
@@ -78,12 +83,19 @@ import zlib
 from collections.abc import Iterable
 from typing import Any
 
-kFormat = '4'   # 4: annotations, bases, returns and decorators recorded; deeper results
+kFormat = '5'   # 4: annotations, bases, returns and decorators recorded; 5: the reverse index (refs)
 kBusyTimeout = 2.0
 kCompressLevel = 6
 
 _kSymbolsSchema = ('CREATE TABLE IF NOT EXISTS symbols (id INTEGER PRIMARY KEY,'
                    ' size INTEGER NOT NULL, data BLOB NOT NULL)')
+_kRefsSchema = (
+    ('CREATE TABLE IF NOT EXISTS refs (target TEXT NOT NULL, id INTEGER NOT NULL,'
+     ' scope TEXT NOT NULL, line INTEGER NOT NULL, col INTEGER NOT NULL,'
+     ' len INTEGER NOT NULL, flags INTEGER NOT NULL)'),
+    'CREATE INDEX IF NOT EXISTS refs_target ON refs (target)',
+    'CREATE INDEX IF NOT EXISTS refs_id ON refs (id)',
+)
 _kSchema = (
     'CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT) WITHOUT ROWID',
     ('CREATE TABLE IF NOT EXISTS files (id INTEGER PRIMARY KEY, url BLOB NOT NULL,'
@@ -91,6 +103,7 @@ _kSchema = (
     ('CREATE TABLE IF NOT EXISTS contents (id INTEGER PRIMARY KEY, imports BLOB,'
      ' data BLOB, deps TEXT, derived BLOB)'),
     _kSymbolsSchema,
+    *_kRefsSchema,
 )
 
 
@@ -444,6 +457,15 @@ class CInfoDatabase:
         return self._Query('SELECT s.id, s.data FROM symbols s JOIN contents c ON c.id = s.id'
                            ' WHERE s.size = length(c.data)')
 
+    def ReadReferences(self, column: str, value: str) -> list[tuple[str, tuple]]:
+        """(URL, (target, scope, line, col, len, flags)) of the stored uses of
+        a target (``column`` 'target') or in a file ('url')."""
+        where = 'r.target = ?' if column == 'target' else 'f.url = ?'
+        arg = value if column == 'target' else UrlToBlob(value)
+        return [(BlobToUrl(url), tuple(row)) for url, *row in self._Query(
+            'SELECT f.url, r.target, r.scope, r.line, r.col, r.len, r.flags FROM refs r'
+            f' JOIN files f ON f.id = r.id WHERE {where} ORDER BY r.id, r.line, r.col', (arg,))]
+
     def Stats(self) -> dict[str, int]:
         """Files and scopes stored, and the file's size in bytes."""
         self.Open()
@@ -466,7 +488,7 @@ class CInfoDatabase:
         """One transaction: add ``new_urls`` to ``files`` (their ids are stored in
         ``known_ids``), then write ``rows`` of (url, scans JSON, nscopes, imports,
         data, derived, URLs of the files it depends on or None, definitions
-        table) and delete the files of ids ``deleted``; ``kKeep`` for imports,
+        table, reference rows) and delete the files of ids ``deleted``; ``kKeep`` for imports,
         data or derived leaves that column as stored (imports, data and the
         table go together).  Nothing of it stays when
         any statement fails."""
@@ -481,7 +503,7 @@ class CInfoDatabase:
                                    (UrlToBlob(url),))
                 known_ids[url] = cur.lastrowid
                 added.append(url)
-            for url, scans, nscopes, imports, data, derived, deps, table in rows:
+            for url, scans, nscopes, imports, data, derived, deps, table, refs in rows:
                 fid = known_ids[url]
                 if deps is not None:
                     deps = ','.join(str(known_ids[d]) for d in deps)
@@ -496,10 +518,15 @@ class CInfoDatabase:
                     else:
                         conn.execute('INSERT OR REPLACE INTO symbols VALUES (?, ?, ?)',
                                      (fid, len(data), table))
+                if refs is not kKeep:
+                    conn.execute('DELETE FROM refs WHERE id = ?', (fid,))
+                    conn.executemany('INSERT INTO refs VALUES (?, ?, ?, ?, ?, ?, ?)',
+                                     [(r[0], fid, *r[1:]) for r in refs])
             for fid in deleted:
                 conn.execute('DELETE FROM files WHERE id = ?', (fid,))
                 conn.execute('DELETE FROM contents WHERE id = ?', (fid,))
                 conn.execute('DELETE FROM symbols WHERE id = ?', (fid,))
+                conn.execute('DELETE FROM refs WHERE id = ?', (fid,))
             conn.execute('COMMIT')
         except BaseException as exc:
             for url in added:

@@ -15,6 +15,9 @@ is either in its tables or in the database; what is in which is kept here:
   dropped once written);
 - ``fPartial``: written files of which only the module scope is in memory (what
   other files' secondary scans look up);
+- ``_fRefsChanged``: files whose references in memory (``_fRefs``) are to
+  replace the database's at the next write (written, they leave memory: the
+  database's reverse index answers for them);
 - ``_fScopesClean`` / ``_fSecondaryClean``: files whose scopes / secondary
   information in memory are the database's too (not packed again on the next
   write); ``_fSecondaryOnDisk``: files whose secondary information is in the
@@ -114,6 +117,7 @@ class CInfoPersistence:
         self._fScopesClean: set[Any] = set()
         self._fSecondaryClean: set[Any] = set()
         self._fSecondaryOnDisk: set[Any] = set()
+        self._fRefsChanged: set[Any] = set()
         self.fPartial: set[Any] = set()
         self.fMemoryBudget = kDefaultMemoryBudget
         self.fEvictions = 0
@@ -191,7 +195,17 @@ class CInfoPersistence:
                 found[url] = infodb.Unpack(blob)
         return found
 
+    def StoredReferences(self, column: str, value: str) -> list[tuple[str, tuple]]:
+        """(URL, reference row) of the stored references of a target
+        (``column`` 'target') or of a file ('url')."""
+        if self._fDatabase is None and not (self.fDatabasePath and self._fStored):
+            return []
+        return self._Guarded(self._Db().ReadReferences, [], column, value)
+
     # -- what the store tells of its changes ---------------------------------------------
+
+    def ReferencesChanged(self, loc: Any) -> None:
+        self._fRefsChanged.add(loc)
 
     def ScopesChanged(self, loc: Any) -> None:
         self._fScopesClean.discard(loc)
@@ -208,7 +222,7 @@ class CInfoPersistence:
     def Clear(self) -> None:
         """The store forgot everything in memory: every stored file is unread."""
         for table in (self._fScopesClean, self._fSecondaryClean, self._fSecondaryOnDisk,
-                      self.fPartial):
+                      self.fPartial, self._fRefsChanged):
             table.clear()
         self._fLoaded.clear()
         self._fLoadedBytes = 0
@@ -367,7 +381,7 @@ class CInfoPersistence:
         def encoded():  # one file at a time: the write never holds them all
             for url in emptied:
                 written.append((url, {}, 0))
-                yield (url, '{}', 0, None, None, None, None, None)
+                yield (url, '{}', 0, None, None, None, None, None, [])
             for loc, infos, scans, secondary, deps in rows:
                 # What the database holds already is not packed again: the second
                 # write of a file (after its secondary scan) packs only that part.
@@ -382,9 +396,10 @@ class CInfoPersistence:
                     packed_secondary = infodb.kKeep
                 else:
                     packed_secondary = infodb.Pack(secondary) if secondary else None
+                refs = cache._fRefs.get(loc, []) if loc in self._fRefsChanged else infodb.kKeep
                 written.append((loc.fUrl, dict(scans), len(infos)))
                 yield (loc.fUrl, json.dumps(scans), len(infos), imports, packed, packed_secondary,
-                       None if deps is None else sorted(d.fUrl for d in deps), table)
+                       None if deps is None else sorted(d.fUrl for d in deps), table, refs)
         ids = self._fIds
         db.Write(new_urls, encoded(), deleted, ids)
         if deleted:
@@ -405,6 +420,9 @@ class CInfoPersistence:
             cache._fSecondary.pop(loc, None)
             self._fSecondaryClean.discard(loc)
             self._fSecondaryOnDisk.add(loc)
+            if loc in self._fRefsChanged:
+                self._fRefsChanged.discard(loc)
+                cache._fRefs.pop(loc, None)
             # (Its scans done are in the index, its dependencies in the database.)
             module = infos.get(symbolinfo.kModuleScope)
             if loc in cache._fInfos:
@@ -425,6 +443,8 @@ class CInfoPersistence:
             cost += len(cache._fInfos.get(loc, ()))
         if loc not in self._fSecondaryOnDisk and loc not in self._fSecondaryClean:
             cost += len(cache._fSecondary.get(loc, ()))
+        if loc in self._fRefsChanged:
+            cost += len(cache._fRefs.get(loc, ())) // 8
         return cost
 
     def _WriteOrder(self) -> list[Any]:

@@ -24,6 +24,11 @@ Design note
   dependency may be a file not scanned yet or one that does not exist (see
   ``inferencer``), so the result is the same whatever was scanned first.
 
+- ``_fRefs[loc]``: the file's references (``refscan``'s rows: what each use
+  of a name refers to, where), made by its whole-file secondary scan and kept
+  here until written; the database's reverse index (target -> uses) holds them
+  after that, and ``GetReferences`` answers from both.
+
 Every change marks the location dirty (``_fDirty``).  The database side is
 ``infopersist.CInfoPersistence`` (held as ``fPersistence``): it writes dirty
 files, in checkpoints while the application runs, and keeps written files within
@@ -172,6 +177,7 @@ class CInfoCache(destroyable.CDestroyable):
         self.fLocCache = loc_cache if loc_cache is not None else CLocCache()
         self._fInfos: dict[Any, dict[str, CScopeInfo]] = {}
         self._fSecondary: dict[Any, dict[str, dict[str, str]]] = {}
+        self._fRefs: dict[Any, list[tuple[str, str, int, int, int, int]]] = {}
         self._fScansDone: dict[Any, dict[str, float]] = {}
         # URL of a file used -> the file that used it, or a set of them (most files
         # are used by one or two: a set each took 24 MB on a 20,000-file tree).
@@ -242,6 +248,33 @@ class CInfoCache(destroyable.CDestroyable):
         self.fPersistence.ReadIfStored(loc)
         self.fPersistence.ReadSecondaryIfStored(loc)
         return self._fSecondary.get(loc, {}).get(scope_name)
+
+    def GetReferences(self, target: str) -> list[tuple[Any, tuple]]:
+        """(file, reference row) of every recorded use of ``target``
+        (``refscan``'s ``<url>#<scope>``): the files not written yet from
+        memory, the others from the database's reverse index."""
+        pending = self._fRefs
+        found = [(loc, row) for loc, rows in pending.items() for row in rows
+                 if row[0] == target]
+        held = {loc.fUrl for loc in pending}
+        found += [(self._Loc(url), row) for url, row in self.fPersistence.StoredReferences(
+                  'target', target) if url not in held]
+        return found
+
+    def GetFileReferences(self, loc: Any) -> list[tuple]:
+        """The reference rows of the uses in ``loc``."""
+        rows = self._fRefs.get(loc)
+        if rows is not None:
+            return list(rows)
+        return [row for _url, row in self.fPersistence.StoredReferences('url', loc.fUrl)]
+
+    def SetFileReferences(self, loc: Any, rows: list[tuple]) -> None:
+        """The references of ``loc`` as its whole-file secondary scan found them
+        (replacing the last scan's, here and at the next write)."""
+        self.fPersistence.ReadIfStored(loc)
+        self._fRefs[loc] = list(rows)
+        self.fPersistence.ReferencesChanged(loc)
+        self._fDirty.add(loc)
 
     def GetKnownLocations(self) -> list[Any]:
         """Files with scope information, in memory or in the database."""
@@ -425,6 +458,7 @@ class CInfoCache(destroyable.CDestroyable):
         if self._ScansOf(loc) or self._fInfos.get(loc):
             self._DependentsChanged(loc)  # what used it now finds it missing
         self._DropFromMemory(loc)
+        self._fRefs[loc] = []   # (its stored references go at the next write)
         self.fPersistence.Forget(loc)
         self.fParseTrees.Release(loc)
         self._fDirty.add(loc)
@@ -524,7 +558,7 @@ class CInfoCache(destroyable.CDestroyable):
     def Clear(self) -> None:
         """Forget everything in memory; what the database holds stays readable."""
         for table in (self._fInfos, self._fSecondary, self._fScansDone, self._fDependents,
-                      self._fDepsOf):
+                      self._fDepsOf, self._fRefs):
             table.clear()
         self._fDirty.clear()
         self._fStaleFirst.clear()
@@ -542,7 +576,8 @@ class CInfoCache(destroyable.CDestroyable):
 
     def _DropFromMemory(self, loc: Any) -> None:
         """Forget the tables' entries of ``loc`` (the database may still have them)."""
-        for table in (self._fInfos, self._fSecondary, self._fScansDone, self._fDepsOf):
+        for table in (self._fInfos, self._fSecondary, self._fScansDone, self._fDepsOf,
+                      self._fRefs):
             table.pop(loc, None)
 
     # -- the database (see infopersist) -------------------------------------------------

@@ -40,7 +40,7 @@ from typing import Any
 import singleton
 from ostrelbase import destroyable, location
 
-from pysource import scopebuild, scopeinfo, symbolinfo, tolerantparse
+from pysource import refscan, scopebuild, scopeinfo, symbolinfo, tolerantparse
 from pysource.scopebuild import CScopeDef
 
 # The compiled module looks this up here (and times it here: hostapp).
@@ -338,6 +338,7 @@ class CWholeFileSecondaryScanner(CScanner):
         self._fPending: collections.deque[scopeinfo.CScopeInfo] | None = None
         self._fStartSerial = 0
         self.fSecondaryScopeCount = 0
+        self._fUses: refscan.CFileUses | None = None   # the file's references, as derived
 
     def _Step(self, end_time: float) -> int:
         from pysource import inferencer
@@ -347,11 +348,16 @@ class CWholeFileSecondaryScanner(CScanner):
             infos = cache.GetScopeInfos(self.fLocation)
             self._fPending = collections.deque(infos[name] for name in sorted(infos))
             self._fStartSerial = cache.fChangeSerial
+            self._fUses = refscan.CFileUses(cache, self.fLocation, self._ReadSource())
+        while not self._fUses.Step():   # (a piece of the parse per unit, when not cached)
+            if _OutOfTime(end_time):
+                return kTimedOut
         engine = inferencer.CInferencer(self.fAnaMgr)
         while self._fPending:
             info = self._fPending.popleft()
             if not info.does_not_exist:
                 secondary, deps = engine.DeriveScope(info)
+                self._fUses.Resolve(engine, info, secondary, deps)
                 cache.SetDerivedInfo(self.fLocation, info.key.scope_name, secondary, deps)
                 self.fSecondaryScopeCount += 1
             if self._fPending and _OutOfTime(end_time):
@@ -366,6 +372,7 @@ class CWholeFileSecondaryScanner(CScanner):
         primary_time = self.fInfoCache.GetScanDoneTime(self.fLocation,
                                                        self.fAnaMgr.fPrimaryScanName)
         self.fInfoCache.RecordScanDone(self.fLocation, self.fScanName, primary_time)
+        cache.SetFileReferences(self.fLocation, self._fUses.fRefs)
         return kFinishedScanning
 
 

@@ -17,18 +17,29 @@ instead: whole at once.
     signatures   a definition's header and docstring as written, where it is
     completion   names visible at a position, members after a dot
     symbolindex  the workspace-symbol index
+    references   references, highlights and renames, from the reverse index
+    callhierarchy  callers and callees, from the reverse index
+    signaturehelp  the signature of the call being typed
+    ranges       folding and selection ranges, from the parse
+    imports      whether an import is found
 """
+from .callhierarchy import CCallItem
 from .completion import CItem, Completion, CompletionItems, ItemDoc
 from .outline import CSymbol, DocumentSymbols
+from .references import CRef, CRefusal, CTarget
 from .resolve import CHover, Definition, DefinitionOf, Hover, Kinds, ResolveInstanceName
 from .scopes import Current, Defs, ScanNow, SourceLines, kDefaultBudget
 from .symbolindex import CSymbolIndex
 
 __all__ = [
+           'CCallItem',
            'CHover',
            'CItem',
+           'CRef',
+           'CRefusal',
            'CSymbol',
            'CSymbolIndex',
+           'CTarget',
            'Completion',
            'CompletionItems',
            'Current',

@@ -20,7 +20,7 @@ from typing import Any
 from urllib.parse import unquote, urlparse
 
 from lsprotocol import types as lsp
-from pygls.exceptions import JsonRpcInvalidParams
+from pygls.exceptions import JsonRpcException, JsonRpcInvalidParams
 from pygls.workspace.position_codec import PositionCodec
 
 from .. import answers
@@ -33,6 +33,7 @@ kCompletionKinds = {
     'module': lsp.CompletionItemKind.Module, 'keyword': lsp.CompletionItemKind.Keyword,
     'variable': lsp.CompletionItemKind.Variable}
 kDiagnosticSource = 'pysource'
+kSeverities = {'error': lsp.DiagnosticSeverity.Error, 'warning': lsp.DiagnosticSeverity.Warning}
 # the workspace's words for what happened to a file (see workspace.ApplyFileChanges)
 kChangeKinds = {lsp.FileChangeType.Created: 'created', lsp.FileChangeType.Changed: 'changed',
                 lsp.FileChangeType.Deleted: 'deleted'}
@@ -159,15 +160,15 @@ def Target(app: Any, target: Any, line: int, col: int, line_text: str | None = N
 
 
 def Diagnostics(text: str, problems: list[Any]) -> list[lsp.Diagnostic]:
-    """The syntax errors of ``text`` (``tolerantparse.CSyntaxProblem``s) as
-    diagnostics."""
+    """The syntax errors of ``text`` (``tolerantparse.CSyntaxProblem``s) and
+    its other problems (with a ``severity``) as diagnostics."""
     lines = text.split('\n')
 
     def at(line: int, col: int) -> lsp.Position:
         return lsp.Position(line, FromColumn(lines[line], col) if line < len(lines) else 0)
     return [lsp.Diagnostic(range=lsp.Range(at(p.line, p.column), at(p.end_line, p.end_column)),
-                           message=p.message, severity=lsp.DiagnosticSeverity.Error,
-                           source=kDiagnosticSource)
+                           message=p.message, source=kDiagnosticSource,
+                           severity=kSeverities[getattr(p, 'severity', 'error')])
             for p in problems]
 
 
@@ -216,3 +217,128 @@ def SymbolInformation(app: Any, loc: Any, sym: answers.CSymbol,
     return lsp.SymbolInformation(
         name=sym.name, kind=kSymbolKinds[sym.kind], container_name=sym.scope,
         location=lsp.Location(uri=loc.fUrl, range=lsp.Range(start, start)))
+
+
+class CLineReader:
+    """The lines positions of several files are converted against: the
+    client's text of an open document (``client_text(uri)``), else the file as
+    scanned; each file read once."""
+
+    def __init__(self, app: Any, client_text: Any = None) -> None:
+        self.fApp = app
+        self.fClientText = client_text
+        self._fLines: dict[str, list[str]] = {}
+
+    def Line(self, loc: Any, line: int) -> str:
+        lines = self._fLines.get(loc.fUrl)
+        if lines is None:
+            text = self.fClientText(loc.fUrl) if self.fClientText is not None else None
+            lines = self._fLines[loc.fUrl] = Lines(text) if text is not None \
+                else answers.SourceLines(self.fApp, loc)
+        return lines[line] if 0 <= line < len(lines) else ''
+
+    def Range(self, loc: Any, line: int, col: int, length: int) -> lsp.Range:
+        """The range of ``length`` code points from (line, col)."""
+        text = self.Line(loc, line)
+        return lsp.Range(lsp.Position(line, FromColumn(text, col)),
+                         lsp.Position(line, FromColumn(text, col + length)))
+
+    def RefRange(self, ref: answers.CRef) -> lsp.Range:
+        return self.Range(ref.loc, ref.line, ref.column, ref.length)
+
+
+def Locations(reader: CLineReader, refs: list[answers.CRef]) -> list[lsp.Location]:
+    return [lsp.Location(uri=r.loc.fUrl, range=reader.RefRange(r)) for r in refs]
+
+
+def Highlights(reader: CLineReader, refs: list[answers.CRef]) -> list[lsp.DocumentHighlight]:
+    return [lsp.DocumentHighlight(range=reader.RefRange(r),
+                                  kind=lsp.DocumentHighlightKind.Text if r.declaration
+                                  else lsp.DocumentHighlightKind.Read)
+            for r in refs]
+
+
+def Refused(exc: Exception) -> JsonRpcException:
+    """A request the engine declines (a rename it cannot make): RequestFailed
+    with the reason as its one-line message."""
+    return JsonRpcException(message=str(exc), code=lsp.LSPErrorCodes.RequestFailed)
+
+
+def PrepareRename(reader: CLineReader, loc: Any, found: answers.CTarget
+                  ) -> lsp.PrepareRenamePlaceholder:
+    return lsp.PrepareRenamePlaceholder(
+        range=reader.Range(loc, found.line, found.column, found.length),
+        placeholder=found.name)
+
+
+def WorkspaceEdit(reader: CLineReader, edits: dict[Any, list[answers.CRef]],
+                  new_name: str) -> lsp.WorkspaceEdit:
+    return lsp.WorkspaceEdit(changes={
+        loc.fUrl: [lsp.TextEdit(range=reader.RefRange(r), new_text=new_name) for r in refs]
+        for loc, refs in sorted(edits.items(), key=lambda e: e[0].fUrl)})
+
+
+def CallItem(reader: CLineReader, item: answers.CCallItem) -> lsp.CallHierarchyItem:
+    kind = lsp.SymbolKind.File if item.kind == 'module' else kSymbolKinds[item.kind]
+    last = reader.Line(item.loc, item.last_line)
+    return lsp.CallHierarchyItem(
+        name=item.name, kind=kind, uri=item.loc.fUrl, detail=item.scope or None,
+        range=lsp.Range(lsp.Position(item.first_line, 0),
+                        lsp.Position(item.last_line, FromColumn(last, len(last)))),
+        selection_range=reader.Range(item.loc, item.line, item.column,
+                                     len(item.name) if item.kind != 'module' else 0),
+        data={'target': item.target})
+
+
+def CallTarget(item: lsp.CallHierarchyItem) -> str:
+    """The target a call hierarchy item stands for (as ``CallItem`` made it)."""
+    data = item.data
+    if not isinstance(data, dict) or not isinstance(data.get('target'), str):
+        raise JsonRpcInvalidParams(f'not an item of this server: {item.name}')
+    return data['target']
+
+
+def IncomingCalls(reader: CLineReader, items: list[answers.CCallItem]
+                  ) -> list[lsp.CallHierarchyIncomingCall]:
+    return [lsp.CallHierarchyIncomingCall(from_=CallItem(reader, i),
+                                          from_ranges=[reader.RefRange(r) for r in i.calls])
+            for i in items]
+
+
+def OutgoingCalls(reader: CLineReader, items: list[answers.CCallItem]
+                  ) -> list[lsp.CallHierarchyOutgoingCall]:
+    return [lsp.CallHierarchyOutgoingCall(to=CallItem(reader, i),
+                                          from_ranges=[reader.RefRange(r) for r in i.calls])
+            for i in items]
+
+
+def SignatureHelp(found: Any) -> lsp.SignatureHelp | None:
+    """One signature (``signaturehelp.CSignature``), its parameters as
+    substrings of its label."""
+    if found is None:
+        return None
+    doc = lsp.MarkupContent(kind=lsp.MarkupKind.Markdown, value=found.doc) if found.doc else None
+    sig = lsp.SignatureInformation(
+        label=found.label, documentation=doc, active_parameter=found.active,
+        parameters=[lsp.ParameterInformation(label=p) for p in found.parameters])
+    return lsp.SignatureHelp(signatures=[sig], active_signature=0,
+                             active_parameter=found.active)
+
+
+def FoldingRanges(found: list[tuple[int, int, str]]) -> list[lsp.FoldingRange]:
+    return [lsp.FoldingRange(start_line=first, end_line=last,
+                             kind=lsp.FoldingRangeKind.Imports if kind == 'imports' else None)
+            for first, last, kind in found]
+
+
+def SelectionRange(lines: list[str], spans: list[tuple[int, int, int, int]],
+                   pos: lsp.Position) -> lsp.SelectionRange:
+    """The spans (innermost first, engine's columns) as nested selection
+    ranges; none: the position alone."""
+    def at(line: int, col: int) -> lsp.Position:
+        return lsp.Position(line, FromColumn(lines[line], col) if line < len(lines) else 0)
+    found = None
+    for line, col, end_line, end_col in reversed(spans):
+        found = lsp.SelectionRange(range=lsp.Range(at(line, col), at(end_line, end_col)),
+                                   parent=found)
+    return found or lsp.SelectionRange(range=lsp.Range(pos, pos))

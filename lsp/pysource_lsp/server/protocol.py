@@ -28,6 +28,7 @@ from pygls.constants import ATTR_REGISTERED_NAME
 from pygls.exceptions import JsonRpcInvalidParams, JsonRpcServerNotInitialized
 
 from .. import answers
+from ..answers import callhierarchy, imports, ranges, references, signaturehelp
 from . import convert
 from .scheduler import Event
 from .session import CEngineServer
@@ -143,7 +144,19 @@ def DidOpen(ls: CEngineServer, params: lsp.DidOpenTextDocumentParams) -> None:
                lsp.MessageType.Info)
     text = convert.EngineText(params.text_document.text)
     ls.fWorkspace.OpenBuffer(uri, path, text)
+    if ls.fDiagnostics.fModuleFound is None:
+        ls.fDiagnostics.fModuleFound = functools.partial(ModuleFound, ls)
     ls.fDiagnostics.Changed(uri, text, params.text_document.version, settle=False)
+
+
+def ModuleFound(ls: CEngineServer, uri: str, name: str) -> bool | None:
+    """Whether an open document's import of ``name`` is found (None: the
+    document is closed)."""
+    try:
+        loc = ls.fWorkspace.Buffer(uri).GetLocation()
+    except (AttributeError, KeyError):
+        return None
+    return imports.ModuleFound(ls.fApp, loc, name)
 
 
 @server.feature(lsp.TEXT_DOCUMENT_DID_CHANGE)
@@ -247,6 +260,117 @@ async def WorkspaceSymbol(ls: CEngineServer, params: lsp.WorkspaceSymbolParams) 
     await ls.Settled()
     return [convert.SymbolInformation(ls.fApp, loc, sym, ls.OpenText)
             for loc, sym in ls.Symbols(params.query)]
+
+
+@server.feature(lsp.TEXT_DOCUMENT_SIGNATURE_HELP,
+                lsp.SignatureHelpOptions(trigger_characters=['(', ','],
+                                         retrigger_characters=[')']))
+@Guarded
+async def SignatureHelp(ls: CEngineServer, params: lsp.SignatureHelpParams
+                        ) -> lsp.SignatureHelp | None:
+    at = ls.At(params)
+    await ls.Settled()
+    return convert.SignatureHelp(signaturehelp.SignatureAt(ls.fApp, *at, ls.Deadline()))
+
+
+@server.feature(lsp.TEXT_DOCUMENT_FOLDING_RANGE)
+@Guarded
+async def FoldingRange(ls: CEngineServer, params: lsp.FoldingRangeParams) -> list:
+    loc, _text = ls.Document(params.text_document.uri)
+    await ls.Settled()
+    return convert.FoldingRanges(ranges.FoldingRanges(ls.fApp, loc))
+
+
+@server.feature(lsp.TEXT_DOCUMENT_SELECTION_RANGE)
+@Guarded
+async def SelectionRange(ls: CEngineServer, params: lsp.SelectionRangeParams) -> list:
+    uri = params.text_document.uri
+    loc, _text = ls.Document(uri)
+    await ls.Settled()
+    lines = convert.Lines(ls.ClientText(uri))
+    found = []
+    for pos in params.positions:
+        line, col = convert.Position(ls.ClientText(uri), pos)
+        found.append(convert.SelectionRange(lines, ranges.SelectionSpans(ls.fApp, loc, line, col),
+                                            pos))
+    return found
+
+
+def Reader(ls: CEngineServer) -> convert.CLineReader:
+    return convert.CLineReader(ls.fApp, ls.OpenText)
+
+
+@server.feature(lsp.TEXT_DOCUMENT_REFERENCES)
+@Guarded
+async def References(ls: CEngineServer, params: lsp.ReferenceParams) -> list[lsp.Location]:
+    at = ls.At(params)
+    await ls.Settled()
+    found = references.TargetAt(ls.fApp, *at, ls.Deadline())
+    if found is None:
+        return []
+    return convert.Locations(Reader(ls), references.References(
+        ls.fApp, found.target, params.context.include_declaration))
+
+
+@server.feature(lsp.TEXT_DOCUMENT_DOCUMENT_HIGHLIGHT)
+@Guarded
+async def DocumentHighlight(ls: CEngineServer, params: lsp.DocumentHighlightParams) -> list:
+    at = ls.At(params)
+    await ls.Settled()
+    return convert.Highlights(Reader(ls), references.Highlights(ls.fApp, *at, ls.Deadline()))
+
+
+@server.feature(lsp.TEXT_DOCUMENT_PREPARE_RENAME)
+@Guarded
+async def PrepareRename(ls: CEngineServer, params: lsp.PrepareRenameParams) -> Any:
+    at = ls.At(params)
+    await ls.Settled()
+    try:
+        found = references.PrepareRename(ls.fApp, *at, ls.Deadline())
+    except answers.CRefusal as exc:
+        raise convert.Refused(exc) from None
+    return convert.PrepareRename(Reader(ls), at[0], found)
+
+
+@server.feature(lsp.TEXT_DOCUMENT_RENAME)
+@Guarded
+async def Rename(ls: CEngineServer, params: lsp.RenameParams) -> lsp.WorkspaceEdit:
+    at = ls.At(params)
+    await ls.Settled()
+    try:
+        edits = references.Rename(ls.fApp, *at, params.new_name, ls.Deadline())
+    except answers.CRefusal as exc:
+        raise convert.Refused(exc) from None
+    return convert.WorkspaceEdit(Reader(ls), edits, params.new_name)
+
+
+@server.feature(lsp.TEXT_DOCUMENT_PREPARE_CALL_HIERARCHY)
+@Guarded
+async def PrepareCallHierarchy(ls: CEngineServer, params: lsp.CallHierarchyPrepareParams
+                               ) -> list[lsp.CallHierarchyItem]:
+    at = ls.At(params)
+    await ls.Settled()
+    reader = Reader(ls)
+    return [convert.CallItem(reader, i)
+            for i in callhierarchy.Prepare(ls.fApp, *at, ls.Deadline())]
+
+
+@server.feature(lsp.CALL_HIERARCHY_INCOMING_CALLS)
+@Guarded
+async def IncomingCalls(ls: CEngineServer, params: lsp.CallHierarchyIncomingCallsParams
+                        ) -> list[lsp.CallHierarchyIncomingCall]:
+    await ls.Settled()
+    target = convert.CallTarget(params.item)
+    return convert.IncomingCalls(Reader(ls), callhierarchy.Incoming(ls.fApp, target))
+
+
+@server.feature(lsp.CALL_HIERARCHY_OUTGOING_CALLS)
+@Guarded
+async def OutgoingCalls(ls: CEngineServer, params: lsp.CallHierarchyOutgoingCallsParams
+                        ) -> list[lsp.CallHierarchyOutgoingCall]:
+    await ls.Settled()
+    target = convert.CallTarget(params.item)
+    return convert.OutgoingCalls(Reader(ls), callhierarchy.Outgoing(ls.fApp, target))
 
 
 @server.feature(lsp.SHUTDOWN)

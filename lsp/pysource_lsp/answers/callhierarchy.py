@@ -1,0 +1,85 @@
+"""Who calls a class or def, and what it calls: from the reverse index
+(``refscan``'s rows flag the uses that are called), nothing analysed again."""
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+from typing import Any
+
+from pysource import refscan
+
+from .outline import MakeSymbol
+from .references import CRef, LeafName, Split, TargetAt
+from .scopes import Cache, DefInfo, SourceLines
+
+
+@dataclass
+class CCallItem:
+    target: str        # what it is (see ``references``)
+    name: str
+    kind: str          # 'class', 'function', 'method' or 'module'
+    loc: Any
+    first_line: int    # its definition's lines (0-based)
+    last_line: int
+    line: int          # its name
+    column: int
+    scope: str = ''    # dotted, for people ('' for a module)
+    calls: list[CRef] = field(default_factory=list)   # the calls (incoming: in it; outgoing: of it)
+
+
+def Item(app: Any, target: str) -> CCallItem | None:
+    """The item of a class, def or module, or None when its definition is
+    not known."""
+    loc, scope = Split(target)
+    if not scope:
+        lines = SourceLines(app, loc)
+        return CCallItem(target, LeafName(target), 'module', loc, 0, max(len(lines) - 1, 0),
+                         0, 0)
+    definfo = DefInfo(app, loc, scope)
+    if definfo is None:
+        return None
+    sym = MakeSymbol(SourceLines(app, loc), scope, definfo)
+    return CCallItem(target, sym.name, sym.kind, loc, sym.first_line, sym.last_line,
+                     sym.definition_line, sym.column, scope)
+
+
+def Prepare(app: Any, loc: Any, text: str, line: int, col: int,
+            deadline: float | None = None) -> list[CCallItem]:
+    """The class or def at the position (a module has no calls of its own
+    to show: none)."""
+    found = TargetAt(app, loc, text, line, col, deadline)
+    if found is None or '#' not in found.target:
+        return []
+    item = Item(app, found.target)
+    return [item] if item is not None else []
+
+
+def Incoming(app: Any, target: str) -> list[CCallItem]:
+    """The defs (or modules, for calls at their top level) that call
+    ``target``, each with its calls of it."""
+    by_caller: dict[str, list[CRef]] = {}
+    for loc, (_t, scope, line, col, length, flags) in Cache(app).GetReferences(target):
+        if flags & refscan.kCall:
+            caller = f'{loc.fUrl}#{scope}' if scope else loc.fUrl
+            by_caller.setdefault(caller, []).append(CRef(loc, line, col, length, scope, True))
+    return _Items(app, by_caller)
+
+
+def Outgoing(app: Any, target: str) -> list[CCallItem]:
+    """What ``target`` calls, each with the calls made of it."""
+    loc, scope = Split(target)
+    by_callee: dict[str, list[CRef]] = {}
+    for callee, in_scope, line, col, length, flags in Cache(app).GetFileReferences(loc):
+        if flags & refscan.kCall and in_scope == scope:
+            by_callee.setdefault(callee, []).append(CRef(loc, line, col, length, scope, True))
+    return _Items(app, by_callee)
+
+
+def _Items(app: Any, grouped: dict[str, list[CRef]]) -> list[CCallItem]:
+    """An item for each target whose definition is known, with its calls."""
+    items = []
+    for target in sorted(grouped):
+        item = Item(app, target)
+        if item is not None:
+            item.calls = sorted(set(grouped[target]), key=lambda r: (r.line, r.column))
+            items.append(item)
+    return items

@@ -1,0 +1,420 @@
+"""Where a file refers to classes, defs and modules: the uses of names in each
+scope, with their positions, and what each resolves to (the reverse index's
+rows, see ``scopeinfo.CInfoCache.SetFileReferences``).
+
+A use is a name read in a scope (``Shape``), each step of a dotted name
+(``json``, ``json.decoder``, ``json.decoder.JSONDecoder``), a name an import
+binds or takes from a module, or an attribute of the first parameter of a
+method (``self.area``).  The whole-file secondary scan asks for a scope's uses
+when it derives that scope (``CFileUses.Resolve``): the scope's statements are
+walked then, one scope per unit of work, and each use is resolved as Python
+reads it (the scope, the enclosing functions, the module, the builtins; a class
+body's names are not seen from its methods) with the inferencer's own
+descriptions.  Only uses that resolve to a class, a def or a module are kept.
+
+A reference row is ``(target, scope, line, column, length, flags)``: the target
+``<url>#<scope>`` (a module: ``<url>``), the scope the use is in, its 0-based
+line, column and length in code points, and ``kCall`` when the use is the
+callee of a call.
+"""
+from __future__ import annotations
+
+import ast
+import re
+import textwrap
+from typing import Any
+
+from ostrelbase import location
+
+from pysource import scopebuild, symbolinfo, tolerantparse
+
+kCall = 1
+kHeaderLines = 40   # lines a class's header is looked for in
+kMaxBases = 6   # classes up an inheritance chain looked through for a member
+_kTarget = re.compile(r'^(class|function|method|module) (\w+:/\S+?)(?:#(\S+))?$')
+_kInstance = re.compile(r'^instance (\w+:/\S+?)#(\S+)$')
+_kDefNodes = (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)
+# the kinds of equivalent that bind a name to a class, a def or a module
+_kBindingKinds = frozenset({symbolinfo.kImportKind, symbolinfo.kFromImportKind,
+                            symbolinfo.kClassKind, symbolinfo.kFunctionKind,
+                            symbolinfo.kUnboundMethodKind, symbolinfo.kMethodKind})
+
+Ref = tuple[str, str, int, int, int, int]
+
+
+def Targets(description: str) -> list[str]:
+    """The classes, defs and modules a description names, as targets."""
+    found = []
+    for part in description.split(' | '):
+        m = _kTarget.match(part.strip())
+        if m:
+            found.append(m.group(2) + (f'#{m.group(3)}' if m.group(3) else ''))
+    return found
+
+
+class _CUse:
+    __slots__ = ('call', 'col', 'line', 'parts')
+
+    def __init__(self, parts: tuple[str, ...], line: int, col: int, call: bool) -> None:
+        self.parts = parts   # the dotted name up to and including this step
+        self.line = line
+        self.col = col       # code points
+        self.call = call
+
+
+class _CWalker:
+    """The uses of one scope's statements (nested defs' and classes' bodies left
+    out; their decorators, defaults, annotations and bases are the scope's)."""
+
+    def __init__(self, lines: list[str]) -> None:
+        self.fLines = lines
+        self.fUses: list[_CUse] = []
+        self.fImports: list[tuple[bytes, str, int, int]] = []   # (equivalent, name, line, col)
+
+    def Col(self, line: int, byte_col: int) -> int:
+        text = self.fLines[line] if 0 <= line < len(self.fLines) else ''
+        if text.isascii():
+            return byte_col
+        return len(text.encode('utf-8', 'surrogateescape')[:byte_col].decode('utf-8', 'replace'))
+
+    def Statements(self, body: list[ast.stmt]) -> None:
+        pending: list[ast.AST] = list(reversed(body))
+        while pending:
+            node = pending.pop()
+            if isinstance(node, _kDefNodes):
+                pending.extend(self._Header(node))
+                continue
+            if isinstance(node, ast.Import):
+                self._Import(node)
+                continue
+            if isinstance(node, ast.ImportFrom):
+                self._ImportFrom(node)
+                continue
+            chain = self._Chain(node)
+            if chain is not None:
+                self._Add(*chain, call=False)
+                continue
+            if isinstance(node, ast.Call):
+                chain = self._Chain(node.func)
+                if chain is not None:
+                    self._Add(*chain, call=True)
+                    pending.extend(reversed([*node.args, *node.keywords]))
+                    continue
+            pending.extend(reversed(list(ast.iter_child_nodes(node))))
+
+    @staticmethod
+    def _Header(node: Any) -> list[ast.AST]:
+        """What of a nested class or def is evaluated in the enclosing scope."""
+        found: list[ast.AST] = list(node.decorator_list)
+        if isinstance(node, ast.ClassDef):
+            return found + list(node.bases) + list(node.keywords)
+        a = node.args
+        found += [d for d in (*a.defaults, *a.kw_defaults) if d is not None]
+        found += [x.annotation for x in (*a.posonlyargs, *a.args, *a.kwonlyargs, a.vararg, a.kwarg)
+                  if x is not None and x.annotation is not None]
+        return found + ([node.returns] if node.returns is not None else [])
+
+    def _Chain(self, node: ast.AST) -> tuple[list[str], list[tuple[int, int]]] | None:
+        """The names and positions of a name read or a dotted name on a name
+        (``a.b.c``); None for anything else."""
+        names: list[str] = []
+        spots: list[tuple[int, int]] = []
+        while isinstance(node, ast.Attribute):
+            line = node.end_lineno - 1
+            names.append(node.attr)
+            spots.append((line, self.Col(line, node.end_col_offset) - len(node.attr)))
+            node = node.value
+        if not isinstance(node, ast.Name) or not isinstance(node.ctx, ast.Load) and not names:
+            return None
+        names.append(node.id)
+        spots.append((node.lineno - 1, self.Col(node.lineno - 1, node.col_offset)))
+        return names[::-1], spots[::-1]
+
+    def _Add(self, names: list[str], spots: list[tuple[int, int]], call: bool) -> None:
+        for n, (line, col) in enumerate(spots):
+            self.fUses.append(_CUse(tuple(names[:n + 1]), line, col,
+                                    call and n == len(names) - 1))
+
+    def _Dotted(self, line: int, byte_col: int, dotted: str) -> list[tuple[int, int]]:
+        """Where each part of ``dotted`` (written from ``byte_col`` of ``line``,
+        spaces allowed around its dots) stands."""
+        text = self.fLines[line] if 0 <= line < len(self.fLines) else ''
+        at = self.Col(line, byte_col)
+        spots = []
+        for part in dotted.split('.'):
+            m = re.compile(r'[\s.\\]*(' + re.escape(part) + r')\b').match(text, at)
+            if m is None:
+                break
+            spots.append((line, m.start(1)))
+            at = m.end(1)
+        return spots
+
+    def _Import(self, node: ast.Import) -> None:
+        for alias in node.names:
+            parts = alias.name.split('.')
+            for n, spot in enumerate(self._Dotted(alias.lineno - 1, alias.col_offset, alias.name)):
+                self.fImports.append((symbolinfo.MakeImportEquiv('.'.join(parts[:n + 1])),
+                                      parts[n], *spot))
+
+    def _ImportFrom(self, node: ast.ImportFrom) -> None:
+        module = '.' * node.level + (node.module or '')
+        if node.module:
+            line = node.lineno - 1
+            text = self.fLines[line] if 0 <= line < len(self.fLines) else ''
+            m = re.compile(r'from[\s\\]*[.\s]*').match(text, self.Col(line, node.col_offset))
+            if m is not None:
+                dots = '.' * node.level
+                parts = node.module.split('.')
+                for n, spot in enumerate(self._Dotted(line, len(text[:m.end()].encode()),
+                                                      node.module)):
+                    self.fImports.append((symbolinfo.MakeImportEquiv(
+                        dots + '.'.join(parts[:n + 1])), parts[n], *spot))
+        for alias in node.names:
+            if alias.name != '*':
+                self.fImports.append((symbolinfo.MakeFromImportEquiv(module, alias.name),
+                                      alias.name, alias.lineno - 1,
+                                      self.Col(alias.lineno - 1, alias.col_offset)))
+
+
+class CFileUses:
+    """The uses of one file's scopes, resolved a scope at a time into reference
+    rows (``fRefs``) by the whole-file secondary scan."""
+
+    def __init__(self, cache: Any, loc: Any, source: tuple[str, float | None] | None) -> None:
+        self.fCache = cache
+        self.fLoc = loc
+        self.fRefs: list[Ref] = []
+        self._fRecords: dict[str, Any] = {}
+        self._fLines: list[str] = []
+        self._fBases: dict[tuple[str, str], list[str]] = {}
+        self._fSource = source
+        self._fPieces: tolerantparse.CPieceParse | None = None
+
+    def Step(self) -> bool:
+        """A unit of the file's parse (the scan's parse, shared, when it is
+        still cached; else a piece at a time); whether it is done."""
+        if self._fSource is None:
+            return True
+        text, mtime = self._fSource
+        if self._fPieces is None:
+            parsed = self.fCache.CachedParse(self.fLoc, text)
+            if parsed is None and len(text) > tolerantparse.MaxFileChars():
+                parsed = self.fCache.GetParsedSource(self.fLoc, text, _FileTime(mtime),
+                                                     tolerantparse.ParseLarge)
+            if parsed is None:
+                self._fPieces = tolerantparse.CPieceParse(text)
+                return False
+        elif not self._fPieces.Step():
+            return False
+        else:
+            result = self._fPieces.fResult
+            parsed = self.fCache.GetParsedSource(self.fLoc, self._fPieces.fText,
+                                                 _FileTime(mtime), lambda _text: result)
+        self._fSource = None
+        if not parsed.parse_failed:
+            self._fLines = parsed.text.split('\n')
+            self._fRecords = {rec.fName: rec for rec in scopebuild.CollectScopes(parsed.tree)}
+        return True
+
+    def Bases(self, where: Any, scope: str, info: Any) -> list[str]:
+        """The bases of the class ``scope`` of ``where`` as written (its header
+        read from the file's text, once per scan)."""
+        key = (where.fUrl, scope)
+        found = self._fBases.get(key)
+        if found is not None:
+            return found
+        found = self._fBases[key] = []
+        rec = self._fRecords.get(scope) if where == self.fLoc else None
+        definfo = info.GetDefInfo()
+        if rec is not None and isinstance(rec.fNode, ast.ClassDef):
+            node = rec.fNode
+        elif definfo is not None and definfo.prefix == symbolinfo.kClassPrefix:
+            node = _ClassHeader(where, definfo.lineno - 1, definfo.end_lineno)
+        else:
+            node = None
+        if node is not None:
+            found.extend(ast.unparse(b) for b in node.bases)
+        return found
+
+    def Resolve(self, engine: Any, info: Any, secondary: dict[str, str], deps: set[Any]) -> None:
+        """Add the reference rows of the scope of ``info`` (just derived:
+        ``secondary``); the files looked into are added to ``deps``."""
+        scope = info.key.scope_name
+        rec = self._fRecords.get(scope)
+        if rec is None:
+            return
+        walker = _CWalker(self._fLines)
+        walker.Statements(rec.fNode.body)
+        resolver = _CResolver(self, engine, scope, secondary, deps)
+        add = self.fRefs.append
+        for eq, name, line, col in walker.fImports:
+            for target in Targets(engine.DescribeEquiv(self.fLoc, scope, eq, 0, deps)):
+                add((target, scope, line, col, len(name), 0))
+        for use in walker.fUses:
+            for target in Targets(resolver.Describe(use.parts, bound=True)):
+                add((target, scope, use.line, use.col, len(use.parts[-1]),
+                     kCall if use.call else 0))
+
+
+def _ImportedPackage(name: str, value: bytes) -> bytes | None:
+    """``value`` with ``import a.b`` (which binds ``a``, the package) as an
+    import of ``a``; None when it holds no such import."""
+    prefix = symbolinfo.kImportPrefix + name.encode() + b'.'
+    if prefix not in value:
+        return None
+    return symbolinfo.JoinEquivs(
+        symbolinfo.kImportPrefix + name.encode() if part.startswith(prefix) else part
+        for part in symbolinfo.NonNestedSplit(value, symbolinfo.kEquivSeparator))
+
+
+def _ClassHeader(loc: Any, first: int, last: int) -> ast.ClassDef | None:
+    """The class whose definition starts on line ``first`` (0-based, its
+    decorators first) of ``loc``'s text, parsed from its header alone."""
+    import singleton
+    source = singleton.GetSingletons().fCacheMgr.GetSourceForScan(loc)
+    if not source:
+        return None
+    lines = source[0].split('\n')[first:min(last, first + kHeaderLines)]
+    start = next((n for n, line in enumerate(lines) if line.lstrip().startswith('class ')), None)
+    if start is None:
+        return None
+    for end in range(start + 1, len(lines) + 1):
+        for body in ('\n pass', ''):   # a header alone, or one with its body on its line
+            try:
+                node = ast.parse(textwrap.dedent('\n'.join(lines[start:end])) + body)
+            except SyntaxError:
+                continue
+            return node.body[0] if node.body and isinstance(node.body[0], ast.ClassDef) \
+                else None
+    return None
+
+
+def _FileTime(mtime: float | None) -> float:
+    return location.kUnsavedBufferTime if mtime is None else mtime
+
+
+class _CResolver:
+    """What dotted names used in one scope resolve to, each once."""
+
+    def __init__(self, uses: CFileUses, engine: Any, scope: str, secondary: dict[str, str],
+                 deps: set[Any]) -> None:
+        self.fUses = uses
+        self.fEngine = engine
+        self.fScope = scope
+        self.fSecondary = secondary
+        self.fDeps = deps
+        self._fSeen: dict[tuple[tuple[str, ...], bool], str] = {}
+        cache = uses.fCache
+        self.fInfo = cache.GetScopeInfo(uses.fLoc, scope)
+        definfo = self.fInfo.GetDefInfo() if self.fInfo is not None else None
+        # the first parameter of a method: its attributes are the class's
+        self.fSelf = definfo.args[0] if definfo is not None and definfo.args and \
+            definfo.prefix == symbolinfo.kUnboundMethodPrefix and \
+            not definfo.args[0].startswith('*') else None
+
+    def Describe(self, parts: tuple[str, ...], bound: bool = False) -> str:
+        """What the dotted name resolves to; with ``bound``, only through what
+        binds its last name by a class, a def or an import (a variable that
+        holds a class refers to the variable, not to the class)."""
+        key = (parts, bound)
+        found = self._fSeen.get(key)
+        if found is None:
+            if len(parts) == 1:
+                found = self._Name(parts[0], bound)
+            elif len(parts) == 2 and parts[0] == self.fSelf and \
+                    self.Describe(parts[:1]) == 'parameter':
+                found = self._Member(f'instance {self.fUses.fLoc.fUrl}#'
+                                     f'{symbolinfo.ParentScopeName(self.fScope)}', parts[1], bound)
+            else:
+                found = self._Member(self.Describe(parts[:-1]), parts[-1], bound)
+            self._fSeen[key] = found
+        return found
+
+    def _Name(self, name: str, bound: bool) -> str:
+        loc, cache, engine = self.fUses.fLoc, self.fUses.fCache, self.fEngine
+        scope, info = self.fScope, self.fInfo
+        while True:
+            if info is not None and name in info.type_equivs:
+                value = _ImportedPackage(name, info.type_equivs[name])
+                if scope == self.fScope and value is None and not bound and \
+                        name in self.fSecondary:
+                    return self.fSecondary[name]
+                return self._Value(loc, scope, value or info.type_equivs[name], bound)
+            if scope == symbolinfo.kModuleScope:
+                # (the module's names were looked at: the builtins')
+                return engine.ResolveName(loc, scope, name, 0, self.fDeps)
+            scope = symbolinfo.ParentScopeName(scope)
+            info = cache.GetScopeInfo(loc, scope)
+            if scope and info is not None and info.GetDefInfo() is not None and \
+                    info.GetDefInfo().prefix == symbolinfo.kClassPrefix:
+                info = None   # a class body's names are not seen from its methods
+
+    def _Value(self, loc: Any, scope: str, value: bytes, bound: bool) -> str:
+        if bound:
+            value = symbolinfo.kEquivSeparator.join(
+                part for part in symbolinfo.NonNestedSplit(value, symbolinfo.kEquivSeparator)
+                if symbolinfo.EquivKind(part) in _kBindingKinds)
+            if not value:
+                return ''
+        return self.fEngine.DescribeValue(loc, scope, value, 0, self.fDeps)
+
+    def _Member(self, base: str, name: str, bound: bool) -> str:
+        """What ``name`` is on the first module, class or class's instance
+        ``base`` describes."""
+        cache, engine = self.fUses.fCache, self.fEngine
+        for part in base.split(' | '):
+            part = part.strip()
+            m = _kTarget.match(part)
+            if m and m.group(1) == 'module' and not m.group(3):
+                where, scope = location.CreateFromName(m.group(2)), symbolinfo.kModuleScope
+            elif m and m.group(1) == 'class':
+                where, scope = location.CreateFromName(m.group(2)), m.group(3)
+            elif (i := _kInstance.match(part)) is not None:
+                where, scope = location.CreateFromName(i.group(1)), i.group(2)
+            else:
+                continue
+            if where != self.fUses.fLoc:
+                self.fDeps.add(where)
+            if m is None or m.group(1) == 'class':
+                found = self._Inherited(where, scope, name, bound)
+                if found:
+                    return found
+                continue
+            info = cache.GetScopeInfo(where, scope)
+            if info is not None and name in info.type_equivs:
+                return self._Value(where, scope, info.type_equivs[name], bound)
+            if m and m.group(1) == 'module' and m.group(2).endswith('/__init__.py'):
+                # a submodule of the package, imported elsewhere
+                package = where.GetParentDir()
+                sub = engine.fFactory.FindModuleLoc(name, package)
+                if sub is not None and sub.fUrl.startswith(package.fUrl.rstrip('/') + '/'):
+                    self.fDeps.add(sub)
+                    return f'module {sub.fUrl}'
+        return f'unresolved {name}'
+
+    def _Inherited(self, where: Any, scope: str, name: str, bound: bool) -> str:
+        """``name`` on the class ``scope`` of ``where`` or, in order, on its
+        bases (those that resolve to classes; at most ``kMaxBases`` deep)."""
+        pending, seen = [(where, scope, 0)], set()
+        while pending:
+            where, scope, depth = pending.pop(0)
+            if (where, scope) in seen:
+                continue
+            seen.add((where, scope))
+            if where != self.fUses.fLoc:
+                self.fDeps.add(where)
+            info = self.fUses.fCache.GetScopeInfo(where, scope)
+            if info is not None and name in info.type_equivs:
+                return self._Value(where, scope, info.type_equivs[name], bound)
+            if depth >= kMaxBases or info is None:
+                continue
+            parent = symbolinfo.ParentScopeName(scope)
+            for base in self.fUses.Bases(where, scope, info):
+                desc = self.fEngine.DescribeValue(where, parent, symbolinfo.MakePlainEquiv(base),
+                                                  0, self.fDeps)
+                for part in desc.split(' | '):
+                    m = _kTarget.match(part.strip())
+                    if m and m.group(1) == 'class':
+                        pending.append((location.CreateFromName(m.group(2)), m.group(3),
+                                        depth + 1))
+        return ''

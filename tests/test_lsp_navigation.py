@@ -1,0 +1,182 @@
+"""References, rename, call hierarchy, signature help and diagnostics through
+the real server (pytest-lsp), across an edit and a restart."""
+import asyncio
+
+from lsprotocol import types as lsp
+from pysource_devkit import lspclient
+from pytest_lsp import make_test_lsp_client
+
+ENV = lspclient.ServeEnv()
+
+UTIL = ('def clamp(v):\n    return v\n\n\ndef scale(v, factor=2):\n    return clamp(v) * factor\n'
+        "n = len('x')\n")
+SHAPES = '''\
+from util import scale, clamp
+
+
+def build(n):
+    s = "\U0001f600"; t = scale(n)
+    return clamp(t)
+'''
+
+
+async def Start(root, db, *more):
+    client = make_test_lsp_client()
+    await client.start_io(*lspclient.ServeCommand('--db', str(db), *more), env=ENV)
+    await client.initialize_session(lspclient.InitializeParams(root))
+    return client
+
+
+async def Ended(client):
+    for _ in range(600):
+        for reports in client.progress_reports.values():
+            if reports and isinstance(reports[-1], lsp.WorkDoneProgressEnd):
+                return reports[-1].message
+        await asyncio.sleep(0.05)
+    raise AssertionError('no progress end')
+
+
+def Pos(line, col):
+    return lsp.Position(line=line, character=col)
+
+
+def Doc(path):
+    return lsp.TextDocumentIdentifier(uri=path.as_uri())
+
+
+async def Refs(client, path, line, col, declaration=True):
+    found = await client.text_document_references_async(lsp.ReferenceParams(
+        text_document=Doc(path), position=Pos(line, col),
+        context=lsp.ReferenceContext(include_declaration=declaration)))
+    return sorted((f.uri.rsplit('/', 1)[1], f.range.start.line, f.range.start.character,
+                   f.range.end.character) for f in found)
+
+
+async def Eventually(get, want):
+    for _ in range(400):
+        got = await get()
+        if got == want:
+            return
+        await asyncio.sleep(0.05)
+    raise AssertionError(f'{got} != {want}')
+
+
+async def Error(awaitable):
+    try:
+        await awaitable
+    except Exception as exc:  # noqa: BLE001 - the client's error type
+        return str(exc)
+    raise AssertionError('no error response')
+
+
+def test_navigation_through_the_server_across_an_edit_and_a_restart(tmp_path):
+    root, db = tmp_path / 'proj', tmp_path / 'db.sqlite'
+    root.mkdir()
+    (root / 'util.py').write_text(UTIL)
+    (root / 'shapes.py').write_text(SHAPES)
+    shapes, util = root / 'shapes.py', root / 'util.py'
+
+    async def session():
+        client = await Start(root, db)
+        for path, text in ((shapes, SHAPES), (util, UTIL)):
+            client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
+                uri=path.as_uri(), language_id='python', version=1, text=text)))
+        await Ended(client)
+        # UTF-16 columns: the emoji before the call counts two
+        want = [('shapes.py', 0, 17, 22), ('shapes.py', 4, 18, 23), ('util.py', 4, 4, 9)]
+        assert await Refs(client, util, 4, 6) == want
+        assert await Refs(client, shapes, 4, 23, declaration=False) == want[:2]
+        # rename: every use spelt as the name, and one clear line when it cannot be made
+        edit = await client.text_document_rename_async(lsp.RenameParams(
+            text_document=Doc(shapes), position=Pos(5, 12), new_name='bound'))
+        assert {uri.rsplit('/', 1)[1]: sorted((e.range.start.line, e.range.start.character)
+                                              for e in edits)
+                for uri, edits in edit.changes.items()} == {
+            'shapes.py': [(0, 24), (5, 11)], 'util.py': [(0, 4), (5, 11)]}
+        assert {e.new_text for edits in edit.changes.values() for e in edits} == {'bound'}
+        prepared = await client.text_document_prepare_rename_async(
+            lsp.PrepareRenameParams(Doc(shapes), Pos(5, 12)))
+        assert (prepared.placeholder, prepared.range.start.character) == ('clamp', 11)
+        assert 'len is a builtin' in await Error(client.text_document_prepare_rename_async(
+            lsp.PrepareRenameParams(Doc(util), Pos(6, 5))))
+        assert 'not a valid Python identifier' in await Error(
+            client.text_document_rename_async(lsp.RenameParams(
+                text_document=Doc(shapes), position=Pos(5, 12), new_name='a b')))
+        # calls in and out
+        [item] = await client.text_document_prepare_call_hierarchy_async(
+            lsp.CallHierarchyPrepareParams(Doc(util), Pos(4, 5)))
+        assert (item.name, item.kind, item.selection_range.start) == (
+            'scale', lsp.SymbolKind.Function, Pos(4, 4))
+        incoming = await client.call_hierarchy_incoming_calls_async(
+            lsp.CallHierarchyIncomingCallsParams(item))
+        assert [(c.from_.name, [r.start for r in c.from_ranges]) for c in incoming] == [
+            ('build', [Pos(4, 18)])]
+        outgoing = await client.call_hierarchy_outgoing_calls_async(
+            lsp.CallHierarchyOutgoingCallsParams(item))
+        assert [(c.to.name, [r.start for r in c.from_ranges]) for c in outgoing] == [
+            ('clamp', [Pos(5, 11)])]
+        # signature help with the parameter being typed
+        help_ = await client.text_document_signature_help_async(lsp.SignatureHelpParams(
+            Doc(shapes), Pos(4, 24)))
+        assert (help_.signatures[0].label, help_.active_parameter) == (
+            'def scale(v, factor=2)', 0)
+        # folding and selection ranges, in UTF-16 columns
+        folds = await client.text_document_folding_range_async(lsp.FoldingRangeParams(Doc(util)))
+        assert [(f.start_line, f.end_line) for f in folds] == [(0, 1), (4, 5)]
+        [grown] = await client.text_document_selection_range_async(lsp.SelectionRangeParams(
+            text_document=Doc(shapes), positions=[Pos(4, 20)]))
+        assert (grown.range.start, grown.range.end) == (Pos(4, 18), Pos(4, 23))
+        assert (grown.parent.range.start, grown.parent.range.end) == (Pos(4, 18), Pos(4, 26))
+        # an edit, saved: two lines above; the references follow once it is scanned
+        edited = '# a\n# b\n' + SHAPES
+        client.text_document_did_change(lsp.DidChangeTextDocumentParams(
+            lsp.VersionedTextDocumentIdentifier(uri=shapes.as_uri(), version=2),
+            [lsp.TextDocumentContentChangeWholeDocument(text=edited)]))
+        shapes.write_text(edited)
+        client.text_document_did_save(lsp.DidSaveTextDocumentParams(Doc(shapes)))
+        moved = [('shapes.py', 2, 17, 22), ('shapes.py', 6, 18, 23), ('util.py', 4, 4, 9)]
+        await Eventually(lambda: Refs(client, util, 4, 6), moved)
+        await client.shutdown_session()
+        # a restart: nothing scanned, the same answer from the database
+        client = await Start(root, db)
+        assert (await Ended(client)).endswith(': 0 scans since the server started')
+        client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
+            uri=util.as_uri(), language_id='python', version=1, text=UTIL)))
+        assert await Refs(client, util, 4, 6) == moved
+        await client.shutdown_session()
+    asyncio.run(session())
+
+
+def test_diagnostics_for_syntax_errors_and_missing_modules_appear_and_clear(tmp_path):
+    root, db = tmp_path / 'proj', tmp_path / 'db.sqlite'
+    root.mkdir()
+    (root / 'util.py').write_text(UTIL)
+    broken = root / 'broken.py'
+    text = 'import util, nosuchmod\n\ndef f(:\n    pass\n'
+    broken.write_text(text)
+
+    async def published(client, want):
+        for _ in range(400):
+            found = client.diagnostics.get(broken.as_uri())
+            if found is not None and want(found):
+                return found
+            await asyncio.sleep(0.05)
+        raise AssertionError(client.diagnostics.get(broken.as_uri()))
+
+    async def session():
+        client = await Start(root, db)
+        client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
+            uri=broken.as_uri(), language_id='python', version=1, text=text)))
+        found = await published(client, lambda d: len(d) == 2)
+        found = sorted(found, key=lambda d: d.severity)
+        assert [(d.severity, d.range.start.line) for d in found] == [
+            (lsp.DiagnosticSeverity.Error, 2), (lsp.DiagnosticSeverity.Warning, 0)]
+        assert (found[1].range, found[1].message) == (
+            lsp.Range(Pos(0, 13), Pos(0, 22)), 'module not found: nosuchmod')
+        client.text_document_did_change(lsp.DidChangeTextDocumentParams(
+            lsp.VersionedTextDocumentIdentifier(uri=broken.as_uri(), version=2),
+            [lsp.TextDocumentContentChangeWholeDocument(text='import util\n\ndef f():\n'
+                                                            '    pass\n')]))
+        await published(client, lambda d: len(d) == 0)
+        await client.shutdown_session()
+    asyncio.run(session())

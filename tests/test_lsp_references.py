@@ -1,0 +1,260 @@
+"""References, renames, call hierarchy and signatures, answered from the
+reverse index on a small project scanned live (and read back after a restart)."""
+import sqlite3
+import time
+
+import hostapp
+import pytest
+from ostrelbase import location
+from pysource_lsp.answers import callhierarchy, ranges, references, signaturehelp
+from pysource_lsp.server import diagnostics
+
+from pysource import scopescanner
+
+UTIL = '''\
+def clamp(v):
+    return v
+
+
+def scale(v, factor=2, *rest, key=None):
+    """Scale it."""
+    return clamp(v) * factor
+'''
+
+SHAPES = '''\
+from pkg.util import clamp as limit, scale
+import pkg.util
+
+
+class Shape:
+    def area(self):
+        return scale(self.side())
+
+    def side(self):
+        return limit(2)
+    scale = 1   # not seen from the methods: theirs is the module's
+
+
+def build(n):
+    s = Shape()
+    s.area()
+    return pkg.util.scale(n) + scale(n, key=1)
+'''
+
+USER = '''\
+from extlib import Outside
+from pkg.shapes import Shape
+x = "\U0001f600é"; y = Shape(); z = len(x); w = Outside
+v = Shape   # v refers to the variable, not to the class
+v()
+class Square(Shape):
+    def more(self):
+        return self.area()   # inherited
+'''
+
+
+def Loc(app, rel):
+    return location.CLocalFileLocation(f'{app.fProjectDir.fPath}/{rel}')
+
+
+def Open(tmp_path, scan=True):
+    app = hostapp.OpenProject(str(tmp_path / 'p'), str(tmp_path / 'db.sqlite'),
+                              [str(tmp_path / 'p'), str(tmp_path / 'lib')])
+    hostapp.CreateScanCoordinator(app)
+    if scan:
+        app.fCoordinator.AddParseablesToQueue(app.ProjectFiles())
+        app.RunUntilIdle()
+    return app
+
+
+@pytest.fixture
+def project(tmp_path):
+    (tmp_path / 'p' / 'pkg').mkdir(parents=True)
+    (tmp_path / 'lib').mkdir()
+    (tmp_path / 'lib' / 'extlib.py').write_text('class Outside:\n    pass\n')
+    (tmp_path / 'p' / 'pkg' / '__init__.py').write_text('')
+    (tmp_path / 'p' / 'pkg' / 'util.py').write_text(UTIL)
+    (tmp_path / 'p' / 'pkg' / 'shapes.py').write_text(SHAPES)
+    (tmp_path / 'p' / 'user.py').write_text(USER)
+    app = Open(tmp_path)
+    yield app
+    app.Shutdown()
+
+
+def Spots(refs):
+    return [(r.loc.fUrl.rsplit('/', 1)[1], r.line, r.column, r.length) for r in refs]
+
+
+def Target(app, rel, text, line, word, nth=0):
+    col = -1
+    for _ in range(nth + 1):
+        col = text.splitlines()[line].index(word, col + 1)
+    return references.TargetAt(app, Loc(app, rel), text, line, col + 1)
+
+
+def test_references_across_files_at_their_exact_positions(project):
+    app = project
+    found = Target(app, 'pkg/shapes.py', SHAPES, 6, 'scale')
+    assert found.target == f'{Loc(app, "pkg/util.py").fUrl}#scale'
+    # the definition first, then every use by file and position: the import's
+    # name, a plain call, a call through the dotted module name
+    assert Spots(references.References(app, found.target)) == [
+        ('util.py', 4, 4, 5),
+        ('shapes.py', 0, 37, 5), ('shapes.py', 6, 15, 5),
+        ('shapes.py', 16, 20, 5), ('shapes.py', 16, 31, 5)]
+    assert Spots(references.References(app, found.target, False))[0] == ('shapes.py', 0, 37, 5)
+    # asked from the definition's own name, or from a use in another file: the same
+    assert Target(app, 'pkg/util.py', UTIL, 4, 'scale') == references.CTarget(
+        found.target, 'scale', 4, 4, 5)
+    # an alias (clamp as limit) refers to what it names; a method through self, through
+    # an instance and inherited; a class by its call; columns count code points after
+    # an emoji
+    clamp = Target(app, 'pkg/util.py', UTIL, 0, 'clamp').target
+    assert Spots(references.References(app, clamp, False)) == [
+        ('shapes.py', 0, 21, 5), ('shapes.py', 9, 15, 5), ('util.py', 6, 11, 5)]
+    side = Target(app, 'pkg/shapes.py', SHAPES, 8, 'side').target
+    assert Spots(references.References(app, side, False)) == [('shapes.py', 6, 26, 4)]
+    area = Target(app, 'pkg/shapes.py', SHAPES, 5, 'area').target
+    assert Spots(references.References(app, area, False)) == [
+        ('shapes.py', 15, 6, 4), ('user.py', 7, 20, 4)]
+    shape = Target(app, 'pkg/shapes.py', SHAPES, 4, 'Shape').target
+    assert Spots(references.References(app, shape, False)) == [
+        ('shapes.py', 14, 8, 5), ('user.py', 1, 23, 5), ('user.py', 2, 14, 5),
+        ('user.py', 3, 4, 5), ('user.py', 5, 13, 5)]
+    # the modules of a dotted import, each part
+    util = Target(app, 'pkg/shapes.py', SHAPES, 1, 'util').target
+    assert util == Loc(app, 'pkg/util.py').fUrl
+    assert Spots(references.References(app, util)) == [
+        ('shapes.py', 0, 9, 4), ('shapes.py', 1, 11, 4), ('shapes.py', 16, 15, 4)]
+    # from a position on no class, def or module: nothing
+    assert references.TargetAt(app, Loc(app, 'pkg/shapes.py'), SHAPES, 14, 4) is None
+
+
+def test_the_reverse_index_follows_edits_and_is_read_back_after_a_restart(project, tmp_path):
+    app = project
+    scale = f'{Loc(app, "pkg/util.py").fUrl}#scale'
+    before = Spots(references.References(app, scale, False))
+    # written with the rest of the files' information: rows in the database
+    app.fAnaMgr.fInfoCache.WriteToDatabase()
+    with sqlite3.connect(tmp_path / 'db.sqlite') as db:
+        assert db.execute('SELECT COUNT(*) FROM refs WHERE target = ?',
+                          (scale,)).fetchone()[0] == len(before)
+    app.Shutdown()
+    # a restart: answered from the database, with nothing scanned
+    app = Open(tmp_path, scan=False)
+    assert Spots(references.References(app, scale, False)) == before
+    assert app.fAnaMgr.fInfoCache.fFinishedScanCount == 0
+    # an edit: two lines inserted above, a use removed, a use added in a new scope
+    edited = SHAPES.replace('from pkg', '# one\n# two\nfrom pkg', 1).replace(
+        ' + scale(n, key=1)', '') + '\n\ndef more():\n    return scale(3)\n'
+    (tmp_path / 'p' / 'pkg' / 'shapes.py').write_text(edited)
+    # scanned again, not written yet: what memory holds is the answer, not the database
+    shapes, ana = Loc(app, 'pkg/shapes.py'), app.fAnaMgr
+    for scanner in (scopescanner.CWholeFilePrimaryScanner(shapes, ana.fPrimaryScanName),
+                    scopescanner.CWholeFileSecondaryScanner(shapes, ana.fDerivedScanName)):
+        ana.fInfoCache.fParseTrees.Clear()   # (the secondary scan parses again, in pieces)
+        while scanner.Scan(time.time() + 1) != scopescanner.kFinishedScanning:
+            pass
+    after = [('shapes.py', 2, 37, 5), ('shapes.py', 8, 15, 5), ('shapes.py', 18, 20, 5),
+             ('shapes.py', 22, 11, 5)]
+    assert Spots(references.References(app, scale, False)) == after
+    # and so once written, and after another restart
+    app.Shutdown()
+    app = Open(tmp_path, scan=False)
+    assert Spots(references.References(app, scale, False)) == after
+    app.Shutdown()
+    # a file deleted takes its rows with it (one others used, one nobody did)
+    (tmp_path / 'p' / 'pkg' / 'shapes.py').unlink()
+    (tmp_path / 'p' / 'user.py').unlink()
+    app = Open(tmp_path)
+    assert references.References(app, scale, False) == []
+    app.Shutdown()
+    with sqlite3.connect(tmp_path / 'db.sqlite') as db:
+        assert db.execute('SELECT COUNT(*) FROM refs WHERE id NOT IN'
+                          ' (SELECT id FROM files WHERE nscopes > 0)').fetchone() == (0,)
+
+
+def test_rename_edits_every_use_spelt_as_the_name_and_refuses_what_it_cannot(project):
+    app = project
+    edits = references.Rename(app, Loc(app, 'pkg/util.py'), UTIL, 0, 5, 'bound')
+    # the import's name is renamed, its alias and the alias's uses are not
+    assert sorted((loc.fUrl.rsplit('/', 1)[1], r.line, r.column) for loc, refs in edits.items()
+                  for r in refs) == [('shapes.py', 0, 21), ('util.py', 0, 4), ('util.py', 6, 11)]
+    assert references.PrepareRename(app, Loc(app, 'pkg/shapes.py'), SHAPES, 9, 17) == \
+        references.CTarget(f'{Loc(app, "pkg/util.py").fUrl}#clamp', 'clamp', 9, 15, 5)
+    user = Loc(app, 'user.py')
+    for line, word, new, why in [
+            (2, 'len', 'size', 'len is a builtin'),
+            (2, 'Outside', 'Inside', 'Outside is defined outside the project'),
+            (0, 'extlib', 'other', 'extlib is a module'),
+            (1, 'Shape', '2d', "'2d' is not a valid Python identifier"),
+            (1, 'Shape', 'class', "'class' is not a valid Python identifier"),
+            (2, '=', 'eq', 'no class, function or method here')]:
+        col = USER.splitlines()[line].index(word) + 1
+        with pytest.raises(references.CRefusal, match=why):
+            references.Rename(app, user, USER, line, col, new)
+
+
+def test_calls_in_and_out(project):
+    app = project
+    scale = f'{Loc(app, "pkg/util.py").fUrl}#scale'
+    incoming = callhierarchy.Incoming(app, scale)
+    assert [(i.name, i.kind, [(c.line, c.column) for c in i.calls]) for i in incoming] == [
+        ('area', 'method', [(6, 15)]), ('build', 'function', [(16, 20), (16, 31)])]
+    shapes = Loc(app, 'pkg/shapes.py')
+    [build] = callhierarchy.Prepare(app, shapes, SHAPES, 13, 5)
+    assert (build.name, build.first_line, build.last_line, build.line, build.column) == (
+        'build', 13, 16, 13, 4)
+    outgoing = callhierarchy.Outgoing(app, build.target)
+    assert [(o.name, [(c.line, c.column) for c in o.calls]) for o in outgoing] == [
+        ('Shape', [(14, 8)]), ('area', [(15, 6)]), ('scale', [(16, 20), (16, 31)])]
+    # a class's own calls are its body's, not its methods'
+    assert callhierarchy.Outgoing(app, f'{shapes.fUrl}#Shape') == []
+    # a call made at a module's top level comes from the module
+    incoming = callhierarchy.Incoming(app, f'{shapes.fUrl}#Shape')
+    assert [(i.name, i.kind) for i in incoming] == [('build', 'function'), ('user', 'module')]
+
+
+def test_signature_and_active_parameter_of_the_call_being_typed(project):
+    app = project
+    shapes = Loc(app, 'pkg/shapes.py')
+    text = SHAPES + 'scale(1, 2, 3, key=\n'
+    line = text.count('\n') - 1
+    found = signaturehelp.SignatureAt(app, shapes, text, line, 12)
+    assert found.label == 'def scale(v, factor=2, *rest, key=None)'
+    assert found.parameters == ['v', 'factor=2', '*rest', 'key=None']
+    assert found.doc == 'Scale it.'
+    assert [signaturehelp.SignatureAt(app, shapes, text, line, c).active
+            for c in (6, 9, 15, 19)] == [0, 1, 2, 3]
+    # a method through an instance: its self left out; a class: its __init__'s (none here)
+    found = signaturehelp.SignatureAt(app, shapes, SHAPES, 15, 11)
+    assert (found.label, found.parameters, found.active) == ('def area(self)', [], None)
+    found = signaturehelp.SignatureAt(app, shapes, SHAPES, 14, 14)
+    assert (found.label, found.parameters) == ('class Shape', [])
+    assert signaturehelp.SignatureAt(app, shapes, SHAPES + 'x = (1, \n', 18, 8) is None
+
+
+def test_unresolved_imports_are_found_except_where_guarded():
+    text = ('import os, nosuch.sub\nfrom . import x\nfrom .near import y\n'
+            'try:\n    import optional\nexcept ImportError:\n    pass\n'
+            'def f():\n    from   deep.inside import z\n')
+    import ast
+    found = diagnostics.Imports(ast.parse(text), text.split('\n'))
+    assert found == [('os', 0, 7, 9), ('nosuch.sub', 0, 11, 21), ('.near', 2, 6, 10),
+                     ('deep.inside', 8, 11, 22)]
+
+
+def test_folding_and_selection_ranges_from_the_parse(project):
+    app = project
+    shapes = Loc(app, 'pkg/shapes.py')
+    # the imports' run, the class and its methods (one line each: not folded), the def
+    assert ranges.FoldingRanges(app, shapes) == [
+        (0, 1, 'imports'), (4, 10, ''), (5, 6, ''), (8, 9, ''), (13, 16, '')]
+    # from the word in pkg.util.scale(n) outwards, each span holding the last
+    spans = ranges.SelectionSpans(app, shapes, 16, 22)
+    line = SHAPES.splitlines()[16]
+    assert [line[s[1]:s[3]] for s in spans[:4]] == [
+        'scale', 'pkg.util.scale', 'pkg.util.scale(n)', 'pkg.util.scale(n) + scale(n, key=1)']
+    assert spans[-2:] == [(13, 0, 16, 46), (0, 0, 17, 0)]
+    user = Loc(app, 'user.py')   # code points after an emoji
+    assert ranges.SelectionSpans(app, user, 2, 16)[:2] == [(2, 14, 2, 19), (2, 14, 2, 21)]

@@ -1,9 +1,12 @@
 """References, rename, call hierarchy, signature help and diagnostics through
 the real server (pytest-lsp), across an edit and a restart."""
 import asyncio
+import time
 
+import scanloop
 from lsprotocol import types as lsp
 from pysource_devkit import lspclient
+from pysource_lsp.server import session
 from pytest_lsp import make_test_lsp_client
 
 ENV = lspclient.ServeEnv()
@@ -180,3 +183,25 @@ def test_diagnostics_for_syntax_errors_and_missing_modules_appear_and_clear(tmp_
         await published(client, lambda d: len(d) == 0)
         await client.shutdown_session()
     asyncio.run(session())
+
+
+def test_a_rename_is_declined_until_the_index_holds_every_file(tmp_path):
+    """The rename's edit comes from the index: while files are still to be
+    listed or scanned it is declined, and offered again once they are done."""
+    root = tmp_path / 'proj'
+    root.mkdir()
+    for i in range(3):
+        (root / f'm{i}.py').write_text(f'from m{(i + 1) % 3} import f\ndef g{i}():\n    return f\n')
+    ls = session.CEngineServer()
+    ls.protocol.client_capabilities = lsp.ClientCapabilities()   # (no progress shown)
+    ls.Open(str(root), str(tmp_path / 'db.sqlite'))
+    try:
+        ls.fWorkspace.StartListing()
+        assert ls.IndexingLeft() == 'the project is still being listed'
+        while ls._ListStep(time.time() + 1):
+            pass
+        assert ls.IndexingLeft() == '3 files are still to be scanned'
+        scanloop.RunUntilDone()
+        assert ls.IndexingLeft() is None
+    finally:
+        ls.Stop()

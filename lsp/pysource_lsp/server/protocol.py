@@ -320,11 +320,22 @@ async def DocumentHighlight(ls: CEngineServer, params: lsp.DocumentHighlightPara
     return convert.Highlights(Reader(ls), references.Highlights(ls.fApp, *at, ls.Deadline()))
 
 
+def RefuseWhileIndexing(ls: CEngineServer) -> None:
+    """A rename is made from the index: while the index is still being built it
+    could leave uses of the old name behind, so it is declined until then."""
+    left = ls.IndexingLeft()
+    if left is not None:
+        raise convert.Refused(RuntimeError(
+            f'the index is not complete yet ({left}): a rename now could miss uses; '
+            'try again once scanning is done'))
+
+
 @server.feature(lsp.TEXT_DOCUMENT_PREPARE_RENAME)
 @Guarded
 async def PrepareRename(ls: CEngineServer, params: lsp.PrepareRenameParams) -> Any:
     at = ls.At(params)
     await ls.Settled()
+    RefuseWhileIndexing(ls)
     try:
         found = references.PrepareRename(ls.fApp, *at, ls.Deadline())
     except answers.CRefusal as exc:
@@ -337,6 +348,7 @@ async def PrepareRename(ls: CEngineServer, params: lsp.PrepareRenameParams) -> A
 async def Rename(ls: CEngineServer, params: lsp.RenameParams) -> lsp.WorkspaceEdit:
     at = ls.At(params)
     await ls.Settled()
+    RefuseWhileIndexing(ls)
     try:
         edits = references.Rename(ls.fApp, *at, params.new_name, ls.Deadline())
     except answers.CRefusal as exc:

@@ -415,6 +415,21 @@ class CEngineServer(LanguageServer):
         if self.fStopped:
             raise JsonRpcInvalidParams('the server has shut down')
 
+    def IndexingLeft(self) -> str | None:
+        """What the index has still to take in before it holds every use in the
+        project (files queued or waiting for their data, or a listing still
+        going on), in words; None once it is complete."""
+        app = self.fApp
+        coord = getattr(app, 'fCoordinator', None) if app is not None else None
+        if coord is None:
+            return None
+        workspace = self.fWorkspace
+        if workspace is not None and workspace.fListing is not None:
+            return 'the project is still being listed'
+        status = coord.GetStatus()
+        left = sum(q.file_count for q in status.queue_status_list) + status.waiting_count
+        return f'{left:,} files are still to be scanned' if left else None
+
     def Symbols(self, query: str) -> list[tuple[Any, answers.CSymbol]]:
         """The workspace's symbols matching ``query``: every open document as its
         text is now (unsaved edits, a save not scanned yet) indexed first, from

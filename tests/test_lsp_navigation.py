@@ -192,6 +192,8 @@ def test_a_rename_is_declined_until_the_index_holds_every_file(tmp_path):
     root.mkdir()
     for i in range(3):
         (root / f'm{i}.py').write_text(f'from m{(i + 1) % 3} import f\ndef g{i}():\n    return f\n')
+    loop = asyncio.new_event_loop()   # (pygls's server is made on the current loop)
+    asyncio.set_event_loop(loop)
     ls = session.CEngineServer()
     ls.protocol.client_capabilities = lsp.ClientCapabilities()   # (no progress shown)
     ls.Open(str(root), str(tmp_path / 'db.sqlite'))
@@ -205,3 +207,5 @@ def test_a_rename_is_declined_until_the_index_holds_every_file(tmp_path):
         assert ls.IndexingLeft() is None
     finally:
         ls.Stop()
+        asyncio.set_event_loop(None)
+        loop.close()

@@ -37,10 +37,10 @@ def project(tmp_path):
     return tmp_path
 
 
-def query(project, *args):
+def query(project, *args, env=ENV):
     proc = subprocess.run([*projectenv.QUERY, str(project / 'shapes.py'), *args,
                            '--no-follow-stdlib', '--db', str(project / 'db.sqlite')],
-                          env=ENV, capture_output=True, text=True, timeout=120, check=False)
+                          env=env, capture_output=True, text=True, timeout=120, check=False)
     assert 'Traceback' not in proc.stdout + proc.stderr
     return proc.returncode, proc.stdout, proc.stderr
 
@@ -82,6 +82,15 @@ def test_an_instance_scope_goes_through_the_instance_path(project):
         'w': ('expression', 'result of make'),
         'label': ('literal', 'instance str'),
     }
+
+
+def test_piped_output_is_120_columns_wide_whatever_it_holds(project):
+    # Not a terminal and no COLUMNS: a long row wraps within 120 columns.
+    (project / 'shapes.py').write_text(f'def {"long_name_" * 15}():\n    pass\n')
+    env = {k: v for k, v in ENV.items() if k != 'COLUMNS'}
+    status, out, _err = query(project, env=env)
+    assert status == 0 and 'long_name_long_name_' in out
+    assert max(len(line) for line in out.splitlines()) == 120, out
 
 
 @pytest.mark.parametrize('scope, name, expected', [

@@ -137,6 +137,10 @@ def test_keys_survive_edits_elsewhere_and_sample_follows_seed():
     a = pymutants.choose(cands, 5, seed=1)
     assert a == pymutants.choose(cands, 5, seed=1) != pymutants.choose(cands, 5, seed=2)
     assert [c.start for c in a] == sorted(c.start for c in a)
+    # An edit keeps the sample but where a new candidate ranks before an old one.
+    b = {m.key for m in pymutants.choose(pymutants.file_candidates('calc.py', moved), 5, seed=1)}
+    dropped = {m.key for m in a} - b
+    assert len(dropped) <= len(b - set(keys))
 
 
 def test_run_counts_killed_timeout_uncovered_and_equivalent(tmp_path, capsys, fast_pytest):

@@ -56,6 +56,10 @@ def test_rerun_skips_unchanged_files_and_rescans_what_depends_on_a_change(tmp_pa
     assert (second['files']['scanned'], second['files']['up_to_date']) == (0, 4)
     assert second['scans']['total'] == 0 and second['database'] == first['database'] | {
         'written_files': 0}
+    # The existing database was checked on open, within the run; read-back files
+    # are kept within the documented default of --cache-mb (32).
+    assert 0 < second['checkpoints']['quick_check_seconds'] <= second['time']['wall']
+    assert second['cache']['budget_bytes'] == 32 * 2**20
 
     # A new name in mod.py: mod.py is scanned again, and the secondary information
     # of the file that imports it; nothing else.

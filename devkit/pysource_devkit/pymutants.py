@@ -51,7 +51,7 @@ from rich.table import Table
 
 ROOT = Path(__file__).resolve().parents[2]
 PATTERNS = ["standin/**/*.py", "lsp/**/*.py", "cli/**/*.py"]
-SNAPSHOT = ["standin", "lsp", "cli", "devkit", "tests", "bench", "tools", "run", "pyproject.toml",
+SNAPSHOT = ["standin", "lsp", "cli", "devkit", "tests", "bench", "tools", "run", "pyproject.toml", "src",
             "CMakeLists.txt", "requirements-dev.txt"]
 EQUIVALENT = ROOT / "tools" / "pymutants-equivalent.txt"
 PYTHON = ROOT / ".venv" / "bin" / "python"

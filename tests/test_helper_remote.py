@@ -366,11 +366,14 @@ def test_up_to_date_queued_files_are_compared_once_not_at_every_poll(tmp_path, f
         app.Shutdown()
 
 
-def test_workers_option_helper_alias_and_bad_counts(capsys):
+def test_workers_option_helper_alias_and_bad_counts(capsys, monkeypatch):
     assert scan.ParseArgs([]).workers == scan.DefaultWorkers() == 0
     assert scan.ParseArgs(['--helper']).workers == 1
     assert scan.ParseArgs(['--helper', '--workers', '1']).workers == 1
     assert scan.ParseArgs(['--workers']).workers == scan.CoreCount() >= 1
+    # one per core where the cores this process may use cannot be read: the machine's
+    monkeypatch.delattr(os, 'sched_getaffinity')
+    assert scan.CoreCount() == (os.cpu_count() or 1)
     for bad in (['--workers', '-1'], ['--helper', '--workers', '2'], ['--workers', 'x']):
         with pytest.raises(SystemExit) as stop:
             scan.ParseArgs(bad)

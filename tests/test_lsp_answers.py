@@ -271,7 +271,7 @@ class Polygon:
     def area(self) -> float:  # a comment
         return 0.0
 
-
+GRID = 8  # (a class right after a statement still has its bases read)
 class Square(Polygon):
     def __init__(self):
         self._hidden = 1

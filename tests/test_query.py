@@ -1,9 +1,14 @@
 """./run query: one scope through the editor's immediate-scan path, end to end."""
+import io
 import re
 import subprocess
 
+import hostapp
 import pytest
+from ostrelbase import location
+from pysource_cli import query as querycmd
 from pysource_devkit import projectenv
+from rich.console import Console
 
 ENV = dict(projectenv.ENV, COLUMNS='200')
 
@@ -112,3 +117,15 @@ def test_past_the_deadline_the_idle_loop_finishes(project, scope, name, expected
 def test_a_missing_scope_or_file(project, args, status, message):
     got, out, err = query(project, *args)
     assert got == status and message in out + err
+
+
+def test_a_file_gone_by_its_scan_is_no_such_file(tmp_path):
+    app = hostapp.OpenProject(str(tmp_path), str(tmp_path / 'db.sqlite'), [str(tmp_path)])
+    try:
+        gone = location.CLocalFileLocation(str(tmp_path / 'gone.py'))
+        asked = querycmd.CQuery(app, hostapp.CreateScanCoordinator(app), gone, '',
+                                Console(file=io.StringIO()))
+        with pytest.raises(querycmd.CQueryError, match='^no such file: gone.py$'):
+            asked.ScanNow(10_000)
+    finally:
+        app.Shutdown()

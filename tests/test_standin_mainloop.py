@@ -133,6 +133,7 @@ def test_failures(clock, caplog):
     assert log == ['next'] and ostrelgtk.GetMainLoop().source_count() == 0
     [record] = [r for r in caplog.records if r.name == reflect.kLoggerName]
     assert record.levelno == logging.ERROR and record.exc_info[0] is ZeroDivisionError
+    assert 'ZeroDivisionError: division by zero' in record.getMessage()
 
     def interrupt():
         raise KeyboardInterrupt

@@ -381,3 +381,23 @@ def test_a_dangling_link_is_no_module(project, tmp_path):
     factory = project.fAnaMgr.fAnalysisFactory
     assert factory.FindModuleLoc('dangling', project.fProjectDir) is None
     assert factory.FindModuleLoc('stubbed', project.fProjectDir) == loc_of(project, 'stubbed.pyi')
+
+
+def test_a_buffer_edited_reverted_and_saved(tmp_path):
+    path = tmp_path / 'm.py'
+    path.write_bytes(b'x = 1\r\n')
+    buf = textcache.CTextCache.LoadFrom(location.CLocalFileLocation(str(path)))
+    seen = []
+    for name in textcache.CTextCache.kSignals:
+        buf.connect(name, lambda _buf, name=name: seen.append(name))
+    assert (buf.GetText(), buf.IsModified()) == ('x = 1\n', False)
+    buf.SetText('x = 2\n')
+    assert buf.IsModified()
+    buf.Revert()  # the unsaved change dropped: the file's text, as saved
+    assert (buf.GetText(), buf.IsModified(), seen) == (
+        'x = 1\n', False, ['text-modified', 'reverted', 'text-modified'])
+    buf.SetText('y = 3\n')
+    buf.Save()
+    assert (path.read_bytes(), buf.IsModified(), seen[-1]) == (b'y = 3\n', False, 'saved')
+    buf.Revert()  # nothing to drop: no text change announced
+    assert seen[-2:] == ['saved', 'reverted']

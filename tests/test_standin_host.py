@@ -401,3 +401,25 @@ def test_a_buffer_edited_reverted_and_saved(tmp_path):
     assert (path.read_bytes(), buf.IsModified(), seen[-1]) == (b'y = 3\n', False, 'saved')
     buf.Revert()  # nothing to drop: no text change announced
     assert seen[-2:] == ['saved', 'reverted']
+
+
+def test_a_stopped_agent_aborts_what_is_in_flight_once_and_reads_nothing(tmp_path):
+    ostrelgtk.set_clock(ostrelgtk.CFakeClock())
+    (tmp_path / 'mod.py').write_text('x = 1\n')
+    server = remoteclient.RegisterServer('slow', str(tmp_path), latency_ms=500)
+    try:
+        stopped, aborted = [], []
+        server.connect('server-stopped', stopped.append)
+        server.RequestRead(['/mod.py'], lambda _got, abort: aborted.append(abort))
+        server.Stop()
+        server.Stop()  # stopped already: nothing to tell
+        assert (aborted, stopped) == ([True], [server])
+        with pytest.raises(OSError, match='not running'):
+            server.ReadFile('/mod.py')
+        server.Start()
+        assert server.ReadFile('/mod.py') == b'x = 1\n'
+        server.Stop()  # what was aborted is not aborted again
+        ostrelgtk.run_until_idle()
+        assert (aborted, stopped) == ([True], [server, server])
+    finally:
+        remoteclient.UnregisterAll()

@@ -146,3 +146,18 @@ def test_a_broken_line_inside_brackets_or_a_block_leaves_the_rest(line, broken):
     text = LITERAL.replace(line, broken, 1)
     assert Scopes(text) == Scopes(LITERAL)
     assert [p.line for p in tolerantparse.SyntaxProblems(text)] != []
+
+
+def test_the_parse_cache_shares_a_parse_until_the_text_changes_newest_kept():
+    cache, parsed = tolerantparse.CParseTreeCache(), []
+
+    def parse(text):
+        parsed.append(text)
+        return tolerantparse.ParseTolerant(text)
+    first = cache.Get('a.py', 'x = 1\n', 1.0, parse)
+    assert cache.Get('a.py', 'x = 1\n', 1.0, parse) is first and parsed == ['x = 1\n']
+    assert cache.Get('a.py', 'x = (\n', 2.0, parse).patched_lines == {1} and len(parsed) == 2
+    for n in range(tolerantparse.kMaxParseTrees):
+        cache.Get(f'{n}.py', 'y = 2\n', 1.0, parse)
+    assert cache.Cached('a.py', 'x = (\n') is None  # the oldest went first
+    assert cache.Cached('0.py', 'y = 2\n') is not None

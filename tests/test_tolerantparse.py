@@ -88,11 +88,13 @@ def Scopes(text):
     return [rec.fName for rec in Records(text)]
 
 
-@pytest.mark.parametrize('kind,with_body', [(kind, body) for kind in BROKEN
-                                            for body in (False, True)
-                                            if not (body and kind == 'stray indent')])
-@pytest.mark.parametrize('where,indent', [('method', '        '), ('member', '    '),
-                                          ('top', '')])
+# (a line at the margin inside the class: a half-typed statement less indented
+# than the code around it; a stray indent is no such line)
+@pytest.mark.parametrize('kind,with_body,where,indent', [
+    (kind, body, where, indent) for kind in BROKEN for body in (False, True)
+    for where, indent in [('method', '        '), ('member', '    '), ('member', ''), ('top', '')]
+    if not (body and kind == 'stray indent') and not (kind == 'stray indent' and where == 'member'
+                                                       and not indent)])
 def test_one_broken_statement_leaves_the_other_scopes(kind, where, indent, with_body):
     clean = OUTLINE.format(method='', member='', top='')
     body = BODY.replace('\n    ', '\n    ' + indent) if with_body else '\n'

@@ -163,3 +163,11 @@ def test_the_parse_cache_shares_a_parse_until_the_text_changes_newest_kept():
         cache.Get(f'{n}.py', 'y = 2\n', 1.0, parse)
     assert cache.Cached('a.py', 'x = (\n') is None  # the oldest went first
     assert cache.Cached('0.py', 'y = 2\n') is not None
+
+
+def test_a_nul_character_is_one_problem_and_costs_only_its_line():
+    text = 'a = 1\nb = "\0"\n\ndef f():\n    return a\n'
+    _tree, patched, failed = tolerantparse.ParseTolerant(text)
+    assert (patched, failed) == ({2}, False) and Scopes(text) == Scopes(text.replace('\0', ''))
+    assert tolerantparse.SyntaxProblems(text) == [
+        tolerantparse.CSyntaxProblem(1, 5, 1, 6, 'source code cannot contain null bytes')]

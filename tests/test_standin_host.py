@@ -423,3 +423,14 @@ def test_a_stopped_agent_aborts_what_is_in_flight_once_and_reads_nothing(tmp_pat
         assert (aborted, stopped) == ([True], [server, server])
     finally:
         remoteclient.UnregisterAll()
+
+
+def test_the_inference_engine_scans_on_demand_and_builds_an_instance_scope(project):
+    engine, loc = project.fAnaMgr.fInferenceEngine, loc_of(project, 'mod.py')
+    ctx = engine.NewContext(time.time() + 60)
+    shape = engine.GetScopeInfo(loc, 'Shape', ctx)  # nothing stored: scanned now
+    assert ctx.fScansRun == 1 and {'sides', '__init__', 'area'} <= set(shape.type_equivs)
+    # an instance: the class's names and what its methods set on self
+    instance = engine.GetScopeInfo(loc, 'Shape()', ctx)
+    assert {'sides', 'w', 'label'} <= set(instance.type_equivs)
+    assert engine.GetScopeInfo(loc, 'Shape', engine.NewContext(0.0)) is shape  # (stored)

@@ -207,6 +207,29 @@ def test_a_pool_stores_what_a_run_without_workers_stores(tmp_path, fresh_loop, w
     assert_same_database(tmp_path / 'pool.sqlite', tmp_path / 'local.sqlite')
 
 
+def test_a_workers_file_fails_and_follows_imports_as_in_a_local_run(tmp_path, fresh_loop,
+                                                                    monkeypatch):
+    root = make_tree(tmp_path / 'proj', n=2)
+    (root / 'latin.py').write_bytes(b'# -*- coding: utf-8 -*-\nS = "caf\xe9"\n')
+    (root / 'build').mkdir()  # not the project's, but imported from it
+    (root / 'build' / 'gen.py').write_text('G = 1\n')
+    with open(root / 'm0.py', 'a') as f:
+        f.write('from build import gen\n')
+    local = run_job(root, tmp_path / 'local.sqlite', '--workers', '0')
+    start = helperproc.CHelperProcessSupport.Start
+
+    def start_taking_all(self):
+        self.fMaxBacklog = 100  # every file to the worker: the local queue scans none
+        start(self)
+
+    monkeypatch.setattr(helperproc.CHelperProcessSupport, 'Start', start_taking_all)
+    pool = run_job(root, tmp_path / 'pool.sqlite', '--helper')
+    assert [(f['path'], f['kind']) for f in pool['failed']] == [('latin.py', 'undecodable')]
+    assert pool['files']['failed'] == 1 and pool['helper']['taken_back'] == 0
+    assert_same_database(tmp_path / 'pool.sqlite', tmp_path / 'local.sqlite')  # build/gen.py too
+    assert local['failed'] == pool['failed']
+
+
 @pytest.mark.parametrize('fault, workers, reason', [
     ('kill', 2, 'exited'), ('kill', 1, 'exited'), ('exit', 2, 'exited'),
     ('garbage', 1, 'not a result'), ('hang', 2, 'no answer for 2 s')])

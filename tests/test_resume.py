@@ -176,6 +176,10 @@ def test_files_changed_and_not_written_stay_in_memory_under_a_small_budget(tmp_p
     new = app.fProjectDir.Join('new.py')
     assert cache.GetDerivedInfo(new, '')['W'] == f'instance {app.fProjectDir.Join("m5.py").fUrl}#C5'
     assert cache.fPersistence.fEvictions > 0
+    # A read past the budget makes room at once: the written files read before it go.
+    evicted = cache.fPersistence.fEvictions
+    assert cache.GetScopeInfo(app.fProjectDir.Join('m4.py'), 'C4') is not None
+    assert cache.fPersistence.fEvictions > evicted
     app.Shutdown()
     app, _coord = scan_in_process(root, fresh)
     app.Shutdown()

@@ -247,12 +247,21 @@ def test_a_remote_scan_waits_for_data_and_inspection_can_abort(project, tmp_path
     assert calls == [True, True] and stopped == [1]
 
 
-def test_mime_types_and_buffers(project, tmp_path):
+def test_mime_types_and_buffers(project, tmp_path, monkeypatch):
     (tmp_path / 'script').write_text('#!/usr/bin/env python3\nprint(1)\n')
-    d = dict.fromkeys(loc_of(project, n) for n in ['mod.py', 'notes.txt', 'script', 'x.PY'])
+    (tmp_path / 'locked').write_text('#!/usr/bin/env python3\nprint(1)\n')
+    real_read = location.CLocalFileLocation.ReadBytes
+
+    def read(loc):  # (unreadable for root too)
+        if loc.fPath.endswith('locked'):
+            raise PermissionError(13, 'Permission denied')
+        return real_read(loc)
+    monkeypatch.setattr(location.CLocalFileLocation, 'ReadBytes', read)
+    names = ['mod.py', 'notes.txt', 'script', 'x.PY', 'locked']  # (not readable: not known)
+    d = dict.fromkeys(loc_of(project, n) for n in names)
     sing = singleton.GetSingletons()
     sing.fFileAttribMgr.GetMultipleProbableMimeTypes(d)
-    assert [v in mime.kAnalyzableMimeTypes for v in d.values()] == [True, False, True, True]
+    assert [v in mime.kAnalyzableMimeTypes for v in d.values()] == [True, False, True, True, False]
     loc, cache_mgr = loc_of(project, 'mod.py'), sing.fCacheMgr
     seen = []
     textcache.CTextCache.class_connect_while_alive(

@@ -71,6 +71,11 @@ def test_rerun_skips_unchanged_files_and_rescans_what_depends_on_a_change(tmp_pa
     status, third, _out, _err = run_scan(root, db)
     assert (third['files']['scanned'], third['files']['up_to_date']) == (1, 3)
     assert third['scans'] | {'primary_whole_file': 1, 'derived_whole_file': 2} == third['scans']
+    # Stored scans that read as nothing (a row written by another hand): never scanned.
+    with contextlib.closing(sqlite3.connect(db)) as conn, conn:
+        conn.execute("UPDATE files SET scans = 'null' WHERE CAST(url AS TEXT) LIKE '%/mod.py'")
+    status, fourth, _out, err = run_scan(root, db)
+    assert status == 0 and (fourth['files']['scanned'], fourth['files']['up_to_date']) == (1, 3), err
 
 
 @pytest.mark.parametrize('stamp', [

@@ -226,6 +226,8 @@ def test_somebody_elses_database_is_refused_untouched_and_not_held_open(tmp_path
     with contextlib.closing(sqlite3.connect(db)) as conn:
         conn.execute('CREATE TABLE theirs (x)')
     before = db.read_bytes()
+    with pytest.raises(infodb.CDatabaseError, match='not a database'):  # (nor read as empty)
+        infodb.CInfoDatabase(str(db)).Open(infodb.kReadOnly)
     with pytest.raises(infodb.CDatabaseError, match='not a database') as refused:
         infodb.CInfoDatabase(str(db)).Open(infodb.kLockFail, check=True)
     # (the error, kept, keeps what the failed open left alive)

@@ -443,3 +443,10 @@ def test_the_inference_engine_scans_on_demand_and_builds_an_instance_scope(proje
     instance = engine.GetScopeInfo(loc, 'Shape()', ctx)
     assert {'sides', 'w', 'label'} <= set(instance.type_equivs)
     assert engine.GetScopeInfo(loc, 'Shape', engine.NewContext(0.0)) is shape  # (stored)
+
+
+def test_a_name_assigned_from_names_six_deep_still_resolves(project, tmp_path):
+    (tmp_path / 'chain.py').write_text('a0 = 1\n' + ''.join(f'a{i} = a{i - 1}\n' for i in range(1, 7)))
+    engine = project.fAnaMgr.fInferenceEngine
+    got = engine.InferName(loc_of(project, 'chain.py'), '', 'a6', engine.NewContext(time.time() + 60))
+    assert got == 'instance int'

@@ -185,10 +185,13 @@ def test_external_changes_and_edits_forget_the_last_scan_times(coord, host, make
     buf.destroy()
 
 
-@pytest.mark.parametrize('remote_support', [True, False])
+@pytest.mark.parametrize('remote_support', [None, True, False])  # None: the host's own
 def test_a_server_stop_forgets_the_ready_remote_locations(host, monkeypatch, tmp_path,
                                                           remote_support):
-    monkeypatch.setattr(config, 'kAvailRemoteSupport', remote_support)
+    if remote_support is None:
+        remote_support = True  # (this host has remote agents and container inspectors)
+    else:
+        monkeypatch.setattr(config, 'kAvailRemoteSupport', remote_support)
     coord = make_coord(host)
     for cls in (remoteclient.CRemoteServerManager, containers.CContainerInspectorManager):
         coord._fRemoteLocationsReady.add(R)

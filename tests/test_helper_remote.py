@@ -207,6 +207,29 @@ def test_a_pool_stores_what_a_run_without_workers_stores(tmp_path, fresh_loop, w
     assert_same_database(tmp_path / 'pool.sqlite', tmp_path / 'local.sqlite')
 
 
+def test_a_workers_file_fails_and_follows_imports_as_in_a_local_run(tmp_path, fresh_loop,
+                                                                    monkeypatch):
+    root = make_tree(tmp_path / 'proj', n=2)
+    (root / 'latin.py').write_bytes(b'# -*- coding: utf-8 -*-\nS = "caf\xe9"\n')
+    (root / 'build').mkdir()  # not the project's, but imported from it
+    (root / 'build' / 'gen.py').write_text('G = 1\n')
+    with open(root / 'm0.py', 'a') as f:
+        f.write('from build import gen\n')
+    local = run_job(root, tmp_path / 'local.sqlite', '--workers', '0')
+    start = helperproc.CHelperProcessSupport.Start
+
+    def start_taking_all(self):
+        self.fMaxBacklog = 100  # every file to the worker: the local queue scans none
+        start(self)
+
+    monkeypatch.setattr(helperproc.CHelperProcessSupport, 'Start', start_taking_all)
+    pool = run_job(root, tmp_path / 'pool.sqlite', '--helper')
+    assert [(f['path'], f['kind']) for f in pool['failed']] == [('latin.py', 'undecodable')]
+    assert pool['files']['failed'] == 1 and pool['helper']['taken_back'] == 0
+    assert_same_database(tmp_path / 'pool.sqlite', tmp_path / 'local.sqlite')  # build/gen.py too
+    assert local['failed'] == pool['failed']
+
+
 @pytest.mark.parametrize('fault, workers, reason', [
     ('kill', 2, 'exited'), ('kill', 1, 'exited'), ('exit', 2, 'exited'),
     ('garbage', 1, 'not a result'), ('hang', 2, 'no answer for 2 s')])
@@ -366,11 +389,14 @@ def test_up_to_date_queued_files_are_compared_once_not_at_every_poll(tmp_path, f
         app.Shutdown()
 
 
-def test_workers_option_helper_alias_and_bad_counts(capsys):
+def test_workers_option_helper_alias_and_bad_counts(capsys, monkeypatch):
     assert scan.ParseArgs([]).workers == scan.DefaultWorkers() == 0
     assert scan.ParseArgs(['--helper']).workers == 1
     assert scan.ParseArgs(['--helper', '--workers', '1']).workers == 1
     assert scan.ParseArgs(['--workers']).workers == scan.CoreCount() >= 1
+    # one per core where the cores this process may use cannot be read: the machine's
+    monkeypatch.delattr(os, 'sched_getaffinity')
+    assert scan.CoreCount() == (os.cpu_count() or 1)
     for bad in (['--workers', '-1'], ['--helper', '--workers', '2'], ['--workers', 'x']):
         with pytest.raises(SystemExit) as stop:
             scan.ParseArgs(bad)

@@ -1,6 +1,7 @@
 """The answering functions, called directly on a small project scanned live."""
 import inspect
 import json
+import keyword
 import sqlite3
 import textwrap
 import time
@@ -259,7 +260,7 @@ GEOMETRY = '''\
 """Shapes on a grid.
 
 Not this paragraph."""
-import json
+import json, keyword
 from textwrap import dedent
 
 
@@ -272,7 +273,7 @@ class Polygon:
     def area(self) -> float:  # a comment
         return 0.0
 
-
+GRID = 8  # (a class right after a statement still has its bases read)
 class Square(Polygon):
     def __init__(self):
         self._hidden = 1
@@ -352,6 +353,10 @@ def test_hover_shows_the_header_docstring_and_place_as_written(geometry):
     last = lines.index('    return json, dedent, sq')
     assert hover(last, 'json') == (
         '(module) json', inspect.getdoc(json).split('\n\n')[0], 'json (standard library)')
+    # a module whose top has no colon at all (no def, no class) still shows its docstring
+    assert hover(lines.index('import json, keyword'), 'keyword') == (
+        '(module) keyword', inspect.getdoc(keyword).split('\n\n')[0],
+        'keyword (standard library)')
     assert hover(last, 'dedent') == ('def dedent(text)', inspect.getdoc(textwrap.dedent)
                                      .split('\n\n')[0],
                                      f'textwrap (standard library), line {dedent_line + 1}')

@@ -5,6 +5,7 @@ import concurrent.futures
 import pytest
 from lsprotocol import types as lsp
 from pysource_devkit import lspclient
+from pysource_lsp.server import convert
 from pytest_lsp import make_test_lsp_client
 from test_lsp_server import Until
 
@@ -123,6 +124,10 @@ def Messages(client):
 
 
 SURROGATE = 'class Sur:\n    def go(self):\n        return "\ud800" + self.go()\n'
+
+
+def test_a_column_past_a_lines_end_is_its_end_the_bom_not_counted():
+    assert [convert.ToColumn(line, 99) for line in ('\ufeffab', 'ab', '')] == [2, 2, 0]
 
 
 def test_odd_input_is_answered_or_logged_once(tmp_path):

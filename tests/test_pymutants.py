@@ -3,6 +3,7 @@ changes it makes, that a mutant is caught exactly when a covering test checks
 what it breaks, and how the figures are counted."""
 import ast
 import json
+import subprocess
 import sys
 from argparse import Namespace
 from pathlib import Path
@@ -137,6 +138,10 @@ def test_keys_survive_edits_elsewhere_and_sample_follows_seed():
     a = pymutants.choose(cands, 5, seed=1)
     assert a == pymutants.choose(cands, 5, seed=1) != pymutants.choose(cands, 5, seed=2)
     assert [c.start for c in a] == sorted(c.start for c in a)
+    # An edit keeps the sample but where a new candidate ranks before an old one.
+    b = {m.key for m in pymutants.choose(pymutants.file_candidates('calc.py', moved), 5, seed=1)}
+    dropped = {m.key for m in a} - b
+    assert len(dropped) <= len(b - set(keys))
 
 
 def test_run_counts_killed_timeout_uncovered_and_equivalent(tmp_path, capsys, fast_pytest):
@@ -182,3 +187,13 @@ def test_mutant_caught_only_by_a_test_that_checks_it(tmp_path, fast_pytest):
     without = {k: v - {boundary} for k, v in covering.items()}
     assert pymutants.run_mutant(ws, m, without, times, timeout=60) == ('survived', '', 1)
     assert (ws.tree / m.file).read_text() == CALC  # the copy is restored
+
+
+def test_the_copy_runs_the_projects_own_commands_on_the_built_modules(tmp_path):
+    """Tests start ./run (the server, the scan): in the copy it must find the
+    built modules up to date, neither rebuild nor fail."""
+    ws = pymutants.Workspace(tmp_path / 'run', ext_dir=ROOT / 'build' / 'ext')
+    ws.snapshot()
+    proc = subprocess.run([str(ws.tree / 'run'), 'python', '-c', 'import pysource_lsp'],
+                          env=ws.env(), capture_output=True, text=True, timeout=300, check=False)
+    assert proc.returncode == 0 and 'building' not in proc.stderr, proc.stderr

@@ -1,9 +1,14 @@
 """./run query: one scope through the editor's immediate-scan path, end to end."""
+import io
 import re
 import subprocess
 
+import hostapp
 import pytest
+from ostrelbase import location
+from pysource_cli import query as querycmd
 from pysource_devkit import projectenv
+from rich.console import Console
 
 ENV = dict(projectenv.ENV, COLUMNS='200')
 
@@ -37,10 +42,10 @@ def project(tmp_path):
     return tmp_path
 
 
-def query(project, *args):
+def query(project, *args, env=ENV):
     proc = subprocess.run([*projectenv.QUERY, str(project / 'shapes.py'), *args,
                            '--no-follow-stdlib', '--db', str(project / 'db.sqlite')],
-                          env=ENV, capture_output=True, text=True, timeout=120, check=False)
+                          env=env, capture_output=True, text=True, timeout=120, check=False)
     assert 'Traceback' not in proc.stdout + proc.stderr
     return proc.returncode, proc.stdout, proc.stderr
 
@@ -84,6 +89,15 @@ def test_an_instance_scope_goes_through_the_instance_path(project):
     }
 
 
+def test_piped_output_is_120_columns_wide_whatever_it_holds(project):
+    # Not a terminal and no COLUMNS: a long row wraps within 120 columns.
+    (project / 'shapes.py').write_text(f'def {"long_name_" * 15}():\n    pass\n')
+    env = {k: v for k, v in ENV.items() if k != 'COLUMNS'}
+    status, out, _err = query(project, env=env)
+    assert status == 0 and 'long_name_long_name_' in out
+    assert max(len(line) for line in out.splitlines()) == 120, out
+
+
 @pytest.mark.parametrize('scope, name, expected', [
     ('', 'make', ('from-import', 'function helper.py#make')),
     ('Shape()', 'w', ('expression', 'result of make')),
@@ -103,3 +117,15 @@ def test_past_the_deadline_the_idle_loop_finishes(project, scope, name, expected
 def test_a_missing_scope_or_file(project, args, status, message):
     got, out, err = query(project, *args)
     assert got == status and message in out + err
+
+
+def test_a_file_gone_by_its_scan_is_no_such_file(tmp_path):
+    app = hostapp.OpenProject(str(tmp_path), str(tmp_path / 'db.sqlite'), [str(tmp_path)])
+    try:
+        gone = location.CLocalFileLocation(str(tmp_path / 'gone.py'))
+        asked = querycmd.CQuery(app, hostapp.CreateScanCoordinator(app), gone, '',
+                                Console(file=io.StringIO()))
+        with pytest.raises(querycmd.CQueryError, match='^no such file: gone.py$'):
+            asked.ScanNow(10_000)
+    finally:
+        app.Shutdown()

@@ -1,5 +1,6 @@
 """A stopped and resumed scan ends where an uninterrupted one ends; a secondary
 result that found a module missing or not scanned yet is redone once it is."""
+import contextlib
 import json
 import os
 import signal
@@ -175,6 +176,10 @@ def test_files_changed_and_not_written_stay_in_memory_under_a_small_budget(tmp_p
     new = app.fProjectDir.Join('new.py')
     assert cache.GetDerivedInfo(new, '')['W'] == f'instance {app.fProjectDir.Join("m5.py").fUrl}#C5'
     assert cache.fPersistence.fEvictions > 0
+    # A read past the budget makes room at once: the written files read before it go.
+    evicted = cache.fPersistence.fEvictions
+    assert cache.GetScopeInfo(app.fProjectDir.Join('m4.py'), 'C4') is not None
+    assert cache.fPersistence.fEvictions > evicted
     app.Shutdown()
     app, _coord = scan_in_process(root, fresh)
     app.Shutdown()
@@ -206,6 +211,28 @@ def test_a_database_of_another_format_is_read_as_empty_and_rebuilt(tmp_path):
         again.Open(infodb.kLockFail, check=True)
         assert not again.fRebuilt and not again.fEmpty
         again.Close()
+
+
+def open_files():
+    paths = []
+    for fd in os.listdir('/proc/self/fd'):
+        with contextlib.suppress(OSError):
+            paths.append(os.readlink(f'/proc/self/fd/{fd}'))
+    return paths
+
+
+def test_somebody_elses_database_is_refused_untouched_and_not_held_open(tmp_path):
+    db = tmp_path / 'theirs.sqlite'
+    with contextlib.closing(sqlite3.connect(db)) as conn:
+        conn.execute('CREATE TABLE theirs (x)')
+    before = db.read_bytes()
+    with pytest.raises(infodb.CDatabaseError, match='not a database'):  # (nor read as empty)
+        infodb.CInfoDatabase(str(db)).Open(infodb.kReadOnly)
+    with pytest.raises(infodb.CDatabaseError, match='not a database') as refused:
+        infodb.CInfoDatabase(str(db)).Open(infodb.kLockFail, check=True)
+    # (the error, kept, keeps what the failed open left alive)
+    assert refused.value and not [p for p in open_files() if p.startswith(str(db))]
+    assert db.read_bytes() == before
 
 
 def make_chain(root, count):

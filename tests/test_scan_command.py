@@ -49,13 +49,20 @@ def test_rerun_skips_unchanged_files_and_rescans_what_depends_on_a_change(tmp_pa
     # The builtins stub too, without secondary information (it is not the project's).
     assert (first['scans']['primary_whole_file'], first['scans']['derived_whole_file']) == (5, 4)
     assert first['database']['files'] == 5 and first['database']['scopes'] > 15
-    assert 'scanned' in out and 'Traceback' not in out + err
+    assert 'Traceback' not in out + err
+    # The printed table tells what the figures tell.
+    assert re.search(r'│ scanned +│ 4 ', out) and re.search(
+        r'│ scans +│ 9: primary 5 whole-file \+ 0 single-scope, derived 4 whole-file', out), out
 
     status, second, _out, _err = run_scan(root, db)
     assert status == 0
     assert (second['files']['scanned'], second['files']['up_to_date']) == (0, 4)
     assert second['scans']['total'] == 0 and second['database'] == first['database'] | {
         'written_files': 0}
+    # The existing database was checked on open, within the run; read-back files
+    # are kept within the documented default of --cache-mb (32).
+    assert 0 < second['checkpoints']['quick_check_seconds'] <= second['time']['wall']
+    assert second['cache']['budget_bytes'] == 32 * 2**20
 
     # A new name in mod.py: mod.py is scanned again, and the secondary information
     # of the file that imports it; nothing else.
@@ -64,6 +71,11 @@ def test_rerun_skips_unchanged_files_and_rescans_what_depends_on_a_change(tmp_pa
     status, third, _out, _err = run_scan(root, db)
     assert (third['files']['scanned'], third['files']['up_to_date']) == (1, 3)
     assert third['scans'] | {'primary_whole_file': 1, 'derived_whole_file': 2} == third['scans']
+    # Stored scans that read as nothing (a row written by another hand): never scanned.
+    with contextlib.closing(sqlite3.connect(db)) as conn, conn:
+        conn.execute("UPDATE files SET scans = 'null' WHERE CAST(url AS TEXT) LIKE '%/mod.py'")
+    status, fourth, _out, err = run_scan(root, db)
+    assert status == 0 and (fourth['files']['scanned'], fourth['files']['up_to_date']) == (1, 3), err
 
 
 @pytest.mark.parametrize('stamp', [
@@ -157,7 +169,8 @@ def test_the_live_display_keeps_each_row_on_a_line_of_its_own(width):
     lines = console.file.getvalue().splitlines()
     assert len(lines) == 10 and max(len(x) for x in lines) <= width, lines
     title, bar, header, rule, *table, figures, current = lines
-    assert title == live.fTitle and set(bar.strip()) <= set('━╸╺ ') and set(rule) == {'─'}
+    assert title == live.fTitle and set(rule) == {'─'}
+    assert bar.startswith('━') and len(bar) == 50 and set(bar.strip()) <= set('━╸╺')
     assert header.split() == ['queue', 'done', 'left', 'by', 'priority']
     for line, row in zip(table, rows, strict=True):
         assert line.startswith(row.label) and f' {row.left:,}' in line

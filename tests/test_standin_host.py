@@ -247,12 +247,21 @@ def test_a_remote_scan_waits_for_data_and_inspection_can_abort(project, tmp_path
     assert calls == [True, True] and stopped == [1]
 
 
-def test_mime_types_and_buffers(project, tmp_path):
+def test_mime_types_and_buffers(project, tmp_path, monkeypatch):
     (tmp_path / 'script').write_text('#!/usr/bin/env python3\nprint(1)\n')
-    d = dict.fromkeys(loc_of(project, n) for n in ['mod.py', 'notes.txt', 'script', 'x.PY'])
+    (tmp_path / 'locked').write_text('#!/usr/bin/env python3\nprint(1)\n')
+    real_read = location.CLocalFileLocation.ReadBytes
+
+    def read(loc):  # (unreadable for root too)
+        if loc.fPath.endswith('locked'):
+            raise PermissionError(13, 'Permission denied')
+        return real_read(loc)
+    monkeypatch.setattr(location.CLocalFileLocation, 'ReadBytes', read)
+    names = ['mod.py', 'notes.txt', 'script', 'x.PY', 'locked']  # (not readable: not known)
+    d = dict.fromkeys(loc_of(project, n) for n in names)
     sing = singleton.GetSingletons()
     sing.fFileAttribMgr.GetMultipleProbableMimeTypes(d)
-    assert [v in mime.kAnalyzableMimeTypes for v in d.values()] == [True, False, True, True]
+    assert [v in mime.kAnalyzableMimeTypes for v in d.values()] == [True, False, True, True, False]
     loc, cache_mgr = loc_of(project, 'mod.py'), sing.fCacheMgr
     seen = []
     textcache.CTextCache.class_connect_while_alive(
@@ -381,3 +390,63 @@ def test_a_dangling_link_is_no_module(project, tmp_path):
     factory = project.fAnaMgr.fAnalysisFactory
     assert factory.FindModuleLoc('dangling', project.fProjectDir) is None
     assert factory.FindModuleLoc('stubbed', project.fProjectDir) == loc_of(project, 'stubbed.pyi')
+
+
+def test_a_buffer_edited_reverted_and_saved(tmp_path):
+    path = tmp_path / 'm.py'
+    path.write_bytes(b'x = 1\r\n')
+    buf = textcache.CTextCache.LoadFrom(location.CLocalFileLocation(str(path)))
+    seen = []
+    for name in textcache.CTextCache.kSignals:
+        buf.connect(name, lambda _buf, name=name: seen.append(name))
+    assert (buf.GetText(), buf.IsModified()) == ('x = 1\n', False)
+    buf.SetText('x = 2\n')
+    assert buf.IsModified()
+    buf.Revert()  # the unsaved change dropped: the file's text, as saved
+    assert (buf.GetText(), buf.IsModified(), seen) == (
+        'x = 1\n', False, ['text-modified', 'reverted', 'text-modified'])
+    buf.SetText('y = 3\n')
+    buf.Save()
+    assert (path.read_bytes(), buf.IsModified(), seen[-1]) == (b'y = 3\n', False, 'saved')
+    buf.Revert()  # nothing to drop: no text change announced
+    assert seen[-2:] == ['saved', 'reverted']
+
+
+def test_a_stopped_agent_aborts_what_is_in_flight_once_and_reads_nothing(tmp_path):
+    ostrelgtk.set_clock(ostrelgtk.CFakeClock())
+    (tmp_path / 'mod.py').write_text('x = 1\n')
+    server = remoteclient.RegisterServer('slow', str(tmp_path), latency_ms=500)
+    try:
+        stopped, aborted = [], []
+        server.connect('server-stopped', stopped.append)
+        server.RequestRead(['/mod.py'], lambda _got, abort: aborted.append(abort))
+        server.Stop()
+        server.Stop()  # stopped already: nothing to tell
+        assert (aborted, stopped) == ([True], [server])
+        with pytest.raises(OSError, match='not running'):
+            server.ReadFile('/mod.py')
+        server.Start()
+        assert server.ReadFile('/mod.py') == b'x = 1\n'
+        server.Stop()  # what was aborted is not aborted again
+        ostrelgtk.run_until_idle()
+        assert (aborted, stopped) == ([True], [server, server])
+    finally:
+        remoteclient.UnregisterAll()
+
+
+def test_the_inference_engine_scans_on_demand_and_builds_an_instance_scope(project):
+    engine, loc = project.fAnaMgr.fInferenceEngine, loc_of(project, 'mod.py')
+    ctx = engine.NewContext(time.time() + 60)
+    shape = engine.GetScopeInfo(loc, 'Shape', ctx)  # nothing stored: scanned now
+    assert ctx.fScansRun == 1 and {'sides', '__init__', 'area'} <= set(shape.type_equivs)
+    # an instance: the class's names and what its methods set on self
+    instance = engine.GetScopeInfo(loc, 'Shape()', ctx)
+    assert {'sides', 'w', 'label'} <= set(instance.type_equivs)
+    assert engine.GetScopeInfo(loc, 'Shape', engine.NewContext(0.0)) is shape  # (stored)
+
+
+def test_a_name_assigned_from_names_six_deep_still_resolves(project, tmp_path):
+    (tmp_path / 'chain.py').write_text('a0 = 1\n' + ''.join(f'a{i} = a{i - 1}\n' for i in range(1, 7)))
+    engine = project.fAnaMgr.fInferenceEngine
+    got = engine.InferName(loc_of(project, 'chain.py'), '', 'a6', engine.NewContext(time.time() + 60))
+    assert got == 'instance int'

@@ -5,7 +5,7 @@ import pytest
 import singleton
 from guiutils import ostrelgtk
 from ostrelbase import destroyable
-from ostrelutils import reflect
+from ostrelutils import callutils, reflect
 
 
 @pytest.fixture
@@ -133,6 +133,12 @@ def test_failures(clock, caplog):
     assert log == ['next'] and ostrelgtk.GetMainLoop().source_count() == 0
     [record] = [r for r in caplog.records if r.name == reflect.kLoggerName]
     assert record.levelno == logging.ERROR and record.exc_info[0] is ZeroDivisionError
+    assert 'ZeroDivisionError: division by zero' in record.getMessage()
+    # The host's helper for the same: a result, or None and the failure reported.
+    with caplog.at_level(logging.ERROR, logger=reflect.kLoggerName):
+        assert callutils.CallAndReport(divmod, 7, 2) == (3, 1)
+        assert callutils.CallAndReport(int, 'x') is None
+    assert 'ValueError' in caplog.records[-1].getMessage()
 
     def interrupt():
         raise KeyboardInterrupt

@@ -88,11 +88,13 @@ def Scopes(text):
     return [rec.fName for rec in Records(text)]
 
 
-@pytest.mark.parametrize('kind,with_body', [(kind, body) for kind in BROKEN
-                                            for body in (False, True)
-                                            if not (body and kind == 'stray indent')])
-@pytest.mark.parametrize('where,indent', [('method', '        '), ('member', '    '),
-                                          ('top', '')])
+# (a line at the margin inside the class: a half-typed statement less indented
+# than the code around it; a stray indent is no such line)
+@pytest.mark.parametrize('kind,with_body,where,indent', [
+    (kind, body, where, indent) for kind in BROKEN for body in (False, True)
+    for where, indent in [('method', '        '), ('member', '    '), ('member', ''), ('top', '')]
+    if not (body and kind == 'stray indent') and not (kind == 'stray indent' and where == 'member'
+                                                       and not indent)])
 def test_one_broken_statement_leaves_the_other_scopes(kind, where, indent, with_body):
     clean = OUTLINE.format(method='', member='', top='')
     body = BODY.replace('\n    ', '\n    ' + indent) if with_body else '\n'
@@ -146,3 +148,26 @@ def test_a_broken_line_inside_brackets_or_a_block_leaves_the_rest(line, broken):
     text = LITERAL.replace(line, broken, 1)
     assert Scopes(text) == Scopes(LITERAL)
     assert [p.line for p in tolerantparse.SyntaxProblems(text)] != []
+
+
+def test_the_parse_cache_shares_a_parse_until_the_text_changes_newest_kept():
+    cache, parsed = tolerantparse.CParseTreeCache(), []
+
+    def parse(text):
+        parsed.append(text)
+        return tolerantparse.ParseTolerant(text)
+    first = cache.Get('a.py', 'x = 1\n', 1.0, parse)
+    assert cache.Get('a.py', 'x = 1\n', 1.0, parse) is first and parsed == ['x = 1\n']
+    assert cache.Get('a.py', 'x = (\n', 2.0, parse).patched_lines == {1} and len(parsed) == 2
+    for n in range(tolerantparse.kMaxParseTrees):
+        cache.Get(f'{n}.py', 'y = 2\n', 1.0, parse)
+    assert cache.Cached('a.py', 'x = (\n') is None  # the oldest went first
+    assert cache.Cached('0.py', 'y = 2\n') is not None
+
+
+def test_a_nul_character_is_one_problem_and_costs_only_its_line():
+    text = 'a = 1\nb = "\0"\n\ndef f():\n    return a\n'
+    _tree, patched, failed = tolerantparse.ParseTolerant(text)
+    assert (patched, failed) == ({2}, False) and Scopes(text) == Scopes(text.replace('\0', ''))
+    assert tolerantparse.SyntaxProblems(text) == [
+        tolerantparse.CSyntaxProblem(1, 5, 1, 6, 'source code cannot contain null bytes')]

@@ -16,7 +16,8 @@ blocks are never changed, nor a line marked `# pragma: no mutate`.
 Each candidate has a key that names its file, the function or class holding
 it, the change and its rank among equal changes there, so the key survives
 edits elsewhere in the file.  Candidates are sorted by file and position and
-the sample is drawn with random.Random(seed).  Keys listed in
+the sample is the candidates whose keys rank first under the seed (so that an
+edit elsewhere leaves it as it was).  Keys listed in
 tools/pymutants-equivalent.txt (each with the reason the change cannot be
 observed) are reported apart and left out of the kill rate.
 
@@ -35,7 +36,6 @@ import ast
 import hashlib
 import json
 import os
-import random
 import re
 import shutil
 import signal
@@ -51,7 +51,7 @@ from rich.table import Table
 
 ROOT = Path(__file__).resolve().parents[2]
 PATTERNS = ["standin/**/*.py", "lsp/**/*.py", "cli/**/*.py"]
-SNAPSHOT = ["standin", "lsp", "cli", "devkit", "tests", "bench", "tools", "run", "pyproject.toml",
+SNAPSHOT = ["standin", "lsp", "cli", "devkit", "tests", "bench", "tools", "run", "pyproject.toml", "src",
             "CMakeLists.txt", "requirements-dev.txt"]
 EQUIVALENT = ROOT / "tools" / "pymutants-equivalent.txt"
 PYTHON = ROOT / ".venv" / "bin" / "python"
@@ -270,9 +270,17 @@ def all_candidates(root):
 
 
 def choose(cands, sample, seed):
+    """The ``sample`` candidates whose keys rank first under the seed, in order of
+    position.  A candidate's rank depends on its key and the seed alone, so an
+    edit keeps the sample but for the candidates it adds or removes (a sample
+    drawn by position would be a new one after any edit that adds one)."""
     if sample is None or sample >= len(cands):
         return list(cands)
-    picked = random.Random(seed).sample(range(len(cands)), sample)
+
+    def rank(i):
+        return hashlib.sha1(f"{seed}:{cands[i].key}".encode()).digest()
+
+    picked = sorted(range(len(cands)), key=rank)[:sample]
     return [cands[i] for i in sorted(picked)]
 
 

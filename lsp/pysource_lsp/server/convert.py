@@ -51,10 +51,6 @@ def UseEncoding(encoding: Any) -> None:
     _fCodec = PositionCodec(encoding)
 
 
-def Encoding() -> str:
-    return str(_fCodec.encoding)
-
-
 def EngineText(text: str) -> str:
     """The text the engine scans: no leading BOM, a lone surrogate (which
     cannot be encoded, so nothing would be scanned) as U+FFFD: the code points

@@ -4,6 +4,7 @@ import contextlib
 import io
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -19,7 +20,7 @@ from pysource_devkit.projectenv import ENV, SCAN
 from rich.console import Console
 from test_mainjob import fresh_loop, make_tree  # noqa: F401 - fixture
 
-from pysource import scopeinfo
+from pysource import infodb, scopeinfo
 
 
 def read_json(path):
@@ -285,7 +286,7 @@ def test_a_damaged_database_is_moved_aside_and_rebuilt(tmp_path, damage):
     if damage == 'truncated':
         del data[middle:]
     else:
-        data[middle:middle + 8192] = os.urandom(8192)
+        data[middle:middle + 8192] = random.Random(8192).randbytes(8192)   # (the same damage each run)
     db.write_bytes(bytes(data))
     status, summary, out, err = run_scan(root, db)
     assert status == 0 and summary['outcome'] == 'complete', err
@@ -298,6 +299,19 @@ def test_a_damaged_database_is_moved_aside_and_rebuilt(tmp_path, damage):
     with open(moved, 'rb') as f:
         assert f.read() == bytes(data)
     assert run_scan(root, db)[1]['files']['up_to_date'] == 154
+
+
+def test_errors_that_mean_damage_are_told_from_the_others():
+    """Overwritten bytes may read as a record too big for a value rather than
+    as a malformed image; a busy or read-only database is no damage."""
+    conn = sqlite3.connect(':memory:')
+    conn.setlimit(sqlite3.SQLITE_LIMIT_LENGTH, 10)
+    with pytest.raises(sqlite3.DataError) as too_big:
+        conn.execute('SELECT randomblob(100)').fetchall()
+    assert infodb._IsDamage(too_big.value)
+    assert infodb._IsDamage(sqlite3.DatabaseError('database disk image is malformed'))
+    assert not infodb._IsDamage(sqlite3.OperationalError('database is locked'))
+    assert not infodb._IsDamage(OSError('file is not a database'))
 
 
 def test_a_write_error_stops_the_run_at_its_last_checkpoint(tmp_path):

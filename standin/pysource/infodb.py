@@ -130,9 +130,16 @@ class CDatabaseDamaged(CDatabaseError):
 
 
 def _IsDamage(exc: BaseException) -> bool:
+    """Whether SQLite's error says the file's contents are wrong.  A record
+    whose length field was overwritten reads as too big for a value (TOOBIG):
+    nothing we write comes near that limit, so it is damage too."""
+    if not isinstance(exc, sqlite3.DatabaseError):
+        return False
+    name = getattr(exc, 'sqlite_errorname', '') or ''
+    if name.startswith(('SQLITE_CORRUPT', 'SQLITE_NOTADB', 'SQLITE_TOOBIG')):
+        return True
     text = str(exc)
-    return isinstance(exc, sqlite3.DatabaseError) and (
-        'malformed' in text or 'not a database' in text or 'file is encrypted' in text)
+    return 'malformed' in text or 'not a database' in text or 'file is encrypted' in text
 
 
 def LooksOurs(path: str) -> bool:

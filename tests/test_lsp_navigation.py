@@ -209,3 +209,47 @@ def test_a_rename_is_declined_until_the_index_holds_every_file(tmp_path):
         ls.Stop()
         asyncio.set_event_loop(None)
         loop.close()
+
+
+KINDS = '''\
+class Shape:
+    def area(self):
+        return 0
+
+
+class Square(Shape):
+    def area(self):
+        return 1
+
+
+def use(s: Shape, q):
+    v = Square()
+    return s, q, v
+'''
+
+
+def test_type_definition_and_implementations_through_the_server(tmp_path):
+    root, db = tmp_path / 'proj', tmp_path / 'db.sqlite'
+    root.mkdir()
+    kinds = root / 'kinds.py'
+    kinds.write_text(KINDS)
+
+    async def session():
+        client = make_test_lsp_client()
+        await client.start_io(*lspclient.ServeCommand('--db', str(db)), env=ENV)
+        result = await client.initialize_session(lspclient.InitializeParams(root))
+        assert result.capabilities.type_definition_provider
+        client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
+            uri=kinds.as_uri(), language_id='python', version=1, text=KINDS)))
+        await Ended(client)
+
+        async def typedef(line, col):
+            found = await client.text_document_type_definition_async(
+                lsp.TypeDefinitionParams(Doc(kinds), Pos(line, col)))
+            return found and [(f.uri.rsplit('/', 1)[1], f.range.start, f.range.end)
+                              for f in found]
+        assert await typedef(12, 18) == [('kinds.py', Pos(5, 6), Pos(5, 12))]   # v
+        assert await typedef(12, 11) == [('kinds.py', Pos(0, 6), Pos(0, 11))]   # s: Shape
+        assert await typedef(12, 14) is None                                   # q: unknown
+        await client.shutdown_session()
+    asyncio.run(session())

@@ -19,6 +19,7 @@ instead: whole at once.
     symbolindex  the workspace-symbol index
     references   references, highlights and renames, from the reverse index
     callhierarchy  callers and callees, from the reverse index
+    implementations  type definitions (from the inferencer's resolutions)
     signaturehelp  the signature of the call being typed
     ranges       folding and selection ranges, from the parse
     imports      whether an import is found

@@ -247,6 +247,11 @@ def Locations(reader: CLineReader, refs: list[answers.CRef]) -> list[lsp.Locatio
     return [lsp.Location(uri=r.loc.fUrl, range=reader.RefRange(r)) for r in refs]
 
 
+def LocationsOrNone(reader: CLineReader, refs: list[answers.CRef]) -> list[lsp.Location] | None:
+    """The locations, or None (the protocol's "nothing") when there are none."""
+    return Locations(reader, refs) or None
+
+
 def Highlights(reader: CLineReader, refs: list[answers.CRef]) -> list[lsp.DocumentHighlight]:
     return [lsp.DocumentHighlight(range=reader.RefRange(r),
                                   kind=lsp.DocumentHighlightKind.Text if r.declaration

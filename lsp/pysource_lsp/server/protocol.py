@@ -28,7 +28,7 @@ from pygls.constants import ATTR_REGISTERED_NAME
 from pygls.exceptions import JsonRpcInvalidParams, JsonRpcServerNotInitialized
 
 from .. import answers
-from ..answers import callhierarchy, imports, ranges, references, signaturehelp
+from ..answers import callhierarchy, implementations, imports, ranges, references, signaturehelp
 from . import convert
 from .scheduler import Event
 from .session import CEngineServer
@@ -231,6 +231,16 @@ async def Definition(ls: CEngineServer, params: lsp.DefinitionParams) -> lsp.Loc
         return None if found is None else convert.Target(ls.fApp, *found,
                                                          client_text=ls.OpenText)
     return ls.Remembered(params, make, at)
+
+
+@server.feature(lsp.TEXT_DOCUMENT_TYPE_DEFINITION)
+@Guarded
+async def TypeDefinition(ls: CEngineServer, params: lsp.TypeDefinitionParams
+                         ) -> list[lsp.Location] | None:
+    at = ls.At(params)
+    await ls.Settled()
+    return ls.Remembered(params, lambda: convert.LocationsOrNone(Reader(ls), (
+        implementations.TypeDefinition(ls.fApp, *at, ls.Deadline()))), at)
 
 
 @server.feature(lsp.TEXT_DOCUMENT_COMPLETION,

@@ -1,0 +1,97 @@
+"""Type definitions and implementations, answered from what the scans keep
+(the inferencer's resolutions, the reverse index) on a small project."""
+import hostapp
+import pytest
+from ostrelbase import location
+from pysource_lsp.answers import implementations
+
+BASE = '''\
+class Shape:
+    def area(self):
+        return 0
+
+    def name(self):
+        return 'shape'
+
+
+class Polygon(Shape):
+    def area(self):
+        return 1
+'''
+
+SUB = '''\
+from base import Polygon, Shape
+import base
+
+
+class Square(Polygon):
+    side: Polygon
+
+    def area(self):
+        return self.side
+
+
+class Circle(base.Shape):
+    pass
+
+
+def make() -> Square:
+    return Square()
+
+
+def use(p: Shape, q):
+    v = Square()
+    w = make()
+    x = 1
+    return p, q, v, w, x, make
+'''
+
+
+def Loc(app, rel):
+    return location.CLocalFileLocation(f'{app.fProjectDir.fPath}/{rel}')
+
+
+@pytest.fixture
+def project(tmp_path):
+    (tmp_path / 'p').mkdir()
+    for name, text in (('base.py', BASE), ('sub.py', SUB)):
+        (tmp_path / 'p' / name).write_text(text)
+    app = hostapp.OpenProject(str(tmp_path / 'p'), str(tmp_path / 'db.sqlite'),
+                              [str(tmp_path / 'p')])
+    hostapp.CreateScanCoordinator(app)
+    app.fCoordinator.AddParseablesToQueue(app.ProjectFiles())
+    app.RunUntilIdle()
+    yield app
+    app.Shutdown()
+
+
+def Spots(refs):
+    return [(r.loc.fUrl.rsplit('/', 1)[1], r.line, r.column, r.length) for r in refs]
+
+
+def At(text, line, word):
+    return line, text.splitlines()[line].index(word) + 1
+
+
+def test_type_definition_of_instances_parameters_self_and_classes(project):
+    app = project
+    sub = Loc(app, 'sub.py')
+
+    def typedef(line, word):
+        return Spots(implementations.TypeDefinition(app, sub, SUB, *At(SUB, line, word)))
+    square, polygon, shape = ('sub.py', 4, 6, 6), ('base.py', 8, 6, 7), ('base.py', 0, 6, 5)
+    # an instance made by a call of the class, and by a call of a def annotated to return it
+    assert typedef(23, 'v,') == typedef(23, 'w,') == [square]
+    # an annotated parameter; self; an attribute annotated in the class body
+    assert typedef(23, 'p,') == [shape]
+    assert typedef(8, 'self') == [square]
+    assert typedef(8, 'side') == typedef(5, 'side') == [polygon]
+    # a class is its own type, whether named at its definition or as a base
+    assert typedef(4, 'Square') == [square]
+    assert typedef(4, 'Polygon') == [polygon]
+    # a literal's class is the builtins stub's
+    [(stub, _line, _col, length)] = typedef(23, 'x,')
+    assert (stub, length) == ('builtins.pyi', 3)
+    # unknown: a parameter with no annotation; a function's own name; no name at all
+    assert typedef(23, 'q,') == typedef(23, 'make') == []
+    assert implementations.TypeDefinition(app, sub, SUB, 2, 0) == []

@@ -239,6 +239,7 @@ def test_type_definition_and_implementations_through_the_server(tmp_path):
         await client.start_io(*lspclient.ServeCommand('--db', str(db)), env=ENV)
         result = await client.initialize_session(lspclient.InitializeParams(root))
         assert result.capabilities.type_definition_provider
+        assert result.capabilities.implementation_provider
         client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
             uri=kinds.as_uri(), language_id='python', version=1, text=KINDS)))
         await Ended(client)
@@ -251,5 +252,11 @@ def test_type_definition_and_implementations_through_the_server(tmp_path):
         assert await typedef(12, 18) == [('kinds.py', Pos(5, 6), Pos(5, 12))]   # v
         assert await typedef(12, 11) == [('kinds.py', Pos(0, 6), Pos(0, 11))]   # s: Shape
         assert await typedef(12, 14) is None                                   # q: unknown
+        # implementations: the subclass, and its override of the method
+        for line, col, want in ((0, 7, (5, 6, 12)), (1, 9, (6, 8, 12))):
+            found = await client.text_document_implementation_async(
+                lsp.ImplementationParams(Doc(kinds), Pos(line, col)))
+            assert [(f.uri.rsplit('/', 1)[1], f.range.start.line, f.range.start.character,
+                     f.range.end.character) for f in found] == [('kinds.py', *want)]
         await client.shutdown_session()
     asyncio.run(session())

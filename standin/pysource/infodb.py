@@ -83,7 +83,8 @@ import zlib
 from collections.abc import Iterable
 from typing import Any
 
-kFormat = '5'   # 4: annotations, bases, returns and decorators recorded; 5: the reverse index (refs)
+kFormat = '6'   # 4: annotations, bases, returns and decorators recorded; 5: the reverse index
+#                (refs); 6: its rows flag the names of a class's bases
 kBusyTimeout = 2.0
 kCompressLevel = 6
 

@@ -14,8 +14,10 @@ descriptions.  Only uses that resolve to a class, a def or a module are kept.
 
 A reference row is ``(target, scope, line, column, length, flags)``: the target
 ``<url>#<scope>`` (a module: ``<url>``), the scope the use is in, its 0-based
-line, column and length in code points, and ``kCall`` when the use is the
-callee of a call.
+line, column and length in code points, and its flags: ``kCall`` when the use
+is the callee of a call, ``kBase`` when it names a base in a ``class`` header
+(``class C(Base)``, ``class C(mod.Base)``, ``class C(Base[int])``; not a
+keyword such as ``metaclass=``): its scope is the one the class is defined in.
 """
 from __future__ import annotations
 
@@ -29,6 +31,7 @@ from ostrelbase import location
 from pysource import scopebuild, symbolinfo, tolerantparse
 
 kCall = 1
+kBase = 2
 kHeaderLines = 40   # lines a class's header is looked for in
 kMaxBases = 6   # classes up an inheritance chain looked through for a member
 _kTarget = re.compile(r'^(class|function|method|module) (\w+:/\S+?)(?:#(\S+))?$')
@@ -53,13 +56,13 @@ def Targets(description: str) -> list[str]:
 
 
 class _CUse:
-    __slots__ = ('call', 'col', 'line', 'parts')
+    __slots__ = ('col', 'flags', 'line', 'parts')
 
-    def __init__(self, parts: tuple[str, ...], line: int, col: int, call: bool) -> None:
+    def __init__(self, parts: tuple[str, ...], line: int, col: int, flags: int) -> None:
         self.parts = parts   # the dotted name up to and including this step
         self.line = line
         self.col = col       # code points
-        self.call = call
+        self.flags = flags   # kCall, kBase
 
 
 class _CWalker:
@@ -79,10 +82,14 @@ class _CWalker:
 
     def Statements(self, body: list[ast.stmt]) -> None:
         pending: list[ast.AST] = list(reversed(body))
+        bases: set[int] = set()   # (ids of) the nodes that name a class's base
         while pending:
             node = pending.pop()
             if isinstance(node, _kDefNodes):
                 pending.extend(self._Header(node))
+                if isinstance(node, ast.ClassDef):
+                    bases.update(id(b.value if isinstance(b, ast.Subscript) else b)
+                                 for b in node.bases)
                 continue
             if isinstance(node, ast.Import):
                 self._Import(node)
@@ -92,12 +99,12 @@ class _CWalker:
                 continue
             chain = self._Chain(node)
             if chain is not None:
-                self._Add(*chain, call=False)
+                self._Add(*chain, kBase if id(node) in bases else 0)
                 continue
             if isinstance(node, ast.Call):
                 chain = self._Chain(node.func)
                 if chain is not None:
-                    self._Add(*chain, call=True)
+                    self._Add(*chain, kCall)
                     pending.extend(reversed([*node.args, *node.keywords]))
                     continue
             pending.extend(reversed(list(ast.iter_child_nodes(node))))
@@ -130,10 +137,11 @@ class _CWalker:
         spots.append((node.lineno - 1, self.Col(node.lineno - 1, node.col_offset)))
         return names[::-1], spots[::-1]
 
-    def _Add(self, names: list[str], spots: list[tuple[int, int]], call: bool) -> None:
+    def _Add(self, names: list[str], spots: list[tuple[int, int]], flags: int) -> None:
+        """The uses of each step of a dotted name; ``flags`` are its last's."""
         for n, (line, col) in enumerate(spots):
             self.fUses.append(_CUse(tuple(names[:n + 1]), line, col,
-                                    call and n == len(names) - 1))
+                                    flags if n == len(names) - 1 else 0))
 
     def _Dotted(self, line: int, byte_col: int, dotted: str) -> list[tuple[int, int]]:
         """Where each part of ``dotted`` (written from ``byte_col`` of ``line``,
@@ -252,8 +260,7 @@ class CFileUses:
                 add((target, scope, line, col, len(name), 0))
         for use in walker.fUses:
             for target in Targets(resolver.Describe(use.parts, bound=True)):
-                add((target, scope, use.line, use.col, len(use.parts[-1]),
-                     kCall if use.call else 0))
+                add((target, scope, use.line, use.col, len(use.parts[-1]), use.flags))
 
 
 def _ImportedPackage(name: str, value: bytes) -> bytes | None:

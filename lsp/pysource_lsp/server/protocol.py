@@ -366,6 +366,16 @@ async def Rename(ls: CEngineServer, params: lsp.RenameParams) -> lsp.WorkspaceEd
     return convert.WorkspaceEdit(Reader(ls), edits, params.new_name)
 
 
+@server.feature(lsp.TEXT_DOCUMENT_IMPLEMENTATION)
+@Guarded
+async def Implementation(ls: CEngineServer, params: lsp.ImplementationParams
+                         ) -> list[lsp.Location]:
+    at = ls.At(params)
+    await ls.Settled()
+    return convert.Locations(Reader(ls), implementations.Implementations(
+        ls.fApp, *at, ls.Deadline()))
+
+
 @server.feature(lsp.TEXT_DOCUMENT_PREPARE_CALL_HIERARCHY)
 @Guarded
 async def PrepareCallHierarchy(ls: CEngineServer, params: lsp.CallHierarchyPrepareParams

@@ -113,6 +113,12 @@ class CScopeRecord:
 
 
 _kBlockFields = ('body', 'orelse', 'finalbody')
+# Statements with no block of their own to look into (most of them): skipped
+# without looking for their fields, by type (the parser makes no subclasses).
+_kLeafStatements = frozenset(
+    [ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef] +
+    [t for t in ast.stmt.__subclasses__()
+     if not {*_kBlockFields, 'handlers', 'cases'} & set(t._fields)])
 
 
 def _ScopeStatements(body: Iterable[ast.stmt]) -> Iterator[ast.stmt]:
@@ -122,7 +128,7 @@ def _ScopeStatements(body: Iterable[ast.stmt]) -> Iterator[ast.stmt]:
     while stack:
         stmt = stack.pop()
         yield stmt
-        if isinstance(stmt, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
+        if type(stmt) in _kLeafStatements:
             continue
         nested: list[ast.stmt] = []
         for field in _kBlockFields:
@@ -170,16 +176,18 @@ def CollectScopes(tree: ast.Module, patched_lines: Iterable[int] = (),
     return records
 
 
+_kLiteralTypes = {ast.List: 'list', ast.ListComp: 'list', ast.Dict: 'dict',
+                  ast.DictComp: 'dict', ast.Set: 'set', ast.SetComp: 'set',
+                  ast.Tuple: 'tuple', ast.JoinedStr: 'str', ast.Lambda: 'function',
+                  ast.GeneratorExp: 'generator'}
+
+
 def _ValueEquiv(node: ast.expr, seg: CSegments) -> bytes:
     if isinstance(node, ast.Constant):
         return symbolinfo.MakeLiteralEquiv(type(node.value).__name__)
-    literal_types = {ast.List: 'list', ast.ListComp: 'list', ast.Dict: 'dict',
-                     ast.DictComp: 'dict', ast.Set: 'set', ast.SetComp: 'set',
-                     ast.Tuple: 'tuple', ast.JoinedStr: 'str', ast.Lambda: 'function',
-                     ast.GeneratorExp: 'generator'}
-    for node_type, name in literal_types.items():
-        if isinstance(node, node_type):
-            return symbolinfo.MakeLiteralEquiv(name)
+    name = _kLiteralTypes.get(type(node))  # (the parser makes no subclasses)
+    if name is not None:
+        return symbolinfo.MakeLiteralEquiv(name)
     return _Plain(seg.Get(node))
 
 
@@ -275,7 +283,10 @@ def BuildScopeInfo(rec: CScopeRecord, loc: Any, scan_name: str, mtime: float,
             for handler in stmt.handlers:
                 if handler.name and handler.type is not None:
                     add(handler.name, _Plain(seg.Get(handler.type)))
-    type_equivs = {name: symbolinfo.JoinEquivs(values) for name, values in equivs.items()}
+    # (one value of one part, the usual case, is its own join)
+    kSep = symbolinfo.kEquivSeparator
+    type_equivs = {name: values[0] if len(values) == 1 and kSep not in values[0]
+                   else symbolinfo.JoinEquivs(values) for name, values in equivs.items()}
     key = scopeinfo.CScopeInfoKey(loc, rec.fName, scan_name, loc, rec.fName)
     return scopeinfo.CScopeInfo(key, rec.PackedDefInfo(), mtime, rec.fIncomplete, False,
                                 type_equivs)

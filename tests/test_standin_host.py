@@ -147,6 +147,20 @@ def test_names_bound_in_every_kind_of_block_belong_to_the_scope(project):
     assert set(infos['outer.nested'].type_equivs) == {'inner_only'}
 
 
+def test_values_on_lines_with_wider_characters_are_cut_where_they_end(project):
+    # The parser's columns count UTF-8 bytes; the recorded text is cut at the
+    # characters they stand for, on a line of one-byte characters as on others.
+    with open(os.path.join(project.fProjectDir.fPath, 'wide.py'), 'w', encoding='utf-8') as f:
+        f.write("for x in f('\u00e9'): pass\nfor y in g('e'): pass\n"
+                "def d(a='\u20ac\u00e9', b=2): pass\n")
+    loc = loc_of(project, 'wide.py')
+    whole_file_scan(project, loc)
+    infos = project.fAnaMgr.fInfoCache.GetScopeInfos(loc)
+    top, d = infos[''].type_equivs, infos['d'].type_equivs
+    assert (top['x'], top['y']) == ("next(iter(f('\u00e9')))".encode(), b"next(iter(g('e')))")
+    assert (d['a'], d['b']) == (":a0='\u20ac\u00e9'".encode(), b':a1=2')
+
+
 def test_syntax_errors_mark_scopes_incomplete(project):
     with open(os.path.join(project.fProjectDir.fPath, 'broken.py'), 'w') as f:
         f.write('X = 1\n\ndef good():\n    return 1\n\ndef bad():\n    y = (1,\n'

@@ -35,7 +35,10 @@ class CSegments:
             return ''
         # Offsets are in UTF-8 bytes.
         if l1 == l2:
-            line = self._fLines[l1].encode('utf-8', 'surrogateescape')
+            line = self._fLines[l1]
+            if line.isascii():  # (bytes are characters)
+                return line[c1:c2]
+            line = line.encode('utf-8', 'surrogateescape')
             return line[c1:c2].decode('utf-8', 'replace')
         first = self._fLines[l1].encode('utf-8', 'surrogateescape')[c1:]
         last = self._fLines[l2].encode('utf-8', 'surrogateescape')[:c2]
@@ -197,6 +200,14 @@ def _Plain(text: str) -> bytes:
     return symbolinfo.MakePlainEquiv(text) if text.strip() else b''
 
 
+# The statements ``BuildScopeInfo`` records names of (by type: the parser makes
+# no subclasses).
+_kBindingStatements = frozenset(
+    [ast.Import, ast.ImportFrom, ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef,
+     ast.Assign, ast.AnnAssign, ast.For, ast.AsyncFor, ast.With, ast.AsyncWith, ast.Try,
+     ast.TryStar])
+
+
 def BuildScopeInfo(rec: CScopeRecord, loc: Any, scan_name: str, mtime: float,
                    seg: CSegments) -> scopeinfo.CScopeInfo:
     """The ``CScopeInfo`` of one scope record."""
@@ -247,6 +258,8 @@ def BuildScopeInfo(rec: CScopeRecord, loc: Any, scan_name: str, mtime: float,
 
     children = {id(child_node): scope for _name, scope, child_node in rec.fChildren}
     for stmt in _ScopeStatements(node.body):
+        if type(stmt) not in _kBindingStatements:
+            continue  # (an expression, a return, an if: nothing below binds a name)
         if isinstance(stmt, ast.Import):
             for alias in stmt.names:
                 bound = alias.asname or alias.name.partition('.')[0]

@@ -10,7 +10,7 @@ from __future__ import annotations
 
 import ast
 import collections
-from collections.abc import Iterable
+from collections.abc import Iterable, Iterator
 from typing import Any
 
 from pysource import logicalline, scopeinfo, symbolinfo
@@ -124,14 +124,13 @@ _kLeafStatements = frozenset(
      if not {*_kBlockFields, 'handlers', 'cases'} & set(t._fields)])
 
 
-def _ScopeStatements(body: Iterable[ast.stmt]) -> list[ast.stmt]:
+def _ScopeStatements(body: Iterable[ast.stmt]) -> Iterator[ast.stmt]:
     """The statements of one scope, including those in nested blocks (if, for, try,
     with, match) but not those inside nested class or def bodies."""
-    found: list[ast.stmt] = []  # (a list, not a generator: a scope's are few)
     stack = list(reversed(list(body)))
     while stack:
         stmt = stack.pop()
-        found.append(stmt)
+        yield stmt
         if type(stmt) in _kLeafStatements:
             continue
         nested: list[ast.stmt] = []
@@ -142,7 +141,6 @@ def _ScopeStatements(body: Iterable[ast.stmt]) -> list[ast.stmt]:
         for case in getattr(stmt, 'cases', None) or ():
             nested.extend(case.body)
         stack.extend(reversed(nested))
-    return found
 
 
 def CollectScopes(tree: ast.Module, patched_lines: Iterable[int] = (),

@@ -128,6 +128,7 @@ def test_imports_and_the_definitions_table():
     (b'f(a;b);[1;{2;3}];x', ';', [b'f(a;b)', b'[1;{2;3}]', b'x']),
     ('a)b;c', b';', ['a)b', 'c']),                    # a stray closer is not a level below 0
     ('a;', ';', ['a', '']), ('', ';', []),
+    (b'', b';', []), (b':ios', b';', [b':ios']),     # bytes without the separator
 ])
 def test_equivalents_split_outside_brackets_and_literals(text, sep, parts):
     assert symbolinfo.NonNestedSplit(text, sep) == parts

@@ -120,6 +120,47 @@ def test_whole_file_scans(project):
     assert all(infos[name].SameContent(cache.GetScopeInfos(loc)[name]) for name in infos)
 
 
+def test_names_bound_in_every_kind_of_block_belong_to_the_scope(project):
+    # Each kind of statement with blocks of its own, nested, in a module and in a
+    # def; what a nested def or class binds stays in its own scope.
+    with open(os.path.join(project.fProjectDir.fPath, 'blocks.py'), 'w') as f:
+        f.write(
+            'if a:\n    i1 = 1\nelif b:\n    i2 = 1\nelse:\n    i3 = 1\n'
+            'for x in y:\n    f1 = 1\nelse:\n    f2 = 1\n'
+            'while c:\n    w1 = 1\nelse:\n    w2 = 1\n'
+            'try:\n    t1 = 1\nexcept E as e:\n    t2 = 1\nelse:\n    t3 = 1\n'
+            'finally:\n    t4 = 1\n'
+            'try:\n    s1 = 1\nexcept* E:\n    s2 = 1\n'
+            'with m() as w:\n    with n():\n        h1 = 1\n'
+            'match v:\n    case 1:\n        m1 = 1\n'
+            'def outer():\n    if a:\n        for q in r:\n            o1 = 1\n'
+            '    if b:\n        def nested():\n            inner_only = 1\n'
+            'if d:\n    class K:\n        k1 = 1\n')
+    loc = loc_of(project, 'blocks.py')
+    whole_file_scan(project, loc)
+    infos = project.fAnaMgr.fInfoCache.GetScopeInfos(loc)
+    assert set(infos) == {'', 'outer', 'outer.nested', 'K'}
+    assert set(infos[''].type_equivs) == {
+            'i1', 'i2', 'i3', 'x', 'f1', 'f2', 'w1', 'w2', 't1', 'e', 't2', 't3', 't4',
+            's1', 's2', 'w', 'h1', 'm1', 'outer', 'K'}
+    assert set(infos['outer'].type_equivs) == {'q', 'o1', 'nested'}
+    assert set(infos['outer.nested'].type_equivs) == {'inner_only'}
+
+
+def test_values_on_lines_with_wider_characters_are_cut_where_they_end(project):
+    # The parser's columns count UTF-8 bytes; the recorded text is cut at the
+    # characters they stand for, on a line of one-byte characters as on others.
+    with open(os.path.join(project.fProjectDir.fPath, 'wide.py'), 'w', encoding='utf-8') as f:
+        f.write("for x in f('\u00e9'): pass\nfor y in g('e'): pass\n"
+                "def d(a='\u20ac\u00e9', b=2): pass\n")
+    loc = loc_of(project, 'wide.py')
+    whole_file_scan(project, loc)
+    infos = project.fAnaMgr.fInfoCache.GetScopeInfos(loc)
+    top, d = infos[''].type_equivs, infos['d'].type_equivs
+    assert (top['x'], top['y']) == ("next(iter(f('\u00e9')))".encode(), b"next(iter(g('e')))")
+    assert (d['a'], d['b']) == (":a0='\u20ac\u00e9'".encode(), b':a1=2')
+
+
 def test_syntax_errors_mark_scopes_incomplete(project):
     with open(os.path.join(project.fProjectDir.fPath, 'broken.py'), 'w') as f:
         f.write('X = 1\n\ndef good():\n    return 1\n\ndef bad():\n    y = (1,\n'

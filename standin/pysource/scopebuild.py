@@ -35,7 +35,10 @@ class CSegments:
             return ''
         # Offsets are in UTF-8 bytes.
         if l1 == l2:
-            line = self._fLines[l1].encode('utf-8', 'surrogateescape')
+            line = self._fLines[l1]
+            if line.isascii():  # (bytes are characters)
+                return line[c1:c2]
+            line = line.encode('utf-8', 'surrogateescape')
             return line[c1:c2].decode('utf-8', 'replace')
         first = self._fLines[l1].encode('utf-8', 'surrogateescape')[c1:]
         last = self._fLines[l2].encode('utf-8', 'surrogateescape')[:c2]
@@ -113,6 +116,12 @@ class CScopeRecord:
 
 
 _kBlockFields = ('body', 'orelse', 'finalbody')
+# Statements with no block of their own to look into (most of them): skipped
+# without looking for their fields, by type (the parser makes no subclasses).
+_kLeafStatements = frozenset(
+    [ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef] +
+    [t for t in ast.stmt.__subclasses__()
+     if not {*_kBlockFields, 'handlers', 'cases'} & set(t._fields)])
 
 
 def _ScopeStatements(body: Iterable[ast.stmt]) -> Iterator[ast.stmt]:
@@ -122,7 +131,7 @@ def _ScopeStatements(body: Iterable[ast.stmt]) -> Iterator[ast.stmt]:
     while stack:
         stmt = stack.pop()
         yield stmt
-        if isinstance(stmt, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
+        if type(stmt) in _kLeafStatements:
             continue
         nested: list[ast.stmt] = []
         for field in _kBlockFields:
@@ -170,16 +179,18 @@ def CollectScopes(tree: ast.Module, patched_lines: Iterable[int] = (),
     return records
 
 
+_kLiteralTypes = {ast.List: 'list', ast.ListComp: 'list', ast.Dict: 'dict',
+                  ast.DictComp: 'dict', ast.Set: 'set', ast.SetComp: 'set',
+                  ast.Tuple: 'tuple', ast.JoinedStr: 'str', ast.Lambda: 'function',
+                  ast.GeneratorExp: 'generator'}
+
+
 def _ValueEquiv(node: ast.expr, seg: CSegments) -> bytes:
     if isinstance(node, ast.Constant):
         return symbolinfo.MakeLiteralEquiv(type(node.value).__name__)
-    literal_types = {ast.List: 'list', ast.ListComp: 'list', ast.Dict: 'dict',
-                     ast.DictComp: 'dict', ast.Set: 'set', ast.SetComp: 'set',
-                     ast.Tuple: 'tuple', ast.JoinedStr: 'str', ast.Lambda: 'function',
-                     ast.GeneratorExp: 'generator'}
-    for node_type, name in literal_types.items():
-        if isinstance(node, node_type):
-            return symbolinfo.MakeLiteralEquiv(name)
+    name = _kLiteralTypes.get(type(node))  # (the parser makes no subclasses)
+    if name is not None:
+        return symbolinfo.MakeLiteralEquiv(name)
     text = seg.Get(node)
     if isinstance(node, ast.Call) and len(text) > kMaxPlainEquivLen:
         # What is called tells what the call gives, not its long arguments.
@@ -196,6 +207,14 @@ def _Plain(text: str) -> bytes:
 def _Annotation(text: str, signature: bool = False) -> bytes:
     text = text[:kMaxPlainEquivLen]
     return symbolinfo.MakeAnnotationEquiv(text, signature) if text.strip() else b''
+
+
+# The statements ``BuildScopeInfo`` records names of (by type: the parser makes
+# no subclasses).
+_kBindingStatements = frozenset(
+    [ast.Import, ast.ImportFrom, ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef,
+     ast.Assign, ast.AnnAssign, ast.For, ast.AsyncFor, ast.With, ast.AsyncWith, ast.Try,
+     ast.TryStar])
 
 
 def BuildScopeInfo(rec: CScopeRecord, loc: Any, scan_name: str, mtime: float,
@@ -262,6 +281,8 @@ def BuildScopeInfo(rec: CScopeRecord, loc: Any, scan_name: str, mtime: float,
 
     children = {id(child_node): scope for _name, scope, child_node in rec.fChildren}
     for stmt in _ScopeStatements(node.body):
+        if type(stmt) not in _kBindingStatements:
+            continue  # (an expression, a return, an if: nothing below binds a name)
         if isinstance(stmt, ast.Import):
             for alias in stmt.names:
                 bound = alias.asname or alias.name.partition('.')[0]
@@ -298,7 +319,10 @@ def BuildScopeInfo(rec: CScopeRecord, loc: Any, scan_name: str, mtime: float,
             for handler in stmt.handlers:
                 if handler.name and handler.type is not None:
                     add(handler.name, _Plain(seg.Get(handler.type)))
-    type_equivs = {name: symbolinfo.JoinEquivs(values) for name, values in equivs.items()}
+    # (one value of one part, the usual case, is its own join)
+    kSep = symbolinfo.kEquivSeparator
+    type_equivs = {name: values[0] if len(values) == 1 and kSep not in values[0]
+                   else symbolinfo.JoinEquivs(values) for name, values in equivs.items()}
     key = scopeinfo.CScopeInfoKey(loc, rec.fName, scan_name, loc, rec.fName)
     return scopeinfo.CScopeInfo(key, rec.PackedDefInfo(), mtime, rec.fIncomplete, False,
                                 type_equivs)

@@ -319,6 +319,8 @@ class CInfoCache(destroyable.CDestroyable):
         prefixes = (symbolinfo.kImportPrefix, symbolinfo.kFromImportPrefix)
         for scope_name, info in infos.items():
             for value in info.type_equivs.values():
+                if prefixes[0] not in value and prefixes[1] not in value:
+                    continue  # (no part of it can start with either)
                 for eq in symbolinfo.NonNestedSplit(value, symbolinfo.kEquivSeparator):
                     if eq.startswith(prefixes):
                         result.append((loc, scope_name, eq))

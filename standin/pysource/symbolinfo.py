@@ -164,6 +164,8 @@ def NonNestedSplit(text: str | bytes, sep: str | bytes) -> list:
     Works on str and bytes (``sep`` may be either); the parts have ``text``'s type.
     An empty text gives no parts.
     """
+    if type(text) is bytes and type(sep) is bytes and len(sep) == 1 and sep not in text:
+        return [text] if text else []  # the common case, quickly
     if not text:
         return []
     is_bytes = isinstance(text, (bytes, bytearray))

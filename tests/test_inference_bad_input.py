@@ -32,7 +32,7 @@ CASES = {
     'a class its own base by rebinding': (
         {'use.py': 'class C:\n    def m(self):\n        pass\n\n\nclass C(C):\n    pass\n\n\n'
                    'C().m()\nC().zz()\n'},
-        'use.py', 'C().zz()', 'zz', None),
+        'use.py', 'C().m()', 'm', ('use.py', 'def m(self):')),   # the first C's
     'names assigned from themselves': (
         {'use.py': 'x = x\ny = y.y\na = b\nb = a\nx.m()\ny.m()\na.m()\nb.m()\n'},
         'use.py', 'a.m()', 'm', None),

@@ -86,6 +86,7 @@ class CInferencer:
         # (url, class scope) -> (MRO, files used), for the inferencer's life.
         self._fMros: dict[tuple[str, str], tuple[list[tuple[Any, str]], frozenset]] = {}
         self._fMroBusy: set[tuple[str, str]] = set()
+        self._fMroCuts = 0   # orders walked past kMaxMro bases down, not kept
         # (loc, scope, value, depth) -> (description, modules used), while one
         # scope is derived: a value reached again by another path is described
         # once (a name assigned from itself many times made the walk grow as
@@ -197,6 +198,8 @@ class CInferencer:
 
     def _DescribeExpression(self, loc: Any, scope_name: str, text: str, depth: int,
                             deps: set[Any]) -> str:
+        if depth > kMaxDepth:   # a chain of attributes or calls a thousand deep
+            return 'unresolved (too deep)'
         stripped = text.strip()
         # Names and dotted names, most of what is described, without a parse.
         base_text, dot, attr = stripped.rpartition('.')
@@ -371,6 +374,12 @@ class CInferencer:
             return hit[0]
         if key in self._fMroBusy:   # a class that is its own base
             return [(loc, class_scope)]
+        if len(self._fMroBusy) >= kMaxMro:
+            # Bases this far down fall past the end of the order: their own
+            # orders are not walked (nor remembered as cut short).
+            self._fMroCuts += 1
+            return [(loc, class_scope)]
+        cuts = self._fMroCuts
         self._fMroBusy.add(key)
         used: set[Any] = set()
         try:
@@ -381,7 +390,8 @@ class CInferencer:
             mro = [(loc, class_scope), *_C3Merge([*seqs, bases])][:kMaxMro]
         finally:
             self._fMroBusy.discard(key)
-        self._fMros[key] = (mro, frozenset(used))
+        if cuts == self._fMroCuts:
+            self._fMros[key] = (mro, frozenset(used))
         deps.update(used)
         return mro
 
@@ -599,22 +609,36 @@ def _Leaf(node: ast.expr) -> str:
 
 def _C3Merge(seqs: list[list[Any]]) -> list[Any]:
     """The C3 merge of the bases' orders and the bases; where it fails, what is
-    left in depth-first order, each once."""
-    seqs = [list(seq) for seq in seqs if seq]
+    left in depth-first order, each once.  Each order is read from a cursor,
+    and how many tails hold each class is counted: linear in what is merged
+    but for the heads tried (a chain of thousands of classes merged each
+    class's order anew)."""
+    seqs = [seq for seq in seqs if seq]
+    if len(seqs) == 2 and seqs[1] == seqs[0][:1] and len(set(seqs[0])) == len(seqs[0]):
+        return list(seqs[0])   # one base: its order
+    at = [0] * len(seqs)
+    in_tails: dict[Any, int] = {}
+    for seq in seqs:
+        for c in seq[1:]:
+            in_tails[c] = in_tails.get(c, 0) + 1
     merged: list[Any] = []
-    while seqs:
-        for seq in seqs:
-            head = seq[0]
-            if not any(head in other[1:] for other in seqs):
+    while True:
+        live = [n for n, seq in enumerate(seqs) if at[n] < len(seq)]
+        if not live:
+            return merged
+        for n in live:
+            head = seqs[n][at[n]]
+            if not in_tails.get(head):
                 break
         else:
-            rest = [c for seq in seqs for c in seq]
-            return merged + [c for n, c in enumerate(rest) if c not in rest[:n]
-                             and c not in merged]
+            rest = [c for n in live for c in seqs[n][at[n]:]]
+            return merged + [c for c in dict.fromkeys(rest) if c not in merged]
         merged.append(head)
-        seqs = [[c for c in seq if c != head] for seq in seqs]
-        seqs = [seq for seq in seqs if seq]
-    return merged
+        for n in live:
+            if seqs[n][at[n]] == head:
+                at[n] += 1
+                if at[n] < len(seqs[n]):
+                    in_tails[seqs[n][at[n]]] -= 1
 
 
 def _IsDottedName(text: str) -> bool:

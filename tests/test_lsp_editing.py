@@ -216,8 +216,8 @@ def test_workspace_symbols_are_the_open_documents_as_they_are_now(served):
         unsaved, kept = await Hovers(lambda unsaved, _kept: 'def unsaved_at_close' not in unsaved)
         assert 'def unsaved_at_close' not in unsaved
         assert 'def seeded()' in kept and 'Defined in seed.py, line 1' in kept
-        # The index takes the disk's text back once the file is scanned again
-        # (in the background, not at the close itself).
+        # The index takes the disk's text back at the close (an answer may have
+        # scanned the file first, leaving its queued rescan nothing to redo).
         for _ in range(400):
             if await Symbols(client, 'unsaved_at_close') == []:
                 break

@@ -197,7 +197,11 @@ def DidChangeFolders(ls: CEngineServer, params: lsp.DidChangeWorkspaceFoldersPar
 @Guarded
 def DidClose(ls: CEngineServer, params: lsp.DidCloseTextDocumentParams) -> None:
     uri = OpenUri(ls, params, 'closed without being open')
-    ls.fWorkspace.CloseBuffer(uri)
+    reverted = ls.fWorkspace.CloseBuffer(uri)
+    if reverted is not None and ls.fIndex is not None:
+        # The workspace's symbols are the disk's at once: an answer may scan the
+        # file before its queued rescan, which then finds nothing to redo.
+        ls.fIndex.IndexNow(reverted)
     ls.fDiagnostics.Closed(uri)
 
 

@@ -274,7 +274,9 @@ class CWorkspace:
         self.fApp.fSingletons.fSavableMgr.ReportExternalChanges([loc])
         self.fApp.fCoordinator.AddParseablesToQueue([loc])
 
-    def CloseBuffer(self, uri: str) -> None:
+    def CloseBuffer(self, uri: str) -> Any:
+        """The document's buffer dropped; the file's location when the disk's
+        text counts again (the buffer held unsaved changes), else None."""
         self.fEvents += 1
         doc = self.fBuffers.pop(uri)
         loc = doc.GetLocation()
@@ -285,6 +287,8 @@ class CWorkspace:
         elif modified:  # the disk's text counts again
             self.fApp.fSingletons.fSavableMgr.ReportExternalChanges([loc])
             self.fApp.fCoordinator.AddParseablesToQueue([loc])
+            return loc
+        return None
 
     # -- files changed outside the editor ---------------------------------------
 

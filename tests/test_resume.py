@@ -128,16 +128,16 @@ def test_relative_imports_of_modules_that_appear_later_are_redone(tmp_path):
 def test_a_scope_scanned_alone_makes_the_files_that_used_it_stale(tmp_path):
     root, db, fresh = tmp_path / 'proj', tmp_path / 'db.sqlite', tmp_path / 'fresh.sqlite'
     root.mkdir()
-    (root / 'a.py').write_text('from b import X\n')
-    (root / 'b.py').write_text('X = 1\n')
+    (root / 'user.py').write_text('from base import X\n')
+    (root / 'base.py').write_text('X = 1\n')
     app, _coord = scan_in_process(root, db)
-    a, b = app.fProjectDir.Join('a.py'), app.fProjectDir.Join('b.py')
+    a, b = app.fProjectDir.Join('user.py'), app.fProjectDir.Join('base.py')
     cache = app.fAnaMgr.fInfoCache
     assert cache.GetDerivedInfo(a, '')['X'] == 'instance int'
     # b is edited and its module scope scanned alone (the editor's path), then
     # the session ends before any secondary rescan.
-    (root / 'b.py').write_text('X = "s"\n')
-    os.utime(root / 'b.py', (2_000_000, 2_000_000))
+    (root / 'base.py').write_text('X = "s"\n')
+    os.utime(root / 'base.py', (2_000_000, 2_000_000))
     needed = []
     cache.connect('needs-scan-added', lambda _c, triples, _p: needed.extend(triples))
     scanner = scopescanner.CSingleScopePrimaryScanner(b, '', ana_mgr=app.fAnaMgr)
@@ -146,6 +146,10 @@ def test_a_scope_scanned_alone_makes_the_files_that_used_it_stale(tmp_path):
     scanner.destroy()
     assert a in [t[0] for t in needed]
     assert cache.GetScanDoneTime(a, 'scope-derived') is None
+    # The stale user is committed before the change that made it stale (its
+    # name sorts after the changed file's: the order is not the names').
+    order = cache.fPersistence._WriteOrder()
+    assert order.index(a) < order.index(b)
     assert cache.WriteToDatabase() > 0
     app.Shutdown()
     # The next session's whole-file scan of b finds nothing new, yet a is redone.

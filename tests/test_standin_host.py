@@ -486,8 +486,16 @@ def test_the_inference_engine_scans_on_demand_and_builds_an_instance_scope(proje
     assert engine.GetScopeInfo(loc, 'Shape', engine.NewContext(0.0)) is shape  # (stored)
 
 
-def test_a_name_assigned_from_names_six_deep_still_resolves(project, tmp_path):
-    (tmp_path / 'chain.py').write_text('a0 = 1\n' + ''.join(f'a{i} = a{i - 1}\n' for i in range(1, 7)))
+def test_a_name_assigned_from_names_resolves_as_deep_as_the_limit_and_no_deeper(
+        project, tmp_path):
+    from pysource import inferencer
+    deep = inferencer.kMaxDepth
+    (tmp_path / 'chain.py').write_text(
+        'a0 = 1\n' + ''.join(f'a{i} = a{i - 1}\n' for i in range(1, deep + 2)))
     engine = project.fAnaMgr.fInferenceEngine
-    got = engine.InferName(loc_of(project, 'chain.py'), '', 'a6', engine.NewContext(time.time() + 60))
-    assert got == 'instance int'
+
+    def infer(name):
+        return engine.InferName(loc_of(project, 'chain.py'), '', name,
+                                engine.NewContext(time.time() + 60))
+    assert infer(f'a{deep}') == 'instance int'
+    assert infer(f'a{deep + 1}') == 'unresolved (too deep)'

@@ -204,9 +204,10 @@ def test_a_signal_stops_the_scan_cleanly_and_the_next_run_goes_on(tmp_path):
     """SIGINT stops the first run, SIGTERM the second (which resumes the first);
     a third run finishes what is left."""
     root, db = tmp_path / 'proj', tmp_path / 'db.sqlite'
-    # Primary scans of a few hundred of these files take about a second here:
-    # enough that the first progress line comes well before the last one.
-    count = 1000
+    # Primary scans of several hundred of these files take about a second on a
+    # quick machine: enough that the first progress line comes well before the
+    # last file is scanned.
+    count = 2000
     many_files(root, count)
     prefix = f'file://{root}/'.encode()
     stored_before = 0
@@ -234,7 +235,9 @@ def test_a_signal_stops_the_scan_cleanly_and_the_next_run_goes_on(tmp_path):
         with sqlite3.connect(db) as conn:
             assert conn.execute('PRAGMA integrity_check').fetchone() == ('ok',)
             urls = [bytes(u) for (u,) in conn.execute('SELECT url FROM files')]
-        stored = sum(1 for u in urls if u.startswith(prefix))
+        # (a module not found, os under --no-follow-stdlib, has a row of its own)
+        stored = sum(1 for u in urls if u.startswith(prefix)
+                     and os.path.exists(u[len(b'file://'):].decode()))
         assert stored_before < stored < count
         assert summary['files']['up_to_date'] == stored_before
         assert summary['files']['not_reached'] == count - stored

@@ -137,7 +137,7 @@ def test_the_reverse_index_follows_edits_and_is_read_back_after_a_restart(projec
     # written with the rest of the files' information: rows in the database
     app.fAnaMgr.fInfoCache.WriteToDatabase()
     with sqlite3.connect(tmp_path / 'db.sqlite') as db:
-        assert db.execute('SELECT COUNT(*) FROM refs WHERE target = ?',
+        assert db.execute('SELECT COUNT(*) FROM refs JOIN targets USING (tid) WHERE target = ?',
                           (scale,)).fetchone()[0] == len(before)
     app.Shutdown()
     # a restart: answered from the database, with nothing scanned

@@ -30,11 +30,13 @@ follow that split:
   ``data`` it was made from; a row whose ``data`` was since rewritten by a
   writer that did not know this table is not read.  A database written before
   this table existed gets it empty, and its files' rows as they are rewritten.
-- ``refs (target, id, scope, line, col, len, flags)``: the reverse index,
+- ``refs (tid, id, scope, line, col, len, flags)``: the reverse index,
   one row per use of a class, def or module in a file (``refscan``'s rows):
   what a "references" question reads, by target, without reading any file's
   scopes; a file's rows are replaced whenever its secondary scan is written,
-  and go with the file.
+  and go with the file.  A target (``URL#scope``) is written once, in
+  ``targets (tid, target)``, and the rows name it by number: the text in
+  every row and in its index was three quarters of a standard-library index.
 - ``meta (key, value)``: the format number.  A database of another format is
   emptied and rebuilt: it is a cache.
 
@@ -83,18 +85,20 @@ import zlib
 from collections.abc import Iterable
 from typing import Any
 
-kFormat = '6'   # 4: annotations, bases, returns and decorators recorded; 5: the reverse index
-#                (refs); 6: its rows flag the names of a class's bases
+kFormat = '7'   # 4: annotations, bases, returns and decorators recorded; 5: the reverse index
+#                (refs); 6: its rows flag the names of a class's bases; 7: targets by number
 kBusyTimeout = 2.0
 kCompressLevel = 6
 
 _kSymbolsSchema = ('CREATE TABLE IF NOT EXISTS symbols (id INTEGER PRIMARY KEY,'
                    ' size INTEGER NOT NULL, data BLOB NOT NULL)')
 _kRefsSchema = (
-    ('CREATE TABLE IF NOT EXISTS refs (target TEXT NOT NULL, id INTEGER NOT NULL,'
+    ('CREATE TABLE IF NOT EXISTS targets (tid INTEGER PRIMARY KEY,'
+     ' target TEXT NOT NULL UNIQUE)'),
+    ('CREATE TABLE IF NOT EXISTS refs (tid INTEGER NOT NULL, id INTEGER NOT NULL,'
      ' scope TEXT NOT NULL, line INTEGER NOT NULL, col INTEGER NOT NULL,'
      ' len INTEGER NOT NULL, flags INTEGER NOT NULL)'),
-    'CREATE INDEX IF NOT EXISTS refs_target ON refs (target)',
+    'CREATE INDEX IF NOT EXISTS refs_tid ON refs (tid)',
     'CREATE INDEX IF NOT EXISTS refs_id ON refs (id)',
 )
 _kSchema = (
@@ -128,6 +132,22 @@ class CDatabaseError(Exception):
 
 class CDatabaseDamaged(CDatabaseError):
     """SQLite found the file corrupt."""
+
+
+def _TargetIds(conn: sqlite3.Connection, targets: set[str]) -> dict[str, int]:
+    """The numbers of ``targets`` in the targets table, added where new."""
+    if not targets:
+        return {}
+    ordered = sorted(targets)
+    conn.executemany('INSERT OR IGNORE INTO targets (target) VALUES (?)',
+                     [(t,) for t in ordered])
+    ids: dict[str, int] = {}
+    for start in range(0, len(ordered), 500):   # (within SQLite's limit on parameters)
+        chunk = ordered[start:start + 500]
+        marks = ','.join('?' * len(chunk))
+        ids.update(conn.execute(f'SELECT target, tid FROM targets WHERE target IN ({marks})',
+                                chunk).fetchall())
+    return ids
 
 
 def _IsDamage(exc: BaseException) -> bool:
@@ -468,11 +488,12 @@ class CInfoDatabase:
     def ReadReferences(self, column: str, value: str) -> list[tuple[str, tuple]]:
         """(URL, (target, scope, line, col, len, flags)) of the stored uses of
         a target (``column`` 'target') or in a file ('url')."""
-        where = 'r.target = ?' if column == 'target' else 'f.url = ?'
+        where = 't.target = ?' if column == 'target' else 'f.url = ?'
         arg = value if column == 'target' else UrlToBlob(value)
         return [(BlobToUrl(url), tuple(row)) for url, *row in self._Query(
-            'SELECT f.url, r.target, r.scope, r.line, r.col, r.len, r.flags FROM refs r'
-            f' JOIN files f ON f.id = r.id WHERE {where} ORDER BY r.id, r.line, r.col', (arg,))]
+            'SELECT f.url, t.target, r.scope, r.line, r.col, r.len, r.flags FROM refs r'
+            ' JOIN files f ON f.id = r.id JOIN targets t ON t.tid = r.tid'
+            f' WHERE {where} ORDER BY r.id, r.line, r.col', (arg,))]
 
     def Stats(self) -> dict[str, int]:
         """Files and scopes stored, and the file's size in bytes."""
@@ -528,8 +549,9 @@ class CInfoDatabase:
                                      (fid, len(data), table))
                 if refs is not kKeep:
                     conn.execute('DELETE FROM refs WHERE id = ?', (fid,))
+                    tids = _TargetIds(conn, {r[0] for r in refs})
                     conn.executemany('INSERT INTO refs VALUES (?, ?, ?, ?, ?, ?, ?)',
-                                     [(r[0], fid, *r[1:]) for r in refs])
+                                     [(tids[r[0]], fid, *r[1:]) for r in refs])
             for fid in deleted:
                 conn.execute('DELETE FROM files WHERE id = ?', (fid,))
                 conn.execute('DELETE FROM contents WHERE id = ?', (fid,))

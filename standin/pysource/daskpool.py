@@ -137,12 +137,7 @@ class CDaskPoolSupport(helperproc.CHelperProcessSupport):
 
     def _EndProcesses(self) -> None:
         """Stop polling and forget the tasks out (a released task is not run)."""
-        if self._fPollId is not None:
-            ostrelgtk.timeout_remove(self._fPollId)
-            self._fPollId = None
-        if self._fAnnounceIdle is not None:
-            ostrelgtk.idle_remove(self._fAnnounceIdle)
-            self._fAnnounceIdle = None
+        self._StopPolling()
         self._fKeys.clear()
         self._fReady.clear()
         if self._fCompleted is not None:

@@ -221,13 +221,16 @@ class CHelperProcessSupport(destroyable.CDestroyable):
         if self.fAnaMgr._fHelperProcessSupport is self:
             self.fAnaMgr._fHelperProcessSupport = None
 
-    def _EndProcesses(self) -> None:
+    def _StopPolling(self) -> None:
         if self._fPollId is not None:
             ostrelgtk.timeout_remove(self._fPollId)
             self._fPollId = None
         if self._fAnnounceIdle is not None:
             ostrelgtk.idle_remove(self._fAnnounceIdle)
             self._fAnnounceIdle = None
+
+    def _EndProcesses(self) -> None:
+        self._StopPolling()
         workers, self.fWorkers = self.fWorkers, []
         for worker in workers:
             if worker.fProcess is not None and worker.fProcess.is_alive():

@@ -155,6 +155,11 @@ class CSymbolIndex(answers.CSymbolIndex):
             super().IndexNow(loc)
 
 
+def _Left(status: Any) -> int:
+    """Files queued or waiting for their data, by the coordinator's status."""
+    return sum(q.file_count for q in status.queue_status_list) + status.waiting_count
+
+
 class CEngineServer(LanguageServer):
     def __init__(self) -> None:
         super().__init__('pysource-engine', '0.1', protocol_cls=CEngineProtocol,
@@ -426,8 +431,7 @@ class CEngineServer(LanguageServer):
         workspace = self.fWorkspace
         if workspace is not None and workspace.fListing is not None:
             return 'the project is still being listed'
-        status = coord.GetStatus()
-        left = sum(q.file_count for q in status.queue_status_list) + status.waiting_count
+        left = _Left(coord.GetStatus())
         return f'{left:,} files are still to be scanned' if left else None
 
     def Symbols(self, query: str) -> list[tuple[Any, answers.CSymbol]]:
@@ -485,8 +489,7 @@ class CEngineServer(LanguageServer):
     def _Counts(self, status: Any) -> tuple[int, int]:
         finished = self.fApp.fAnaMgr.fInfoCache.fFinishedScans
         done = sum(sum(v) for v in finished.values())
-        left = sum(q.file_count for q in status.queue_status_list) + status.waiting_count
-        return done, left
+        return done, _Left(status)
 
     def _OnScheduled(self, *_args: Any) -> None:
         window = self.client_capabilities.window

@@ -195,6 +195,46 @@ def DbIsValid(db):
         return conn.execute('PRAGMA integrity_check').fetchone()[0] == 'ok'
 
 
+def test_a_database_damaged_after_a_clean_end_is_moved_aside_and_rebuilt(tmp_path):
+    """The clean end's mark spares the next start its check only while the
+    file stays as it was: damage written since, times put back, is found on
+    open, said in one line, and the answers come from a new database."""
+    import os
+    import random
+
+    root, db = Project(tmp_path), tmp_path / 'db.sqlite'
+    for i in range(40):   # (a database of many pages: the damage lands inside it)
+        (root / f'm{i:02d}.py').write_text(''.join(
+            f'class C{i}_{j}:\n    def m(self, a):\n        return a\n\n\n' for j in range(20)))
+    doc = lsp.TextDocumentIdentifier(uri=(root / 'shapes.py').as_uri())
+
+    async def session():
+        client = await Start(root, db)
+        await Ended(client)
+        await client.shutdown_session()
+        before = db.stat()
+        data = bytearray(db.read_bytes())
+        middle = len(data) // 2
+        data[middle:middle + 8192] = random.Random(8192).randbytes(8192)
+        db.write_bytes(bytes(data))
+        os.utime(db, ns=(before.st_atime_ns, before.st_mtime_ns))
+        client = await Start(root, db)
+        client.text_document_did_open(lsp.DidOpenTextDocumentParams(
+            lsp.TextDocumentItem(uri=doc.uri, language_id='python', version=1, text=SHAPES)))
+        syms = await client.text_document_document_symbol_async(lsp.DocumentSymbolParams(doc))
+        assert [s.name for s in syms] == ['Shape', 'build']
+        reports = await Ended(client)
+        assert ': 0 scans' not in reports[-1].message   # (scanned again)
+        damaged = [m.message for m in client.log_messages if 'is damaged' in m.message]
+        assert len(damaged) == 1 and 'moved aside to' in damaged[0], damaged
+        await client.shutdown_session()
+        moved = damaged[0].split('moved aside to ')[1].split(';')[0]
+        return moved, bytes(data)
+    moved, damaged = asyncio.run(session())
+    with open(moved, 'rb') as f:
+        assert f.read() == damaged and DbIsValid(db)
+
+
 def test_bad_input_is_answered_or_logged_and_serving_goes_on(tmp_path):
     root, db = Project(tmp_path), tmp_path / 'db.sqlite'
     (root / 'bad.py').write_bytes(b'# -*- coding: utf-8 -*-\nx = "\xff\xfe"\n')

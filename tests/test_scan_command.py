@@ -60,9 +60,10 @@ def test_rerun_skips_unchanged_files_and_rescans_what_depends_on_a_change(tmp_pa
     assert (second['files']['scanned'], second['files']['up_to_date']) == (0, 4)
     assert second['scans']['total'] == 0 and second['database'] == first['database'] | {
         'written_files': 0}
-    # The existing database was checked on open, within the run; read-back files
-    # are kept within the documented default of --cache-mb (32).
-    assert 0 < second['checkpoints']['quick_check_seconds'] <= second['time']['wall']
+    # The database is as the first run's clean end left it: not checked again;
+    # read-back files are kept within the documented default of --cache-mb (32).
+    assert second['checkpoints']['quick_check_skipped'] is True
+    assert second['checkpoints']['quick_check_seconds'] == 0
     assert second['cache']['budget_bytes'] == 32 * 2**20
 
     # A new name in mod.py: mod.py is scanned again, and the secondary information
@@ -277,13 +278,19 @@ def test_kill_9_loses_at_most_the_last_checkpoint_interval(tmp_path):
     status, last, _out, err = run_scan(root, db)
     assert status == 0 and last['outcome'] == 'complete', err
     assert (last['files']['up_to_date'], last['files']['scanned']) == (stored, count - stored)
+    # A killed run leaves no clean mark: the file was checked on open.
+    assert last['checkpoints']['quick_check_skipped'] is False
+    assert last['checkpoints']['quick_check_seconds'] > 0
 
 
-@pytest.mark.parametrize('damage', ['overwritten', 'truncated'])
+@pytest.mark.parametrize('damage', ['overwritten', 'truncated', 'overwritten, times put back'])
 def test_a_damaged_database_is_moved_aside_and_rebuilt(tmp_path, damage):
+    """After a clean run's end too, whose mark would skip the check on open:
+    the file changed since, even with its size and modification time put back."""
     root, db = make_tree(tmp_path / 'proj'), tmp_path / 'db.sqlite'
     many_files(root / 'many', 150)
     assert run_scan(root, db)[0] == 0
+    before = db.stat()
     data = bytearray(db.read_bytes())
     middle = len(data) // 2
     if damage == 'truncated':
@@ -291,6 +298,8 @@ def test_a_damaged_database_is_moved_aside_and_rebuilt(tmp_path, damage):
     else:
         data[middle:middle + 8192] = random.Random(8192).randbytes(8192)   # (the same damage each run)
     db.write_bytes(bytes(data))
+    if damage.endswith('put back'):
+        os.utime(db, ns=(before.st_atime_ns, before.st_mtime_ns))
     status, summary, out, err = run_scan(root, db)
     assert status == 0 and summary['outcome'] == 'complete', err
     lines = err.strip().splitlines()
@@ -302,6 +311,39 @@ def test_a_damaged_database_is_moved_aside_and_rebuilt(tmp_path, damage):
     with open(moved, 'rb') as f:
         assert f.read() == bytes(data)
     assert run_scan(root, db)[1]['files']['up_to_date'] == 154
+
+
+def test_the_check_on_open_is_skipped_only_for_the_file_a_clean_close_left(tmp_path):
+    path = str(tmp_path / 'db.sqlite')
+
+    def session(clean, reader=False):
+        """Whether the check was skipped on open."""
+        db = infodb.CInfoDatabase(path)
+        db.Open(infodb.kLockFail, check=True)
+        db.Write([f'file:///m{session.n}.py'], [], [], {})
+        session.n += 1
+        with contextlib.closing(sqlite3.connect(path)) as other:
+            if reader:   # another tool reading while the writer ends
+                other.execute('SELECT COUNT(*) FROM files').fetchall()
+            db.Close(clean=clean)
+        return db.fCheckSkipped
+    session.n = 0
+    assert session(clean=True) is False   # new
+    assert session(clean=True) is True
+    assert session(clean=False) is True   # (an error met: no mark left)
+    assert session(clean=True) is False
+    assert session(clean=True, reader=True) is True   # (its log left: no mark)
+    assert session(clean=True) is False
+    # A reader's lock-free open neither takes nor spends the writer's mark.
+    reader = infodb.CInfoDatabase(path)
+    reader.Open(check=True)
+    assert reader.LoadIndex() and not reader.fCheckSkipped
+    reader.Close(clean=True)
+    assert session(clean=True) is True
+    # Written to by another hand (a clean one, without our lock): checked.
+    with contextlib.closing(sqlite3.connect(path)) as other, other:
+        other.execute("INSERT INTO meta VALUES ('by', 'hand')")
+    assert session(clean=True) is False
 
 
 def test_errors_that_mean_damage_are_told_from_the_others():

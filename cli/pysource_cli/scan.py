@@ -530,6 +530,7 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
             'max_ms': cache.fCheckpointMaxSeconds * 1000.0,
             'total_seconds': cache.fCheckpointSeconds,
             'quick_check_seconds': cache.DatabaseCheckSeconds(),
+            'quick_check_skipped': cache.DatabaseCheckSkipped(),
         },
         'cache': {  # the information of written files kept in memory (--cache-mb)
             'budget_bytes': cache.fMemoryBudget,

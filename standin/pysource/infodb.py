@@ -60,6 +60,19 @@ Opening tells three kinds of files apart:
 - not ours (no SQLite header, or tables without our format row): refused with
   ``CDatabaseError``, never written.
 
+The check reads every page (a tenth of a second and more on a standard
+library's index, growing with the project), so a writer skips it when the file
+is exactly as the last writer left it at a clean close: ``Close(clean=True)``,
+by a session that met no error, writes a *clean mark* into ``FILE.lock`` (the
+file's device, inode, size, modification and change times in nanoseconds,
+taken once no log is left); ``Open`` reads it and empties the lock file before
+anything is written.  A session that ended otherwise (killed, a failed write, a
+read that found damage) leaves no mark, a log left beside the file means a
+session did not end, and any write to the file by any hand changes its change
+time (which no tool can set back): in each case the check runs.  What it does
+not see is damage below the file system (the disk's own); a read that meets
+it stops the session's use of the file, which leaves no mark.
+
 One writer per database: ``Open(lock=...)`` takes an advisory lock on
 ``FILE.lock`` for the life of the connection, so a second writer is told at once
 (or waits); readers take no lock.
@@ -124,6 +137,15 @@ kLockFail = 'fail'    # a second writer is refused
 kLockWait = 'wait'    # a second writer waits for the first
 kLockTry = 'try'      # a second writer goes on without writing (read-only)
 kReadOnly = 'read-only'  # a file we may not write: read as stored, nothing written
+
+_kCleanMark = 'closed cleanly'
+
+
+def _CleanMark(path: str) -> bytes:
+    """The clean mark of the file at ``path`` as it is now (see the module note)."""
+    st = os.stat(path)
+    return (f'{_kCleanMark} {st.st_dev} {st.st_ino} {st.st_size} {st.st_mtime_ns} '
+            f'{st.st_ctime_ns}\n').encode()
 
 
 class CDatabaseError(Exception):
@@ -227,6 +249,7 @@ class CInfoDatabase:
         self.fMovedTo: str | None = None  # where a damaged file was moved
         self.fReadOnly = False  # another writer holds the lock (kLockTry)
         self.fQuickCheckSeconds = 0.0
+        self.fCheckSkipped = False  # asked for, not needed: closed cleanly, unchanged since
         self._fConn: sqlite3.Connection | None = None
         self._fLockFd: int | None = None
         self.fEmpty = False  # read-only and nothing stored yet
@@ -241,8 +264,9 @@ class CInfoDatabase:
 
         ``lock``: take the writer lock (``kLockFail``, ``kLockWait`` or
         ``kLockTry``, see the module note); None takes none (a reader).  With
-        ``check`` the file is verified (``quick_check``) and a damaged file of
-        ours is moved aside and replaced by an empty database."""
+        ``check`` the file is verified (``quick_check``) unless the writer's
+        lock file holds its clean mark, and a damaged file of ours is moved
+        aside and replaced by an empty database."""
         if self._fConn is not None or self._fOpenedReadOnly:
             return
         self.fLockMode = lock
@@ -262,13 +286,15 @@ class CInfoDatabase:
             os.makedirs(directory, exist_ok=True)
             if lock is not None:
                 self._Lock(lock)
+            unchanged = self._TakeCleanMark()
             conn = self._Connect()
         except (OSError, sqlite3.Error) as exc:
             self._Unlock()
             raise CDatabaseError(_Describe(exc, self.fPath)) from None
+        self.fCheckSkipped = check and unchanged
         try:
             try:
-                self._CheckFormat(conn, check)
+                self._CheckFormat(conn, check and not unchanged)
             except sqlite3.DatabaseError as exc:
                 if not (_IsDamage(exc) and LooksOurs(self.fPath)):
                     raise
@@ -329,6 +355,40 @@ class CInfoDatabase:
                 return
             raise sqlite3.OperationalError('database is locked') from None
         self._fLockFd = fd
+
+    def _TakeCleanMark(self) -> bool:
+        """Whether the writer's lock file holds the clean mark of the file as it
+        is now, with no log beside it; the mark is removed either way, before
+        anything is written (see the module note)."""
+        fd = self._fLockFd
+        if fd is None:
+            return False
+        mark = os.pread(fd, 512, 0)
+        if not mark:
+            return False
+        os.ftruncate(fd, 0)
+        try:
+            if os.path.getsize(self.fPath + '-wal') > 0:
+                return False  # a session that did not end
+        except FileNotFoundError:
+            pass
+        try:
+            return mark == _CleanMark(self.fPath)
+        except FileNotFoundError:
+            return False
+
+    def _MarkClean(self) -> None:
+        """The clean mark of the file as it is now into the lock file (held),
+        once the connection is closed; none while a log is left (another
+        connection still open) or when it cannot be written."""
+        try:
+            if os.path.exists(self.fPath + '-wal'):
+                return
+            mark = _CleanMark(self.fPath)
+            os.ftruncate(self._fLockFd, 0)
+            os.pwrite(self._fLockFd, mark, 0)
+        except OSError:
+            pass
 
     def _Unlock(self) -> None:
         if self._fLockFd is not None:
@@ -408,10 +468,16 @@ class CInfoDatabase:
                 conn.execute('BEGIN IMMEDIATE')
                 conn.execute('ROLLBACK')
 
-    def Close(self) -> None:
+    def Close(self, clean: bool = False) -> None:
+        """Close the file; ``clean``: the session met no error, so the writer
+        leaves the clean mark and the next writer's check is skipped while the
+        file stays as it is now."""
+        writer = self._fConn is not None and self._fLockFd is not None
         if self._fConn is not None:
             self._fConn.close()
             self._fConn = None
+        if clean and writer and not self._fOpenedReadOnly:
+            self._MarkClean()
         self._fOpenedReadOnly = False
         self._Unlock()
 

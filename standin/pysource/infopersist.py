@@ -129,7 +129,8 @@ class CInfoPersistence:
     def Close(self) -> None:
         self.StopCheckpoints()
         if self._fDatabase is not None:
-            self._fDatabase.Close()
+            self._fDatabase.Close(clean=self.fDatabaseFailure is None
+                                  and self.fDatabaseError is None)
             if self.fDatabaseDamaged and self._fDatabase.fLockMode != infodb.kReadOnly:
                 # Found damaged while in use: the next session starts a new one.
                 try:
@@ -597,6 +598,9 @@ class CInfoPersistence:
 
     def DatabaseCheckSeconds(self) -> float:
         return self._fDatabase.fQuickCheckSeconds if self._fDatabase is not None else 0.0
+
+    def DatabaseCheckSkipped(self) -> bool:
+        return self._fDatabase is not None and self._fDatabase.fCheckSkipped
 
     def IsDatabaseReadOnly(self) -> bool:
         return self._fDatabase is not None and self._fDatabase.fReadOnly

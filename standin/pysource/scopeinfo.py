@@ -625,6 +625,10 @@ class CInfoCache(destroyable.CDestroyable):
         """What the integrity check on open took."""
         return self.fPersistence.DatabaseCheckSeconds()
 
+    def DatabaseCheckSkipped(self) -> bool:
+        """Whether that check was not needed: the file is as a clean close left it."""
+        return self.fPersistence.DatabaseCheckSkipped()
+
     def IsDatabaseReadOnly(self) -> bool:
         """Whether nothing is written by this process: another one holds the
         database's writer lock, or it was opened read-only."""

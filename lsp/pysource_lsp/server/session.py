@@ -201,6 +201,9 @@ class CEngineServer(LanguageServer):
         if cache.IsDatabaseReadOnly():
             self.fPendingLog = f'database is locked by another process: {db}; serving ' \
                 'from memory, nothing is written'
+        elif cache.DatabaseMovedTo():
+            self.fPendingLog = f'database {db} is damaged: moved aside to ' \
+                f'{cache.DatabaseMovedTo()}; the project is scanned again'
         coord = hostapp.CreateScanCoordinator(self.fApp)
         coord.connect('scheduled', self._OnScheduled)
         coord.connect('scan-status-update', self._OnStatus)

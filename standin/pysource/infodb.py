@@ -65,11 +65,11 @@ library's index, growing with the project), so a writer skips it when the file
 is exactly as the last writer left it at a clean close: ``Close(clean=True)``,
 by a session that met no error, writes a *clean mark* into ``FILE.lock`` (the
 file's device, inode, size, modification and change times in nanoseconds,
-taken once no log is left); ``Open`` reads it and empties the lock file before
-anything is written.  A session that ended otherwise (killed, a failed write, a
-read that found damage) leaves no mark, a log left beside the file means a
-session did not end, and any write to the file by any hand changes its change
-time (which no tool can set back): in each case the check runs.  What it does
+taken once no log is left), and ``Open`` skips the check when the file is
+still as the mark says.  A session that ended otherwise (killed, a failed
+write, a read that found damage) leaves no new mark, a log left beside the file
+means a session did not end, and any write to the file by any hand changes its
+change time (which no tool can set back): in each case the check runs.  What it does
 not see is damage below the file system (the disk's own); a read that meets
 it stops the session's use of the file, which leaves no mark.
 
@@ -286,7 +286,7 @@ class CInfoDatabase:
             os.makedirs(directory, exist_ok=True)
             if lock is not None:
                 self._Lock(lock)
-            unchanged = self._TakeCleanMark()
+            unchanged = self._HasCleanMark()
             conn = self._Connect()
         except (OSError, sqlite3.Error) as exc:
             self._Unlock()
@@ -356,17 +356,16 @@ class CInfoDatabase:
             raise sqlite3.OperationalError('database is locked') from None
         self._fLockFd = fd
 
-    def _TakeCleanMark(self) -> bool:
+    def _HasCleanMark(self) -> bool:
         """Whether the writer's lock file holds the clean mark of the file as it
-        is now, with no log beside it; the mark is removed either way, before
-        anything is written (see the module note)."""
+        is now, with no log beside it (see the module note).  The mark stays:
+        the session's first write makes it stale."""
         fd = self._fLockFd
         if fd is None:
             return False
         mark = os.pread(fd, 512, 0)
         if not mark:
             return False
-        os.ftruncate(fd, 0)
         try:
             if os.path.getsize(self.fPath + '-wal') > 0:
                 return False  # a session that did not end

@@ -53,6 +53,7 @@ kEditorCapabilities = {
 }
 kOpenImports = ('pysource.scancoordinator', 'pysource.prefs', 'pysource._fastaccess',
                 'pysource.usageordereddict', 'ostrelbase.remoteclient', 'ostrelutils.callutils',
+                'ostrelbase.containers',
                 'shutil', 'sysconfig', 'tracemalloc', 'lzma', 'bz2')
 kDefaultIdleSeconds = 1800.0
 # What the server sends of its own accord (besides the answers to its features).
@@ -102,6 +103,24 @@ def _WarmConverters(converter: typing.Any, methods: typing.Iterable[str]) -> int
     return len(seen)
 
 
+def _WarmFirstAnswers() -> None:
+    """What a child's first answers would make at their first use (20 to 30 ms
+    of them): the tokenizer's pattern (a definition's header is read with it),
+    the listing's default globs, the interpreter's configuration (the standard
+    library's place)."""
+    import fnmatch
+    import io
+    import sysconfig
+    import tokenize
+
+    import hostapp
+
+    list(tokenize.generate_tokens(io.StringIO('def f(a): pass\n').readline))
+    for pattern in hostapp.kDefaultExcludedDirs:
+        fnmatch.fnmatchcase('x', pattern)
+    sysconfig.get_paths()
+
+
 def _Preload() -> None:
     """Everything a server imports, the protocol's converters warmed up on an
     ``initialize``, and what is loaded kept out of the collector's way (a
@@ -135,6 +154,7 @@ def _Preload() -> None:
     for name in kOpenImports:
         with contextlib.suppress(ImportError):
             importlib.import_module(name)
+    _WarmFirstAnswers()
     gc.collect()
     gc.freeze()
 

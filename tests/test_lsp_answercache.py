@@ -5,7 +5,7 @@ import asyncio
 
 from lsprotocol import types as lsp
 from pysource_devkit import lspclient
-from pysource_lsp.server.answercache import CAnswerCache
+from pysource_lsp.server.answercache import CAnswerCache, CAnswerText
 from pytest_lsp import make_test_lsp_client
 
 ENV = lspclient.ServeEnv()
@@ -28,6 +28,12 @@ def test_an_answer_is_kept_while_the_stamp_stays_and_only_if_making_it_changed_n
     assert cache.Answer('b', make(5)) == 5               # made again, then kept
     assert cache.Answer('b', make(6)) == 5
     assert cache.Answer('a', make(7)) == 7   # (emptied when the stamp moved)
+    # Kept as the JSON text sent, made once per answer made.
+    encoded = []
+    cache = CAnswerCache(lambda: stamp[0], lambda answer: encoded.append(answer) or f'[{answer}]')
+    first = cache.Answer('a', make(8))
+    assert isinstance(first, CAnswerText) and first.fText == '[8]'
+    assert cache.Answer('a', make(9)) is first and encoded == [8]
 
 
 MAIN = 'from helper import make\n\n\ndef build():\n    return make(1)\n'

@@ -77,6 +77,8 @@ def main(argv: list[str]) -> int:
         return 2
     if args.log:
         logging.basicConfig(filename=args.log, level=logging.INFO)
+        # The protocol library's warnings and errors, not every message it writes.
+        logging.getLogger('pygls').setLevel(logging.WARNING)
     else:  # one line per problem on standard error, no tracebacks
         handler = logging.StreamHandler()
         handler.setFormatter(COneLineFormatter('serve: %(message)s'))

@@ -15,6 +15,11 @@ once it is scanned it stays put and every answer asked again is a lookup.
 An answer whose making changed something (an immediate scan that stored what
 it found) is made again the next time, against what it scanned: it is kept
 under the stamp it was asked at, which no longer holds.
+
+An answer is kept as the JSON text of its result (``CAnswerText``, made by
+the cache's ``encode`` once, when the answer is made), which the protocol
+writes as it is: one asked again costs a lookup and a write, without the
+protocol's types being converted to JSON again.
 """
 from __future__ import annotations
 
@@ -24,11 +29,24 @@ from typing import Any
 kMaxAnswers = 512   # remembered at once (emptied when full: one stamp's answers)
 
 
-class CAnswerCache:
-    """``stamp()``: what the answers depend on, as one comparable value."""
+class CAnswerText:
+    """An answer's result as the JSON text sent for it."""
 
-    def __init__(self, stamp: Callable[[], Hashable]) -> None:
+    __slots__ = ('fText',)
+
+    def __init__(self, text: str) -> None:
+        self.fText = text
+
+
+class CAnswerCache:
+    """``stamp()``: what the answers depend on, as one comparable value;
+    ``encode(answer)``: the JSON text of an answer (None: answers are kept as
+    they are made)."""
+
+    def __init__(self, stamp: Callable[[], Hashable],
+                 encode: Callable[[Any], str] | None = None) -> None:
         self._fStamp = stamp
+        self._fEncode = encode
         self._fAt: Hashable = None
         self._fAnswers: dict[Hashable, Any] = {}
 
@@ -42,6 +60,8 @@ class CAnswerCache:
         elif key in self._fAnswers:
             return self._fAnswers[key]
         answer = make()
+        if self._fEncode is not None:
+            answer = CAnswerText(self._fEncode(answer))
         if len(self._fAnswers) >= kMaxAnswers:
             self._fAnswers.clear()
         self._fAnswers[key] = answer

@@ -35,7 +35,7 @@ from pysource import helperproc, infodb
 
 from .. import answers
 from . import convert
-from .answercache import CAnswerCache
+from .answercache import CAnswerCache, CAnswerText
 from .diagnostics import CDiagnostics
 from .scheduler import CScheduler, Event
 from .stdio import CInput
@@ -126,6 +126,20 @@ class CEngineProtocol(LanguageServerProtocol):
             return
         super().handle_message(message)
 
+    def _send_data(self, data: Any) -> None:
+        """A response whose result is an answer's JSON text already
+        (``answercache``) is written with it as it is; anything else as pygls
+        writes it."""
+        result = getattr(data, 'result', None)
+        if not isinstance(result, CAnswerText) or self.writer is None:
+            super()._send_data(data)
+            return
+        body = f'{{"id": {json.dumps(data.id)}, "jsonrpc": "2.0", "result": {result.fText}}}'
+        header = (f'Content-Length: {len(body)}\r\n'
+                  f'Content-Type: {self.CONTENT_TYPE}; charset={self.CHARSET}\r\n\r\n'
+                  if self._include_headers else '')
+        self.writer.write((header + body).encode(self.CHARSET))
+
 
 class CSymbolIndex(answers.CSymbolIndex):
     """The symbol index of the project and of the other workspace folders: of
@@ -187,7 +201,7 @@ class CEngineServer(LanguageServer):
         self.fListingReported = 0.0   # when progress last told of the listing
         self.fExitCode = 0
         self.fMain: Any = None   # the serving task (ended by exit, signals)
-        self.fAnswers = CAnswerCache(self.Stamp)
+        self.fAnswers = CAnswerCache(self.Stamp, self._Encoded)
         self.fNeedsScans = 0   # "needs-scan-added" signals of the information cache
 
     # -- the host --------------------------------------------------------------
@@ -400,6 +414,10 @@ class CEngineServer(LanguageServer):
         cache = self.fApp.fAnaMgr.fInfoCache
         return (self.fWorkspace.fEvents, self.fNeedsScans, cache.fFinishedScanCount,
                 cache.fChangeSerial)
+
+    def _Encoded(self, answer: Any) -> str:
+        """The JSON text of an answer's result, as pygls would write it."""
+        return json.dumps(self.protocol._converter.unstructure(answer))
 
     def Remembered(self, params: Any, make: Any, at: tuple | None = None) -> Any:
         """The answer to a request about an open document, remembered while

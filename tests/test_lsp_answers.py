@@ -168,6 +168,48 @@ def test_workspace_symbols_of_a_restart_come_from_the_stored_tables(app, tmp_pat
             again.Shutdown()
 
 
+def test_known_files_are_marked_a_piece_at_a_time_and_what_changed_meanwhile_wins(
+        app, tmp_path, monkeypatch):
+    """Nothing is read when the index is asked to take in every known file:
+    the refreshes that follow read and mark them a piece at a time; a file
+    forgotten or scanned again before its piece is indexed as it is now."""
+    for i in range(4):
+        (tmp_path / 'p' / f'm{i}.py').write_text(f'class Kept{i}:\n    pass\n')
+    app.fCoordinator.AddParseablesToQueue(app.ProjectFiles())
+    app.RunUntilIdle()
+    app.Shutdown()
+    (tmp_path / 'p' / 'helper.py').write_text('def remade(s):\n    return s\n')
+    again = hostapp.OpenProject(str(tmp_path / 'p'), str(tmp_path / 'db.sqlite'),
+                                [str(tmp_path / 'p')])
+    try:
+        cache = again.fAnaMgr.fInfoCache
+        reads = []
+        read = cache.ReadStoredDefsTables
+        monkeypatch.setattr(cache, 'ReadStoredDefsTables',
+                            lambda *args: reads.append(args) or read(*args))
+        monkeypatch.setattr(symbolindex, 'kMarkPiece', 2)
+        index = answers.CSymbolIndex(again)
+        index.MarkAllKnown()
+        assert not reads and not index.fDirty
+        shapes, helper = (again.fProjectDir.Join(name) for name in ('shapes.py', 'helper.py'))
+        index.Forget(shapes)   # (vanished, as a listing finds)
+        hostapp.CreateScanCoordinator(again)
+        again.fCoordinator.AddParseablesToQueue([helper])
+        again.RunUntilIdle()
+        index.MarkChanged(helper)   # (its scan finished)
+        while not index.Refresh(time.perf_counter() + 1e-4):
+            pass
+        assert len(reads) == 1 and reads[0][1] == 2   # (read two files at a time)
+
+        def found(query):
+            return sorted((loc.fUrl.rsplit('/', 1)[1], s.scope) for loc, s in index.Query(query))
+        assert found('Kept') == [(f'm{i}.py', f'Kept{i}') for i in range(4)]
+        assert found('Shape') == [] and found('make') == [] and found('remade') == [
+            ('helper.py', 'remade')]
+    finally:
+        again.Shutdown()
+
+
 def test_absolute_imports_from_inside_a_package_tree(tmp_path):
     # A package tree below the project (a vendored or site-packages directory):
     # its modules import each other by their full dotted names.

@@ -542,13 +542,15 @@ class CInfoDatabase:
                 for fid, deps in self._Query(
                     "SELECT id, deps FROM contents WHERE deps IS NOT NULL AND deps != ''")]
 
-    def ReadDefsTables(self) -> list[tuple[int, bytes]]:
-        """(id, packed definitions table) of every file stored with a current one."""
+    def ReadDefsTables(self, after: int = 0, limit: int = -1) -> list[tuple[int, bytes]]:
+        """(id, packed definitions table) of every file stored with a current one,
+        by id: of ids after ``after``, ``limit`` of them at most (-1: all)."""
         if not self._Query("SELECT 1 FROM sqlite_master WHERE type = 'table'"
                            " AND name = 'symbols'"):
             return []  # read-only, written before the table was added
         return self._Query('SELECT s.id, s.data FROM symbols s JOIN contents c ON c.id = s.id'
-                           ' WHERE s.size = length(c.data)')
+                           ' WHERE s.id > ? AND s.size = length(c.data) ORDER BY s.id LIMIT ?',
+                           (after, limit))
 
     def ReadReferences(self, column: str, value: str) -> list[tuple[str, tuple]]:
         """(URL, (target, scope, line, col, len, flags)) of the stored uses of

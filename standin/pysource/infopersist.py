@@ -46,7 +46,7 @@ import collections
 import json
 import os
 import time
-from collections.abc import Iterable
+from collections.abc import Iterable, Iterator
 from typing import TYPE_CHECKING, Any
 
 from guiutils import ostrelgtk
@@ -184,17 +184,24 @@ class CInfoPersistence:
         return {loc: [(scope, infoformat.DecodeImport(eq)) for scope, eq in stored.get(fid, ())]
                 for loc, fid in ids.items()}
 
-    def ReadStoredDefsTables(self, prefix: str = '') -> dict[str, dict[str, Any]]:
+    def ReadStoredDefsTables(self, prefix: str = '', chunk: int = 0
+                             ) -> Iterator[dict[str, bytes]]:
         """See ``CInfoCache.ReadStoredDefsTables``."""
         if not self.fUnread:
-            return {}
+            return
         urls = self._UrlsById()
-        found = {}
-        for fid, blob in self._Guarded(self._Db().ReadDefsTables, []):
-            url = urls.get(fid)
-            if url is not None and url.startswith(prefix) and url in self.fUnread:
-                found[url] = infodb.Unpack(blob)
-        return found
+        after = 0
+        while True:
+            rows = self._Guarded(self._Db().ReadDefsTables, [], after, chunk or -1)
+            found = {}
+            for fid, blob in rows:
+                url = urls.get(fid)
+                if url is not None and url.startswith(prefix) and url in self.fUnread:
+                    found[url] = blob
+            yield found
+            if not chunk or len(rows) < chunk:
+                return
+            after = rows[-1][0]
 
     def StoredReferences(self, column: str, value: str) -> list[tuple[str, tuple]]:
         """(URL, reference row) of the stored references of a target

@@ -55,7 +55,7 @@ delegations.)
 """
 from __future__ import annotations
 
-from collections.abc import Iterable
+from collections.abc import Iterable, Iterator
 from typing import Any, NamedTuple
 
 import singleton
@@ -284,11 +284,14 @@ class CInfoCache(destroyable.CDestroyable):
                      if url not in seen)
         return known
 
-    def ReadStoredDefsTables(self, prefix: str = '') -> dict[str, dict[str, Any]]:
-        """URL -> definitions table (``infoformat.DefsTable``) of the files whose
-        URL starts with ``prefix`` and whose stored scopes nothing in memory has
-        replaced yet; files stored without one are left out."""
-        return self.fPersistence.ReadStoredDefsTables(prefix)
+    def ReadStoredDefsTables(self, prefix: str = '', chunk: int = 0
+                             ) -> Iterator[dict[str, bytes]]:
+        """URL -> packed definitions table (``infodb.Unpack`` makes the
+        ``infoformat.DefsTable``) of the files whose URL starts with ``prefix``
+        and whose stored scopes nothing in memory has replaced yet (files stored
+        without one are left out), read ``chunk`` files at a time (0: all at
+        once), a dictionary per chunk."""
+        return self.fPersistence.ReadStoredDefsTables(prefix, chunk)
 
     def GetKnownUrls(self) -> list[str]:
         """The URLs of ``GetKnownLocations`` (no location made for each)."""

@@ -11,7 +11,7 @@ from dataclasses import replace
 from itertools import accumulate
 from typing import Any
 
-from pysource import infoformat, symbolinfo, tolerantparse
+from pysource import infodb, infoformat, symbolinfo, tolerantparse
 
 from .outline import CSymbol, kDefWords
 from .positions import NameLine, kDecoratorLines
@@ -21,6 +21,7 @@ kWorkspaceSymbolCap = 200
 kMaxCandidates = 20000   # names a workspace query ranks at most
 kKeyLetters = 'sarioncldpmu'  # which of them a name holds sorts it into a bucket
 kBandEnds = (10, 20)  # the longest name of each band but the last
+kMarkPiece = 256   # files read or marked per piece of MarkAllKnown
 _kKeySet = frozenset(kKeyLetters)
 
 class _CFileSymbols:
@@ -173,24 +174,46 @@ class CSymbolIndex:
         self.fByFile: dict[Any, _CFileSymbols] = {}
         self.fNames = _CNames()
         self.fDirty: dict[Any, None] = {}
-        self._fStored: dict[str, dict[str, Any]] = {}   # URL -> definitions table
+        # URL -> definitions table, or the packed one the database holds
+        self._fStored: dict[str, dict[str, Any] | bytes] = {}
         self._fParsedText: dict[Any, str] = {}   # files indexed from a parse: its text
+        self._fMarking: Iterator[None] | None = None   # MarkAllKnown, not done yet
+        self._fNewer: set[str] = set()   # URLs changed or indexed while it is not done
 
     def MarkChanged(self, loc: Any, stored: bool = False) -> None:
         if not stored:
             self._fStored.pop(loc.fUrl, None)  # what was stored is out of date
+            if self._fMarking is not None:
+                self._fNewer.add(loc.fUrl)
         if loc.fUrl.startswith(self.fRoot):
             self.fDirty[loc] = None
 
     def MarkAllKnown(self) -> None:
         """Every known file to be indexed; from its stored definitions table when
         the database has one for its stored scopes (one query for all: reading
-        every file's scopes back took most of a warm start's time)."""
-        cache = Cache(self.fApp)
-        # (only the project's: the others' would be kept and never used)
-        self._fStored = cache.ReadStoredDefsTables(self.fRoot)
-        for loc in cache.GetKnownLocations():
-            self.MarkChanged(loc, stored=True)
+        every file's scopes back took most of a warm start's time).  Done by the
+        following ``Refresh`` calls, a piece at a time within their deadlines, not
+        now: a server's first answers do not wait for it (most of a second on the
+        standard library's index)."""
+        self._fMarking = self._MarkingAllKnown()
+        self._fNewer = set()
+
+    def _MarkingAllKnown(self) -> Iterator[None]:
+        cache, piece = Cache(self.fApp), kMarkPiece
+        # (only the project's: the others' would be kept and never used; unpacked
+        # when indexed, one at a time)
+        for stored in cache.ReadStoredDefsTables(self.fRoot, piece):
+            for url, table in stored.items():
+                self._fStored.setdefault(url, table)
+            yield
+        known = cache.GetKnownLocations()
+        yield
+        newer = self._fNewer   # (their tables, if read, are not used: they are not marked)
+        for start in range(0, len(known), piece):
+            for loc in known[start:start + piece]:
+                if loc.fUrl not in newer:
+                    self.MarkChanged(loc, stored=True)
+            yield
 
     def IndexNow(self, loc: Any) -> None:
         """Index the file as it is now (an open document's text, unsaved or just
@@ -209,10 +232,14 @@ class CSymbolIndex:
     def _IndexParsed(self, loc: Any, parsed: tolerantparse.CParsedSource) -> None:
         self.fDirty.pop(loc, None)
         self._fStored.pop(loc.fUrl, None)
+        if self._fMarking is not None:
+            self._fNewer.add(loc.fUrl)
         self._Replace(loc, infoformat.DefsTable(ParsedDefs(parsed)))
         self._fParsedText[loc] = parsed.text
 
     def Forget(self, loc: Any) -> None:
+        if self._fMarking is not None:
+            self._fNewer.add(loc.fUrl)
         self._fStored.pop(loc.fUrl, None)
         self._fParsedText.pop(loc, None)
         self._Drop(loc)
@@ -221,8 +248,14 @@ class CSymbolIndex:
     def Refresh(self, deadline: float | None = None, first: Any = ()) -> bool:
         """Index the changed files, those in ``first`` before the rest, until
         ``deadline`` (a ``time.perf_counter()``; None: all of them); whether none
-        is left."""
+        is left (``MarkAllKnown`` done)."""
         end = deadline
+        while self._fMarking is not None and (end is None or time.perf_counter() < end):
+            if next(self._fMarking, self) is self:
+                self._fMarking = None
+                self._fNewer = set()
+        if self._fMarking is not None:
+            return False
         for loc in first:
             if loc in self.fDirty:
                 del self.fDirty[loc]
@@ -253,7 +286,9 @@ class CSymbolIndex:
                 self._fParsedText[loc] = parsed_text
                 return
         table = self._fStored.pop(loc.fUrl, None)
-        if table is None:
+        if type(table) is bytes:
+            table = infodb.Unpack(table)
+        elif table is None:
             table = infoformat.DefsTable(Defs(self.fApp, loc))
         self._Replace(loc, table)
 

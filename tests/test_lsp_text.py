@@ -130,6 +130,24 @@ def test_a_column_past_a_lines_end_is_its_end_the_bom_not_counted():
     assert [convert.ToColumn(line, 99) for line in ('\ufeffab', 'ab', '')] == [2, 2, 0]
 
 
+@pytest.mark.parametrize('encoding', ['utf-8', 'utf-16', 'utf-32'])
+def test_columns_of_ascii_lines_are_counted_as_of_any_other_line(encoding):
+    """Lines of ASCII take a short way: the same columns as the general one
+    (the line with one wider character after them), at every column, past the
+    end too, in each encoding."""
+    convert.UseEncoding(encoding)
+    try:
+        for line in ('', 'x', 'def f(a, b):  # c', '\tclass K:'):
+            wider = line + '\U0001f600'
+            for col in range(len(line) + 3):
+                want = convert.ToColumn(wider, col) if col <= len(line) else len(line)
+                assert convert.ToColumn(line, col) == want, (line, col)
+                want = convert.FromColumn(wider, col) if col <= len(line) else len(line)
+                assert convert.FromColumn(line, col) == want, (line, col)
+    finally:
+        convert.UseEncoding('utf-16')
+
+
 def test_odd_input_is_answered_or_logged_once(tmp_path):
     root = tmp_path / 'proj'
     root.mkdir()

@@ -69,6 +69,8 @@ def ToColumn(line_text: str, units: int) -> int:
     """The engine's code-point column of a client's column (in the negotiated
     encoding's units) of ``line_text``, the client's line; past its end: its
     end; inside a character: the next."""
+    if line_text.isascii():   # (a unit per character in every encoding)
+        return min(max(units, 0), len(line_text))
     count = _fCodec.impl.code_units_for_char
     skip = 1 if line_text.startswith(kBom) else 0
     seen = 0
@@ -82,6 +84,8 @@ def ToColumn(line_text: str, units: int) -> int:
 def FromColumn(line_text: str, col: int) -> int:
     """The client's column of the engine's code-point column ``col`` of
     ``line_text`` (the client's line, or the engine's)."""
+    if line_text.isascii():   # (a unit per character in every encoding)
+        return len(line_text[:col])
     skip = 1 if line_text.startswith(kBom) else 0
     return _fCodec.client_num_units(line_text[:col + skip])
 

@@ -9,7 +9,7 @@ from pysource import refscan
 
 from .outline import MakeSymbol
 from .references import CRef, LeafName, Split, TargetAt
-from .scopes import Cache, DefInfo, SourceLines
+from .scopes import Cache, DefInfo, KnownDef, SourceLines
 
 
 @dataclass
@@ -26,15 +26,16 @@ class CCallItem:
     calls: list[CRef] = field(default_factory=list)   # the calls (incoming: in it; outgoing: of it)
 
 
-def Item(app: Any, target: str) -> CCallItem | None:
+def Item(app: Any, target: str, from_parse: bool = False) -> CCallItem | None:
     """The item of a class, def or module, or None when its definition is
-    not known."""
+    not known (``from_parse``: known from the file's parse too, when it is not
+    scanned yet)."""
     loc, scope = Split(target)
     if not scope:
         lines = SourceLines(app, loc)
         return CCallItem(target, LeafName(target), 'module', loc, 0, max(len(lines) - 1, 0),
                          0, 0)
-    definfo = DefInfo(app, loc, scope)
+    definfo = (KnownDef if from_parse else DefInfo)(app, loc, scope)
     if definfo is None:
         return None
     sym = MakeSymbol(SourceLines(app, loc), scope, definfo)
@@ -49,7 +50,7 @@ def Prepare(app: Any, loc: Any, text: str, line: int, col: int,
     found = TargetAt(app, loc, text, line, col, deadline)
     if found is None or '#' not in found.target:
         return []
-    item = Item(app, found.target)
+    item = Item(app, found.target, from_parse=True)
     return [item] if item is not None else []
 
 

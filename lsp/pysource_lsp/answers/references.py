@@ -20,7 +20,7 @@ from pysource import refscan, symbolinfo
 from .outline import MakeSymbol
 from .positions import Expression
 from .resolve import Hover
-from .scopes import Cache, DefInfo, Parsed, ParsedDefs, SourceLines
+from .scopes import Cache, KnownDef, Parsed, ParsedDefs, SourceLines
 
 
 @dataclass(frozen=True)
@@ -94,7 +94,7 @@ def Declaration(app: Any, target: str) -> CRef | None:
     """Where a class or def is defined (its name); None for a module or one
     not known."""
     loc, scope = Split(target)
-    definfo = DefInfo(app, loc, scope) if scope else None
+    definfo = KnownDef(app, loc, scope) if scope else None
     if definfo is None:
         return None
     sym = MakeSymbol(SourceLines(app, loc), scope, definfo)

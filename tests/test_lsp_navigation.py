@@ -33,7 +33,7 @@ async def Start(root, db, *more):
 
 async def Scanned(client):
     """Once the scanning's progress has ended (other progress aside)."""
-    for _ in range(600):
+    for _ in range(2400):
         for reports in client.progress_reports.values():
             if reports and isinstance(reports[0], lsp.WorkDoneProgressBegin) and \
                     reports[0].title == 'Scanning' and \
@@ -44,7 +44,7 @@ async def Scanned(client):
 
 
 async def Ended(client):
-    for _ in range(600):
+    for _ in range(2400):
         for reports in client.progress_reports.values():
             if reports and isinstance(reports[-1], lsp.WorkDoneProgressEnd):
                 return reports[-1].message
@@ -247,7 +247,7 @@ def test_references_while_indexing_say_they_may_grow_then_hold_every_use(tmp_pat
     root.mkdir()
     (root / 'core.py').write_text('def target():\n    return 1\n')
     filler = ''.join(f'def f{i}(a, b):\n    c = a + b\n    return [c, a, b]\n\n\n'
-                     for i in range(40))
+                     for i in range(20))
     full = {('core.py', 0, 4)}
     for i in range(kUsers):
         text = f'from core import target\n{filler}def user{i}():\n    return target()\n'

@@ -1,6 +1,7 @@
 """References, rename, call hierarchy, signature help and diagnostics through
 the real server (pytest-lsp), across an edit and a restart."""
 import asyncio
+import re
 import time
 
 import scanloop
@@ -30,8 +31,20 @@ async def Start(root, db, *more):
     return client
 
 
+async def Scanned(client):
+    """Once the scanning's progress has ended (other progress aside)."""
+    for _ in range(2400):
+        for reports in client.progress_reports.values():
+            if reports and isinstance(reports[0], lsp.WorkDoneProgressBegin) and \
+                    reports[0].title == 'Scanning' and \
+                    isinstance(reports[-1], lsp.WorkDoneProgressEnd):
+                return
+        await asyncio.sleep(0.05)
+    raise AssertionError('no end of the scanning')
+
+
 async def Ended(client):
-    for _ in range(600):
+    for _ in range(2400):
         for reports in client.progress_reports.values():
             if reports and isinstance(reports[-1], lsp.WorkDoneProgressEnd):
                 return reports[-1].message
@@ -187,7 +200,8 @@ def test_diagnostics_for_syntax_errors_and_missing_modules_appear_and_clear(tmp_
 
 def test_a_rename_is_declined_until_the_index_holds_every_file(tmp_path):
     """The rename's edit comes from the index: while files are still to be
-    listed or scanned it is declined, and offered again once they are done."""
+    listed or scanned it is declined, and offered again once they are done;
+    until then other answers from the index are said to be partial."""
     root = tmp_path / 'proj'
     root.mkdir()
     for i in range(3):
@@ -198,17 +212,96 @@ def test_a_rename_is_declined_until_the_index_holds_every_file(tmp_path):
     ls.protocol.client_capabilities = lsp.ClientCapabilities()   # (no progress shown)
     ls.Open(str(root), str(tmp_path / 'db.sqlite'))
     try:
+        sent = []
+        ls.protocol._send_data = sent.append
         ls.fWorkspace.StartListing()
         assert ls.IndexingLeft() == 'the project is still being listed'
         while ls._ListStep(time.time() + 1):
             pass
         assert ls.IndexingLeft() == '3 files are still to be scanned'
+        # An answer made now may grow: said on the request's token; without one, to a
+        # client that shows no progress, nothing is sent (no token is made).
+        ls.TellPartial(None, 'References', 'the references')()
+        assert sent == []
+        ls.TellPartial('t1', 'References', 'the references')()
+        assert [(m.params.token, m.params.value.kind, m.params.value.message) for m in sent] == [
+            ('t1', 'begin', '3 files are still to be scanned: the references may grow'),
+            ('t1', 'end', '3 files are still to be scanned: the references may grow')]
         scanloop.RunUntilDone()
         assert ls.IndexingLeft() is None
+        sent.clear()
+        ls.TellPartial('t2', 'References', 'the references')()
+        assert sent == []
     finally:
         ls.Stop()
         asyncio.set_event_loop(None)
         loop.close()
+
+
+def test_references_while_indexing_say_they_may_grow_then_hold_every_use(tmp_path):
+    """Asked before the project is indexed, references and incoming calls are
+    answered from what is indexed, with a progress report saying the answer may
+    grow (on the request's token, or on one the server makes); once indexing is
+    complete, the whole set and nothing more said."""
+    root, kUsers = tmp_path / 'proj', 16
+    root.mkdir()
+    (root / 'core.py').write_text('def target():\n    return 1\n')
+    filler = ''.join(f'def f{i}(a, b):\n    c = a + b\n    return [c, a, b]\n\n\n'
+                     for i in range(20))
+    full = {('core.py', 0, 4)}
+    for i in range(kUsers):
+        text = f'from core import target\n{filler}def user{i}():\n    return target()\n'
+        (root / f'u{i:02}.py').write_text(text)
+        full |= {(f'u{i:02}.py', 0, 17), (f'u{i:02}.py', text.count('\n') - 1, 11)}
+    core = root / 'core.py'
+
+    def Said(client, token):
+        return [(type(r).__name__, r.message) for r in client.progress_reports.get(token, [])]
+
+    def Growing(said, what):
+        assert [kind for kind, _ in said] == ['WorkDoneProgressBegin', 'WorkDoneProgressEnd']
+        assert said[0][1] == said[1][1] and re.fullmatch(
+            rf'([0-9,]+ files are still to be scanned|the project is still being listed): '
+            rf'the {what} may grow', said[0][1]), said
+
+    def Spots(found):
+        return {(f.uri.rsplit('/', 1)[1], f.range.start.line, f.range.start.character)
+                for f in found}
+
+    async def session():
+        client = await Start(root, tmp_path / 'db.sqlite')
+        client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
+            uri=core.as_uri(), language_id='python', version=1, text=core.read_text())))
+        # Incoming calls without a token: the server makes one, this client showing
+        # progress, and begins it once the client has accepted it.
+        item, = await client.text_document_prepare_call_hierarchy_async(
+            lsp.CallHierarchyPrepareParams(Doc(core), Pos(0, 5)))
+        callers = await client.call_hierarchy_incoming_calls_async(
+            lsp.CallHierarchyIncomingCallsParams(item))
+        client.progress_reports['refs-1'] = []   # (the client's own token)
+        found = await client.text_document_references_async(lsp.ReferenceParams(
+            text_document=Doc(core), position=Pos(0, 5), work_done_token='refs-1',
+            context=lsp.ReferenceContext(include_declaration=True)))
+        Growing(Said(client, 'refs-1'), 'references')
+        # (the definition from its file's parse when that file is not scanned yet)
+        assert ('core.py', 0, 4) in Spots(found) <= full and len(callers) < kUsers
+        made = [t for t in client.progress_reports if t.startswith('partial-')]
+        assert len(made) == 1
+        await Eventually(lambda: asyncio.sleep(0, len(Said(client, made[0]))), 2)
+        Growing(Said(client, made[0]), 'callers')
+        # Once indexing is complete: every use, and nothing said.
+        await Scanned(client)
+        client.progress_reports['refs-2'] = []
+        found = await client.text_document_references_async(lsp.ReferenceParams(
+            text_document=Doc(core), position=Pos(0, 5), work_done_token='refs-2',
+            context=lsp.ReferenceContext(include_declaration=True)))
+        assert Spots(found) == full and Said(client, 'refs-2') == []
+        callers = await client.call_hierarchy_incoming_calls_async(
+            lsp.CallHierarchyIncomingCallsParams(item))
+        assert sorted(c.from_.name for c in callers) == sorted(f'user{i}' for i in range(kUsers))
+        assert [t for t in client.progress_reports if t.startswith('partial-')] == made
+        await client.shutdown_session()
+    asyncio.run(session())
 
 
 KINDS = '''\

@@ -5,9 +5,10 @@ import time
 
 import hostapp
 import pytest
+from lsprotocol import types as lsp
 from ostrelbase import location
 from pysource_lsp.answers import callhierarchy, ranges, references, signaturehelp
-from pysource_lsp.server import diagnostics
+from pysource_lsp.server import convert, diagnostics
 
 from pysource import scopescanner
 
@@ -258,3 +259,29 @@ def test_folding_and_selection_ranges_from_the_parse(project):
     assert spans[-2:] == [(13, 0, 16, 46), (0, 0, 17, 0)]
     user = Loc(app, 'user.py')   # code points after an emoji
     assert ranges.SelectionSpans(app, user, 2, 16)[:2] == [(2, 14, 2, 19), (2, 14, 2, 21)]
+
+
+def test_highlights_and_columns_in_the_clients_units(project, tmp_path):
+    app = project
+    shapes, util = Loc(app, 'pkg/shapes.py'), Loc(app, 'pkg/util.py')
+    # the uses in the document alone (the definition too when it is there), from a use
+    # or from the definition's name
+    assert Spots(references.Highlights(app, shapes, SHAPES, 6, 17)) == [
+        ('shapes.py', 0, 37, 5), ('shapes.py', 6, 15, 5), ('shapes.py', 16, 20, 5),
+        ('shapes.py', 16, 31, 5)]
+    found = references.Highlights(app, util, UTIL, 4, 6)
+    assert Spots(found) == [('util.py', 4, 4, 5)] and found[0].declaration
+    # columns in UTF-16 units: after an emoji, one more; a file read as ASCII is
+    # read again once it changed
+    convert.UseEncoding(lsp.PositionEncodingKind.Utf16)
+    shape = f'{Loc(app, "pkg/shapes.py").fUrl}#Shape'
+    cols = [(r.range.start.line, r.range.start.character) for r in convert.Locations(
+        convert.CLineReader(app), references.References(app, shape, False)) if 'user' in r.uri]
+    assert cols == [(1, 23), (2, 15), (3, 4), (5, 13)]
+    before = [loc.range.start.character for loc in convert.Locations(
+        convert.CLineReader(app), references.References(app, f'{util.fUrl}#clamp', False))]
+    (tmp_path / 'p' / 'pkg' / 'util.py').write_text(
+        UTIL.replace('    return clamp', '    "\U0001f600"; return clamp'))
+    after = [loc.range.start.character for loc in convert.Locations(
+        convert.CLineReader(app), references.References(app, f'{util.fUrl}#clamp', False))]
+    assert before == [21, 15, 11] and after == [21, 15, 12]

@@ -555,12 +555,25 @@ class CInfoDatabase:
     def ReadReferences(self, column: str, value: str) -> list[tuple[str, tuple]]:
         """(URL, (target, scope, line, col, len, flags)) of the stored uses of
         a target (``column`` 'target') or in a file ('url')."""
-        where = 't.target = ?' if column == 'target' else 'f.url = ?'
-        arg = value if column == 'target' else UrlToBlob(value)
-        return [(BlobToUrl(url), tuple(row)) for url, *row in self._Query(
-            'SELECT f.url, t.target, r.scope, r.line, r.col, r.len, r.flags FROM refs r'
-            ' JOIN files f ON f.id = r.id JOIN targets t ON t.tid = r.tid'
-            f' WHERE {where} ORDER BY r.id, r.line, r.col', (arg,))]
+        if column == 'target':   # one target: its text once, each file's URL once
+            urls: dict[bytes, str] = {}
+            found = []
+            for blob, *row in self._Query(
+                    'SELECT f.url, r.scope, r.line, r.col, r.len, r.flags FROM refs r'
+                    ' JOIN files f ON f.id = r.id'
+                    ' WHERE r.tid = (SELECT tid FROM targets WHERE target = ?)'
+                    ' ORDER BY r.id, r.line, r.col', (value,)):
+                url = urls.get(blob)
+                if url is None:
+                    url = urls[blob] = BlobToUrl(blob)
+                found.append((url, (value, *row)))
+            return found
+        # (the file's number first: a join on the URL went through every row)
+        return [(value, tuple(row)) for row in self._Query(
+            'SELECT t.target, r.scope, r.line, r.col, r.len, r.flags FROM refs r'
+            ' JOIN targets t ON t.tid = r.tid'
+            ' WHERE r.id = (SELECT id FROM files WHERE url = ?) ORDER BY r.line, r.col',
+            (UrlToBlob(value),))]
 
     def Stats(self) -> dict[str, int]:
         """Files and scopes stored, and the file's size in bytes."""

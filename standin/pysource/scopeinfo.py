@@ -257,8 +257,13 @@ class CInfoCache(destroyable.CDestroyable):
         found = [(loc, row) for loc, rows in pending.items() for row in rows
                  if row[0] == target]
         held = {loc.fUrl for loc in pending}
-        found += [(self._Loc(url), row) for url, row in self.fPersistence.StoredReferences(
-                  'target', target) if url not in held]
+        locs: dict[str, Any] = {}   # (a file's rows come together: one location each)
+        for url, row in self.fPersistence.StoredReferences('target', target):
+            if url not in held:
+                loc = locs.get(url)
+                if loc is None:
+                    loc = locs[url] = self._Loc(url)
+                found.append((loc, row))
         return found
 
     def GetFileReferences(self, loc: Any) -> list[tuple]:

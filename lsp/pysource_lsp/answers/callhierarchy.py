@@ -9,7 +9,7 @@ from pysource import refscan
 
 from .outline import MakeSymbol
 from .references import CRef, LeafName, Split, TargetAt
-from .scopes import Cache, DefInfo, SourceLines
+from .scopes import Cache, DefInfo, KnownDef, SourceLines
 
 
 @dataclass
@@ -26,18 +26,23 @@ class CCallItem:
     calls: list[CRef] = field(default_factory=list)   # the calls (incoming: in it; outgoing: of it)
 
 
-def Item(app: Any, target: str) -> CCallItem | None:
+def Item(app: Any, target: str, from_parse: bool = False,
+         lines: dict[Any, list[str]] | None = None) -> CCallItem | None:
     """The item of a class, def or module, or None when its definition is
-    not known."""
+    not known (``from_parse``: known from the file's parse too, when it is not
+    scanned yet; ``lines``: files' lines read already, by file)."""
     loc, scope = Split(target)
+    read = lines if lines is not None else {}
+    text = read.get(loc)
+    if text is None:
+        text = read[loc] = SourceLines(app, loc)
     if not scope:
-        lines = SourceLines(app, loc)
-        return CCallItem(target, LeafName(target), 'module', loc, 0, max(len(lines) - 1, 0),
+        return CCallItem(target, LeafName(target), 'module', loc, 0, max(len(text) - 1, 0),
                          0, 0)
-    definfo = DefInfo(app, loc, scope)
+    definfo = (KnownDef if from_parse else DefInfo)(app, loc, scope)
     if definfo is None:
         return None
-    sym = MakeSymbol(SourceLines(app, loc), scope, definfo)
+    sym = MakeSymbol(text, scope, definfo)
     return CCallItem(target, sym.name, sym.kind, loc, sym.first_line, sym.last_line,
                      sym.definition_line, sym.column, scope)
 
@@ -49,7 +54,7 @@ def Prepare(app: Any, loc: Any, text: str, line: int, col: int,
     found = TargetAt(app, loc, text, line, col, deadline)
     if found is None or '#' not in found.target:
         return []
-    item = Item(app, found.target)
+    item = Item(app, found.target, from_parse=True)
     return [item] if item is not None else []
 
 
@@ -77,8 +82,9 @@ def Outgoing(app: Any, target: str) -> list[CCallItem]:
 def _Items(app: Any, grouped: dict[str, list[CRef]]) -> list[CCallItem]:
     """An item for each target whose definition is known, with its calls."""
     items = []
+    lines: dict[Any, list[str]] = {}   # (a file's callers: its lines read once)
     for target in sorted(grouped):
-        item = Item(app, target)
+        item = Item(app, target, lines=lines)
         if item is not None:
             item.calls = sorted(set(grouped[target]), key=lambda r: (r.line, r.column))
             items.append(item)

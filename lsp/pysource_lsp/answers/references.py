@@ -10,8 +10,9 @@ the name under the position resolves to now (``resolve.Hover``).
 from __future__ import annotations
 
 import keyword
+import re
 from dataclasses import dataclass
-from typing import Any
+from typing import Any, NamedTuple
 
 from ostrelbase import location
 
@@ -20,11 +21,10 @@ from pysource import refscan, symbolinfo
 from .outline import MakeSymbol
 from .positions import Expression
 from .resolve import Hover
-from .scopes import Cache, DefInfo, Parsed, ParsedDefs, SourceLines
+from .scopes import Cache, KnownDef, Parsed, ParsedDefs, SourceLines
 
 
-@dataclass(frozen=True)
-class CRef:
+class CRef(NamedTuple):   # (a tuple: tens of thousands are made for one answer)
     loc: Any
     line: int        # 0-based
     column: int      # code points
@@ -63,17 +63,23 @@ def LeafName(target: str) -> str:
     return leaf.removesuffix('.py')
 
 
+_kDefName = re.compile(r'\b(?:def|class)\s+(\w+)')
+
+
 def TargetAt(app: Any, loc: Any, text: str, line: int, col: int,
              deadline: float | None = None) -> CTarget | None:
     """The class, def or module the position names, or None."""
     lines = text.splitlines()
-    parsed = Parsed(app, loc)
+    src = lines[line] if 0 <= line < len(lines) else ''
+    # a definition's name follows its keyword on its line: only then are the
+    # file's definitions worth collecting
+    named = any(m.start(1) <= col <= m.end(1) for m in _kDefName.finditer(src))
+    parsed = Parsed(app, loc) if named else None
     if parsed is not None:
         for scope, d in ParsedDefs(parsed):
             sym = MakeSymbol(lines, scope, d)
             if sym.definition_line == line and sym.column <= col <= sym.column + len(sym.name):
                 return CTarget(f'{loc.fUrl}#{scope}', sym.name, line, sym.column, len(sym.name))
-    src = lines[line] if 0 <= line < len(lines) else ''
     for row in Cache(app).GetFileReferences(loc):
         _target, _scope, at_line, at_col, length, _flags = row
         if at_line == line and at_col <= col <= at_col + length and \
@@ -94,7 +100,7 @@ def Declaration(app: Any, target: str) -> CRef | None:
     """Where a class or def is defined (its name); None for a module or one
     not known."""
     loc, scope = Split(target)
-    definfo = DefInfo(app, loc, scope) if scope else None
+    definfo = KnownDef(app, loc, scope) if scope else None
     if definfo is None:
         return None
     sym = MakeSymbol(SourceLines(app, loc), scope, definfo)
@@ -105,9 +111,18 @@ def Declaration(app: Any, target: str) -> CRef | None:
 def References(app: Any, target: str, include_declaration: bool = True) -> list[CRef]:
     """Every recorded use of ``target`` in the project, by file and position
     (its definition first when asked)."""
-    found = {CRef(loc, line, col, length, scope, bool(flags & refscan.kCall))
-             for loc, (_t, scope, line, col, length, flags) in Cache(app).GetReferences(target)}
-    ordered = sorted(found, key=lambda r: (r.loc.fUrl, r.line, r.column))
+    return _Ordered(app, target, Cache(app).GetReferences(target), include_declaration)
+
+
+def _Ordered(app: Any, target: str, rows: list[tuple[Any, tuple]],
+             include_declaration: bool) -> list[CRef]:
+    """The uses of ``rows`` ((file, reference row)), each position once, by
+    file and position, the definition first when asked."""
+    by_spot = {(loc.fUrl, line, col): (loc, scope, length, flags)
+               for loc, (_t, scope, line, col, length, flags) in rows}
+    call = refscan.kCall
+    ordered = [CRef(loc, line, col, length, scope, bool(flags & call))
+               for (_url, line, col), (loc, scope, length, flags) in sorted(by_spot.items())]
     decl = Declaration(app, target) if include_declaration else None
     if decl is not None:
         ordered = [decl] + [r for r in ordered if (r.loc, r.line, r.column) !=
@@ -122,7 +137,8 @@ def Highlights(app: Any, loc: Any, text: str, line: int, col: int,
     found = TargetAt(app, loc, text, line, col, deadline)
     if found is None:
         return []
-    return [r for r in References(app, found.target) if r.loc == loc]
+    rows = [(loc, row) for row in Cache(app).GetFileReferences(loc) if row[0] == found.target]
+    return [r for r in _Ordered(app, found.target, rows, True) if r.loc == loc]
 
 
 def _Refuse(app: Any, target: str) -> None:

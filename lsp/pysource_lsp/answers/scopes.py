@@ -119,6 +119,17 @@ def ParsedDefs(parsed: tolerantparse.CParsedSource) -> list[tuple[str, symbolinf
     return sorted(defs, key=lambda d: (d[1].lineno, -d[1].end_lineno))
 
 
+def KnownDef(app: Any, loc: Any, scope: str) -> symbolinfo.CDefInfo | None:
+    """The definition info of the class or def ``scope``: as scanned
+    (``DefInfo``), else from the file's parse (a file not scanned yet, while
+    the project is being indexed); None: there is none."""
+    found = DefInfo(app, loc, scope)
+    if found is not None or not scope or symbolinfo.IsInstanceScope(scope):
+        return found
+    parsed = Parsed(app, loc)
+    return next((d for s, d in ParsedDefs(parsed) if s == scope), None) if parsed else None
+
+
 def ScopeAt(app: Any, loc: Any, line: int) -> str:
     """The innermost known scope whose definition spans ``line`` ('' : the module)."""
     best, best_len = symbolinfo.kModuleScope, None

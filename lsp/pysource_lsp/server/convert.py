@@ -19,6 +19,7 @@ import re
 from typing import Any
 from urllib.parse import unquote, urlparse
 
+import attrs
 from lsprotocol import types as lsp
 from pygls.exceptions import JsonRpcException, JsonRpcInvalidParams
 from pygls.workspace.position_codec import PositionCodec
@@ -87,7 +88,10 @@ def FromColumn(line_text: str, col: int) -> int:
     if line_text.isascii():   # (a unit per character in every encoding)
         return len(line_text[:col])
     skip = 1 if line_text.startswith(kBom) else 0
-    return _fCodec.client_num_units(line_text[:col + skip])
+    before = line_text[:col + skip]
+    if before.isascii():   # one unit a character in every encoding
+        return len(before)
+    return _fCodec.client_num_units(before)
 
 
 def PathOfUri(uri: str) -> str:
@@ -228,6 +232,7 @@ class CLineReader:
         self.fApp = app
         self.fClientText = client_text
         self._fLines: dict[str, list[str]] = {}
+        self._fPlain: dict[str, bool] = {}
 
     def Line(self, loc: Any, line: int) -> str:
         lines = self._fLines.get(loc.fUrl)
@@ -237,8 +242,36 @@ class CLineReader:
                 else answers.SourceLines(self.fApp, loc)
         return lines[line] if 0 <= line < len(lines) else ''
 
+    def Plain(self, loc: Any) -> bool:
+        """Whether the file's text is ASCII, so that its columns need no
+        conversion: an open document's text, a file's lines (read once while
+        its modification time and size stay as they were: ``_kAsciiFiles``)."""
+        url = loc.fUrl
+        plain = self._fPlain.get(url)
+        if plain is not None:
+            return plain
+        text = self.fClientText(url) if self.fClientText is not None else None
+        if text is not None:
+            plain = text.isascii()
+        else:
+            try:
+                st = os.stat(loc.fPath)
+                stamp = (st.st_mtime_ns, st.st_size)
+            except (AttributeError, OSError):
+                stamp = None
+            plain = stamp is not None and _kAsciiFiles.get(url) == stamp
+            if not plain:
+                self._fLines.pop(url, None)
+                plain = all(line.isascii() for line in answers.SourceLines(self.fApp, loc))
+                if plain and stamp is not None:
+                    _kAsciiFiles[url] = stamp
+        self._fPlain[url] = plain
+        return plain
+
     def Range(self, loc: Any, line: int, col: int, length: int) -> lsp.Range:
         """The range of ``length`` code points from (line, col)."""
+        if self.Plain(loc):
+            return lsp.Range(lsp.Position(line, col), lsp.Position(line, col + length))
         text = self.Line(loc, line)
         return lsp.Range(lsp.Position(line, FromColumn(text, col)),
                          lsp.Position(line, FromColumn(text, col + length)))
@@ -247,8 +280,13 @@ class CLineReader:
         return self.Range(ref.loc, ref.line, ref.column, ref.length)
 
 
+# Files last read all ASCII: URL -> (modification time in ns, size) then.
+_kAsciiFiles: dict[str, tuple[int, int]] = {}
+
+
 def Locations(reader: CLineReader, refs: list[answers.CRef]) -> list[lsp.Location]:
-    return [lsp.Location(uri=r.loc.fUrl, range=reader.RefRange(r)) for r in refs]
+    with attrs.validators.disabled():   # (made from the index's numbers: a lot of them)
+        return [lsp.Location(uri=r.loc.fUrl, range=reader.RefRange(r)) for r in refs]
 
 
 def LocationsOrNone(reader: CLineReader, refs: list[answers.CRef]) -> list[lsp.Location] | None:
@@ -257,10 +295,11 @@ def LocationsOrNone(reader: CLineReader, refs: list[answers.CRef]) -> list[lsp.L
 
 
 def Highlights(reader: CLineReader, refs: list[answers.CRef]) -> list[lsp.DocumentHighlight]:
-    return [lsp.DocumentHighlight(range=reader.RefRange(r),
-                                  kind=lsp.DocumentHighlightKind.Text if r.declaration
-                                  else lsp.DocumentHighlightKind.Read)
-            for r in refs]
+    with attrs.validators.disabled():
+        return [lsp.DocumentHighlight(range=reader.RefRange(r),
+                                      kind=lsp.DocumentHighlightKind.Text if r.declaration
+                                      else lsp.DocumentHighlightKind.Read)
+                for r in refs]
 
 
 def Refused(exc: Exception) -> JsonRpcException:

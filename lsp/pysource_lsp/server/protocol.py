@@ -314,7 +314,7 @@ def Reader(ls: CEngineServer) -> convert.CLineReader:
     return convert.CLineReader(ls.fApp, ls.OpenText)
 
 
-@server.feature(lsp.TEXT_DOCUMENT_REFERENCES)
+@server.feature(lsp.TEXT_DOCUMENT_REFERENCES, lsp.ReferenceOptions(work_done_progress=True))
 @Guarded
 async def References(ls: CEngineServer, params: lsp.ReferenceParams) -> list[lsp.Location]:
     at = ls.At(params)
@@ -322,8 +322,12 @@ async def References(ls: CEngineServer, params: lsp.ReferenceParams) -> list[lsp
     found = references.TargetAt(ls.fApp, *at, ls.Deadline())
     if found is None:
         return []
-    return convert.Locations(Reader(ls), references.References(
-        ls.fApp, found.target, params.context.include_declaration))
+    told = ls.TellPartial(params.work_done_token, 'References', 'the references')
+    try:
+        return convert.Locations(Reader(ls), references.References(
+            ls.fApp, found.target, params.context.include_declaration))
+    finally:
+        told()
 
 
 @server.feature(lsp.TEXT_DOCUMENT_DOCUMENT_HIGHLIGHT)
@@ -370,17 +374,23 @@ async def Rename(ls: CEngineServer, params: lsp.RenameParams) -> lsp.WorkspaceEd
     return convert.WorkspaceEdit(Reader(ls), edits, params.new_name)
 
 
-@server.feature(lsp.TEXT_DOCUMENT_IMPLEMENTATION)
+@server.feature(lsp.TEXT_DOCUMENT_IMPLEMENTATION,
+                lsp.ImplementationOptions(work_done_progress=True))
 @Guarded
 async def Implementation(ls: CEngineServer, params: lsp.ImplementationParams
                          ) -> list[lsp.Location]:
     at = ls.At(params)
     await ls.Settled()
-    return convert.Locations(Reader(ls), implementations.Implementations(
-        ls.fApp, *at, ls.Deadline()))
+    told = ls.TellPartial(params.work_done_token, 'Implementations', 'the implementations')
+    try:
+        return convert.Locations(Reader(ls), implementations.Implementations(
+            ls.fApp, *at, ls.Deadline()))
+    finally:
+        told()
 
 
-@server.feature(lsp.TEXT_DOCUMENT_PREPARE_CALL_HIERARCHY)
+@server.feature(lsp.TEXT_DOCUMENT_PREPARE_CALL_HIERARCHY,
+                lsp.CallHierarchyOptions(work_done_progress=True))
 @Guarded
 async def PrepareCallHierarchy(ls: CEngineServer, params: lsp.CallHierarchyPrepareParams
                                ) -> list[lsp.CallHierarchyItem]:
@@ -397,7 +407,11 @@ async def IncomingCalls(ls: CEngineServer, params: lsp.CallHierarchyIncomingCall
                         ) -> list[lsp.CallHierarchyIncomingCall]:
     await ls.Settled()
     target = convert.CallTarget(params.item)
-    return convert.IncomingCalls(Reader(ls), callhierarchy.Incoming(ls.fApp, target))
+    told = ls.TellPartial(params.work_done_token, 'Incoming calls', 'the callers')
+    try:
+        return convert.IncomingCalls(Reader(ls), callhierarchy.Incoming(ls.fApp, target))
+    finally:
+        told()
 
 
 @server.feature(lsp.CALL_HIERARCHY_OUTGOING_CALLS)

@@ -20,6 +20,7 @@ import os
 import re
 import time
 import uuid
+from collections.abc import Callable
 from typing import Any
 from urllib.parse import unquote
 
@@ -172,6 +173,10 @@ class CSymbolIndex(answers.CSymbolIndex):
 def _Left(status: Any) -> int:
     """Files queued or waiting for their data, by the coordinator's status."""
     return sum(q.file_count for q in status.queue_status_list) + status.waiting_count
+
+
+def _Nothing() -> None:
+    pass
 
 
 class CEngineServer(LanguageServer):
@@ -454,6 +459,48 @@ class CEngineServer(LanguageServer):
             return 'the project is still being listed'
         left = _Left(coord.GetStatus())
         return f'{left:,} files are still to be scanned' if left else None
+
+    def TellPartial(self, token: Any, title: str, what: str) -> Callable[[], None]:
+        """While the index is not complete, a work-done progress telling the
+        client that an answer made from it now (``what``: "the references") may
+        grow: begun at once on the request's own ``token``; without one, on a
+        token made here when the client shows progress, begun once the client
+        has accepted it.  Returns what to call once the answer is made (it ends
+        the progress); once the index is complete, nothing is sent."""
+        left = self.IndexingLeft()
+        if left is None:
+            return _Nothing
+        message = f'{left}: {what} may grow'
+        progress = self.work_done_progress
+        begin = lsp.WorkDoneProgressBegin(title=title, message=message)
+        end = lsp.WorkDoneProgressEnd(message=message)
+
+        def finish(token: Any) -> None:
+            progress.end(token, end)
+            progress.tokens.pop(token, None)   # (pygls keeps every token it saw)
+        if token is not None:
+            progress.begin(token, begin)
+            return lambda: finish(token)
+        window = self.client_capabilities.window
+        if not (window and window.work_done_progress):
+            return _Nothing
+        made = f'partial-{uuid.uuid4().hex[:8]}'
+        state = {'created': False, 'answered': False}
+
+        def created(future: Any) -> None:
+            if future.cancelled() or future.exception() is not None or self.fStopped:
+                return   # declined, or an answer due at shutdown: nothing shown
+            progress.begin(made, begin)
+            if state['answered']:
+                finish(made)
+            state['created'] = True
+
+        def answered() -> None:
+            if state['created']:
+                finish(made)
+            state['answered'] = True
+        progress.create(made).add_done_callback(created)
+        return answered
 
     def Symbols(self, query: str) -> list[tuple[Any, answers.CSymbol]]:
         """The workspace's symbols matching ``query``: every open document as its

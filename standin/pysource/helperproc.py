@@ -20,8 +20,10 @@ pool's business.
   primary scan is recorded for their current modification time, which the
   local whole-file check then drops.
 - Taking over: while the workers have room for more files, the poll
-  moves queued whole-file primary scans from the end of the local queue over to
-  them, as the coordinator's hand-over does when a helper process starts.  A file
+  moves queued whole-file primary scans of the local queue over to them, as the
+  coordinator's hand-over does when a helper process starts: from the front of
+  each queue, walked lazily (a copy of a queue of 100,000 files at every poll
+  was most of the main process's time).  A file
   whose primary scan is recorded for its current modification time stays local
   (its whole-file check drops it) and is not looked at again; a look looks at
   ``kLookedAtPerWalk`` files at most, and one that found nothing to move waits
@@ -369,8 +371,10 @@ class CHelperProcessSupport(destroyable.CDestroyable):
 
     def _TakeFromLocalQueue(self, count: int) -> None:
         """Move up to ``count`` queued whole-file primary scans of the local queue
-        (from its end, so not what it is about to scan) over to the workers, as the
-        coordinator does when a helper process starts."""
+        over to the workers, as the coordinator does when a helper process starts.
+        Each queue is walked from its front without copying it: what the walk
+        passes over (files being scanned here, up to date, or kept here) is
+        bounded, what it looks at is ``kLookedAtPerWalk`` files at most."""
         coord = self.fAnaMgr.fScanCoordinator
         now = time.monotonic()
         if coord is None or now < self._fNextWalk:
@@ -387,7 +391,7 @@ class CHelperProcessSupport(destroyable.CDestroyable):
                     or not len(single.fOrderedDict):
                 continue
             taken = []
-            for loc, names in reversed(list(single.fOrderedDict.items())):
+            for loc, names in single.fOrderedDict.items():  # nothing changes it meanwhile
                 if len(taken) >= count or looked >= kLookedAtPerWalk:
                     break
                 if (names != ['*'] or loc in self._fUpToDate or loc in active

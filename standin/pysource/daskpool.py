@@ -161,7 +161,7 @@ class CDaskPoolSupport(helperproc.CHelperProcessSupport):
             raise RuntimeError('the helper process is gone')
         cache = self.fAnaMgr.fInfoCache
         primary = self.fAnaMgr.fPrimaryScanName
-        room = self.Capacity() - len(self._fPending)
+        room = 0 if self.Behind() else self.Capacity() - len(self._fPending)
         up_to_date, busy, sent = [], [], []
         for loc in locs:
             if loc in self._fPending:
@@ -223,7 +223,7 @@ class CDaskPoolSupport(helperproc.CHelperProcessSupport):
             return False
         self._TakeBackOverdue()
         room = self.Capacity() - len(self._fPending)
-        if room > 0:
+        if room > 0 and not self.Behind():
             self._TakeFromLocalQueue(room)
         return True
 

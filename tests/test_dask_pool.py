@@ -169,6 +169,39 @@ def test_a_worker_killed_mid_scan_has_its_work_redone(tmp_path, cluster,
     assert_complete_and_equal(status, summary, local, tmp_path)
 
 
+def test_a_worker_hung_mid_scan_has_its_files_taken_back_and_the_rest_goes_on(
+        tmp_path, cluster, monkeypatch):
+    # As above, but the worker holding the most tasks is stopped (SIGSTOP), not
+    # killed: the scheduler still counts it as alive and never reruns its tasks.
+    root = make_tree(tmp_path / 'proj', n=8, big=1)
+    local = local_scan(root, tmp_path)
+    c = cluster()
+    monkeypatch.setattr(daskpool, 'kTaskSeconds', 3.0)
+    store = daskpool.CDaskPoolSupport._Store
+    stopped = []
+
+    def store_then_stop(self, loc, *args):
+        store(self, loc, *args)
+        if not stopped:
+            processing = self._fClient.processing()
+            victim = max(processing, key=lambda addr: len(processing[addr]))
+            stopped.append((victim, len(processing[victim])))
+            os.kill(c.fPids[victim], signal.SIGSTOP)
+
+    monkeypatch.setattr(daskpool.CDaskPoolSupport, '_Store', store_then_stop)
+    status, summary = run_scan(root, tmp_path / 'cluster.sqlite', '--workers', c.fAddress)
+    (victim, held), = stopped
+    assert held >= 1
+    with open(f'/proc/{c.fPids[victim]}/stat') as f:
+        assert f.read().rsplit(')', 1)[1].split()[0] == 'T'  # still there, still stopped
+    helper = summary['helper']
+    # its files came back after the limit, the cluster was kept, nothing was lost
+    assert helper['gone'] is None and helper['timed_out_on_cluster'] >= 1
+    assert helper['failed_on_cluster'] == \
+        ['no result within 3 s'] * helper['timed_out_on_cluster']
+    assert_complete_and_equal(status, summary, local, tmp_path)
+
+
 def test_the_scheduler_going_away_mid_scan_leaves_the_rest_to_this_process(
         tmp_path, cluster, monkeypatch, capsys):
     root = make_tree(tmp_path / 'proj', n=8, big=1)

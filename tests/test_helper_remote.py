@@ -46,6 +46,8 @@ def run_job(root, db, *extra):
     """The scan job in this process; returns its JSON summary."""
     out = db.with_suffix('.json')
     started = time.monotonic()
+    if not any(a.startswith(('--workers', '--helper')) for a in extra):
+        extra = ('--workers', '0', *extra)  # one process unless the test says otherwise
     status = scan.main([str(root), '--db', str(db), '--no-follow-stdlib', '--quiet',
                         '--json', str(out), *extra])
     summary = json.loads(out.read_text())
@@ -204,6 +206,18 @@ def test_a_pool_stores_what_a_run_without_workers_stores(tmp_path, fresh_loop, w
     assert helper['workers'] == (1 if workers == '--helper' else 2)
     assert helper['files_scanned'] >= 1 and helper['replaced'] == [] and not helper['gone']
     assert pool['files'] == local['files']
+    assert_same_database(tmp_path / 'pool.sqlite', tmp_path / 'local.sqlite')
+
+
+def test_a_main_process_behind_with_writing_sends_the_workers_nothing(tmp_path, fresh_loop,
+                                                                       monkeypatch):
+    # As if more files than the limit were always stored and not yet written:
+    # neither the hand-over nor the poll's look at the local queue sends any.
+    root = make_tree(tmp_path / 'proj', n=12)
+    run_job(root, tmp_path / 'local.sqlite', '--workers', '0')
+    monkeypatch.setattr(helperproc, 'kMaxUnwritten', -1)
+    pool = run_job(root, tmp_path / 'pool.sqlite', '--workers=2')
+    assert pool['helper']['files_scanned'] == 0 and pool['helper']['sent_back_busy'] >= 1
     assert_same_database(tmp_path / 'pool.sqlite', tmp_path / 'local.sqlite')
 
 
@@ -390,7 +404,8 @@ def test_up_to_date_queued_files_are_compared_once_not_at_every_poll(tmp_path, f
 
 
 def test_workers_option_helper_alias_and_bad_counts(capsys, monkeypatch):
-    assert scan.ParseArgs([]).workers == scan.DefaultWorkers() == 0
+    assert scan.ParseArgs([]).workers == scan.DefaultWorkers() == scan.CoreCount() >= 1
+    assert scan.ParseArgs(['--workers', '0']).workers == 0
     assert scan.ParseArgs(['--helper']).workers == 1
     assert scan.ParseArgs(['--helper', '--workers', '1']).workers == 1
     assert scan.ParseArgs(['--workers']).workers == scan.CoreCount() >= 1

@@ -96,7 +96,7 @@ def test_the_scan_lists_by_the_rules_and_says_how_to_narrow_a_large_root(tmp_pat
     root = make(tmp_path / 'proj', [*KEPT, *LEFT_OUT],
                 config='[tool.pysource]\nmax-files = 4\n')
     proc = subprocess.run([*SCAN, str(root), '--db', str(tmp_path / 'db.sqlite'),
-                           '--no-follow-stdlib', '--quiet', '--exclude', 'pkg',
+                           '--no-follow-stdlib', '--quiet', '--exclude', 'pkg', '--workers', '0',
                            '--json', str(tmp_path / 's.json')],
                           env=ENV, capture_output=True, text=True, timeout=120, check=False)
     assert proc.returncode == 0, proc.stderr

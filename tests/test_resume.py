@@ -257,6 +257,8 @@ def scan(root, db, *extra, runner=False, after=None, signum=signal.SIGINT, start
     ``started`` appeared, when given: a loaded machine may take seconds to
     start the job); returns the process."""
     cmd = [str(ROOT / 'run'), 'scan'] if runner else SCAN
+    if '--helper' not in extra:
+        extra = ('--workers', '0', *extra)
     proc = subprocess.Popen([*cmd, str(root), '--db', str(db), '--no-follow-stdlib',
                              '--quiet', *extra], env=ENV, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, text=True, start_new_session=True)
@@ -384,7 +386,7 @@ def test_a_large_file_is_scanned_to_the_same_index_without_its_long_literals(tmp
     assert len(collapsed) - collapsed.count('\n') < 400
     small, whole = tmp_path / 'small.sqlite', tmp_path / 'whole.sqlite'
     proc = subprocess.run([*SCAN, str(root), '--db', str(small), '--no-follow-stdlib',
-                           '--max-file-mb', '0.05', '--json', '-'], env=ENV,
+                           '--workers', '0', '--max-file-mb', '0.05', '--json', '-'], env=ENV,
                           capture_output=True, text=True, check=True)
     assert json.loads(proc.stdout)['large_files'] == ['data.py']
     assert scan(root, whole, '--max-file-mb', '10').returncode == 0
@@ -446,6 +448,30 @@ def test_the_write_when_the_queues_run_dry_goes_a_chunk_per_loop_callback(tmp_pa
     app.Shutdown()
     assert writes[-1] == (False, 2)
     assert len(dbcompare.Dump(str(db))) == 13  # (and 'gone', found missing)
+
+
+@pytest.mark.usefixtures('fresh_loop')
+def test_chunks_write_files_changed_while_they_go_on_and_stop_only_when_all_are(
+        tmp_path, monkeypatch):
+    root = make_chain(tmp_path / 'proj', 12)
+    app, _coord = scan_in_process(root, tmp_path / 'db.sqlite')
+    cache = app.fAnaMgr.fInfoCache
+    mods = [app.fProjectDir.Join(f'm{i}.py') for i in range(12)]
+    written = []
+    write_files = cache.fPersistence._WriteFiles
+    monkeypatch.setattr(cache.fPersistence, '_WriteFiles',
+                        lambda locs: written.extend(locs) or write_files(locs))
+    for loc in mods[:8]:
+        cache.StoreScopeInfo(cache.GetScopeInfo(loc, ''))
+    while cache.WriteToDatabase(1):
+        if len(written) == 3:  # changed again once written, and changed for the first time
+            for loc in (mods[0], mods[10]):
+                cache.StoreScopeInfo(cache.GetScopeInfo(loc, ''))
+    # every change written, the one made again after its first write twice
+    assert not cache._fDirty
+    assert sorted(written, key=str) == sorted([*mods[:8], mods[0], mods[10]], key=str)
+    assert written.index(mods[10]) > 2 and written[3:].count(mods[0]) == 1
+    app.Shutdown()
 
 
 def test_a_signal_at_any_moment_of_start_up_gives_no_traceback(tmp_path):

@@ -34,7 +34,7 @@ def run_scan(root, db, *extra, timeout=120):
     if os.path.exists(out):
         os.remove(out)
     proc = subprocess.run([*SCAN, str(root), '--db', str(db), '--no-follow-stdlib', '--plain',
-                           '--json', out, *extra], env=ENV, capture_output=True, text=True,
+                           '--workers', '0', '--json', out, *extra], env=ENV, capture_output=True, text=True,
                           timeout=timeout, check=False)
     summary = read_json(out) if os.path.exists(out) else None
     return proc.returncode, summary, proc.stdout, proc.stderr
@@ -191,7 +191,7 @@ def test_start_up_is_the_scans_own_not_its_launchers(tmp_path):
                 'os.execv(sys.executable, [sys.executable, *sys.argv[1:]])')
     started = time.monotonic()
     proc = subprocess.run([SCAN[0], '-c', launcher, *SCAN[1:], str(root), '--db', str(db),
-                           '--no-follow-stdlib', '--quiet', '--json', str(out)],
+                           '--no-follow-stdlib', '--quiet', '--workers', '0', '--json', str(out)],
                           env=ENV, capture_output=True, text=True, timeout=120, check=False)
     elapsed = time.monotonic() - started
     assert proc.returncode == 0, proc.stderr
@@ -215,7 +215,7 @@ def test_a_signal_stops_the_scan_cleanly_and_the_next_run_goes_on(tmp_path):
     for run, signum in enumerate((signal.SIGINT, signal.SIGTERM)):
         out = tmp_path / f'run{run}.json'
         proc = subprocess.Popen([*SCAN, str(root), '--db', str(db), '--no-follow-stdlib',
-                                 '--plain', '--json', str(out)], env=ENV,
+                                 '--plain', '--workers', '0', '--json', str(out)], env=ENV,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:
             # Progress lines come once a second: stop it once some files are done.
@@ -262,7 +262,7 @@ def test_kill_9_loses_at_most_the_last_checkpoint_interval(tmp_path):
     count = 600
     many_files(root, count)
     proc = subprocess.Popen([*SCAN, str(root), '--db', str(db), '--no-follow-stdlib', '--plain',
-                             '--checkpoint-seconds', '0.3'], env=ENV, stdout=subprocess.PIPE,
+                             '--workers', '0', '--checkpoint-seconds', '0.3'], env=ENV, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, text=True)
     try:
         for line in proc.stdout:
@@ -368,7 +368,7 @@ def test_a_write_error_stops_the_run_at_its_last_checkpoint(tmp_path):
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (256 * 1024, 256 * 1024))
     proc = subprocess.run([*SCAN, str(root), '--db', str(db), '--no-follow-stdlib', '--quiet',
-                           '--checkpoint-seconds', '0.2'], env=ENV, capture_output=True,
+                           '--workers', '0', '--checkpoint-seconds', '0.2'], env=ENV, capture_output=True,
                           text=True, timeout=120, preexec_fn=limit, check=False)
     assert proc.returncode == 1
     lines = proc.stderr.strip().splitlines()
@@ -423,7 +423,7 @@ def test_bad_files_are_skipped_and_counted_and_nothing_else_is_lost(tmp_path, mo
         return real_run(*args)
     monkeypatch.setattr(scan.ostrelgtk, 'run_until_idle', run)
     assert scan.main([str(root), '--db', str(db), '--no-follow-stdlib', '--quiet',
-                      '--json', str(out)]) == 0
+                      '--workers', '0', '--json', str(out)]) == 0
     s = read_json(out)
     assert {f['path']: f['kind'] for f in s['failed']} == {
         'gone.py': 'vanished', 'latin.py': 'undecodable', 'locked.py': 'unreadable'}
@@ -439,7 +439,7 @@ def test_bad_files_are_skipped_and_counted_and_nothing_else_is_lost(tmp_path, mo
 
     monkeypatch.setattr(scan.ostrelgtk, 'run_until_idle', real_run)
     assert scan.main([str(root), '--db', str(db), '--no-follow-stdlib', '--quiet',
-                      '--json', str(out)]) == 0
+                      '--workers', '0', '--json', str(out)]) == 0
     again = read_json(out)
     assert again['files']['up_to_date'] == 7 and again['files']['scanned'] == 0
     cache = scopeinfo.CInfoCache('scope-primary', 'scope-derived', str(db))
@@ -461,7 +461,8 @@ def test_files_left_unscanned_are_named_with_why_and_the_run_is_not_complete(
         st = real_stat(loc)
         return st._replace(mtime=0.0) if loc.fPath.endswith(('helper.py', 'mod.py')) else st
     monkeypatch.setattr(location.CLocalFileLocation, 'GetStat', stat)
-    status = scan.main([str(root), '--db', str(db), '--no-follow-stdlib', '--json', str(out)])
+    status = scan.main([str(root), '--db', str(db), '--no-follow-stdlib', '--workers', '0',
+                        '--json', str(out)])
     s = read_json(out)
     assert (status, s['outcome'], s['exit_status']) == (scan.kExitIncomplete, 'incomplete', 3)
     assert s['files'] | {'scanned': 2, 'not_reached': 2, 'failed': 0} == s['files']
@@ -483,7 +484,8 @@ def test_the_database_lives_in_the_users_cache_keyed_by_the_project(tmp_path):
                 make_tree(tmp_path / 'two' / 'one')]
 
     def scan_default(root, env):
-        return subprocess.run([*SCAN, str(root), '--no-follow-stdlib', '--quiet', '--json', '-'],
+        return subprocess.run([*SCAN, str(root), '--no-follow-stdlib', '--quiet', '--workers', '0',
+                               '--json', '-'],
                               env=env, capture_output=True, text=True, timeout=120, check=False)
     for root in projects:
         proc = scan_default(root, env)
@@ -594,7 +596,7 @@ def test_a_database_we_cannot_write_is_read_as_it_is_and_nothing_is_written(tmp_
     before = {p.name: p.read_bytes() for p in db.parent.iterdir()}
     out = tmp_path / 'summary.json'
     command = [*SCAN, str(root), '--db', str(db), '--no-follow-stdlib', '--quiet',
-               '--json', str(out), '--checkpoint-seconds', '0.01']
+               '--workers', '0', '--json', str(out), '--checkpoint-seconds', '0.01']
     if case == 'file':
         db.chmod(0o444)
         proc = subprocess.run(command, env=ENV, capture_output=True, text=True, check=False)

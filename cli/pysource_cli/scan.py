@@ -107,8 +107,8 @@ def CoreCount() -> int:
 
 
 def DefaultWorkers() -> int:
-    """The number of worker processes of a run without ``--workers``."""
-    return 0
+    """The number of worker processes of a run without ``--workers``: one per core."""
+    return CoreCount()
 
 
 def WorkersArg(text: str) -> int | str:
@@ -157,8 +157,8 @@ def ParseArgs(argv: list[str]) -> argparse.Namespace:
                         'output, instead of the table)')
     parser.add_argument('--workers', type=WorkersArg, metavar='N|tcp://HOST:PORT', nargs='?',
                         const=CoreCount(),
-                        help='scan whole files in N worker processes as well (default '
-                        f'{DefaultWorkers()}; without N: one per core, {CoreCount()} here), '
+                        help='scan whole files in N worker processes as well (default and '
+                        f'without N: one per core, {CoreCount()} here; 0: none), '
                         'or on the workers of the Dask cluster whose scheduler is at that '
                         'address (they read the files at the same paths)')
     parser.add_argument('--helper', action='store_true', help='the same as --workers 1')
@@ -552,6 +552,7 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
             'cluster': getattr(helper, 'fAddress', None),
             'failed_on_cluster': list(getattr(helper, 'fFailed', [])),
             'unreadable_there': getattr(helper, 'fUnreadableThere', 0),
+            'timed_out_on_cluster': getattr(helper, 'fTimedOut', 0),
         },
         'remote': None if remote is None else {
             'latency': remote.fLatency,

@@ -329,6 +329,10 @@ def PrintSummary(console: Console, s: dict[str, Any]) -> None:
                   f"{sc['derived_whole_file']:,} whole-file + {sc['derived_single_scope']:,} "
                   f"single-scope")
     table.add_row('slices run', f"{s['slices']:,}")
+    if s.get('helper'):
+        table.add_row('', Text('with workers the scans and slices vary from run to run (the '
+                               'order results arrive in decides which scans run twice); the '
+                               'database does not', style='dim'))
     t = s['time']
     table.add_row('wall time', f"{FormatSeconds(t['wall'])} (start-up {FormatSeconds(t['startup'])},"
                   f" main loop {FormatSeconds(t['main_loop'])})")
@@ -372,7 +376,8 @@ def PrintSummary(console: Console, s: dict[str, Any]) -> None:
         table.add_row('remote files', f"latency {remote['latency']:g} s, "
                       f"{remote['inspect_failed']:,} failed inspections, "
                       f"{remote['parked_scans']:,} scans left parked")
-    table.add_row('peak memory', FormatBytes(s['peak_rss_bytes']))
+    table.add_row('peak memory', FormatBytes(s['peak_rss_bytes'])
+                  + (' (this process; its workers not counted)' if helper else ''))
     console.print(table)
     if s['outcome'] in ('incomplete', 'stopped'):
         console.print(f"{s['outcome'].capitalize()}: {NotReachedLine(s)}.")

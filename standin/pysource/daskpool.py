@@ -30,6 +30,11 @@ submitted through a ``distributed.Client`` to the scheduler at ``address``.
   or raised) is scanned locally; ``kMaxErrorsInARow`` failures with no result
   in between give the pool up (a cluster whose workers cannot import the
   project fails every task).
+- A worker that hangs (stopped, or stuck in a file) while the others go
+  on: a file out on the cluster for ``task_seconds`` without its result is
+  cancelled there and scanned locally, as a dead worker's files are; these
+  do not count as failures in a row (a hung worker may hold several files at
+  once, and the rest of the cluster still works).
 - The scheduler going away (the client's connection lost), or no result
   from the cluster for ``stall_seconds`` while files are out: the pool is
   given up as the local pool is (``_Gone``): its unfinished files go back to
@@ -55,6 +60,7 @@ from pysource import helperproc
 
 kConnectSeconds = 10.0  # how long the scheduler may take to answer at start
 kStallSeconds = 60.0  # files out and no result from the cluster for this long: given up
+kTaskSeconds = 30.0  # one file out without its result for this long: scanned here instead
 kMaxErrorsInARow = 3  # tasks failed on the cluster with no result in between
 kCloseSeconds = 5.0
 
@@ -68,19 +74,23 @@ class CDaskPoolSupport(helperproc.CHelperProcessSupport):
 
     def __init__(self, ana_mgr: Any, project_dir: str, address: str,
                  stall_seconds: float | None = None, max_backlog: int = 8,
-                 connect_seconds: float | None = None) -> None:
+                 connect_seconds: float | None = None, task_seconds: float | None = None
+                 ) -> None:
         super().__init__(ana_mgr, project_dir,
                          stall_seconds=kStallSeconds if stall_seconds is None else stall_seconds,
                          max_backlog=max_backlog, workers=1)
         self.fAddress = address
         self.fConnectSeconds = kConnectSeconds if connect_seconds is None else connect_seconds
+        self.fTaskSeconds = kTaskSeconds if task_seconds is None else task_seconds
         self.fWorkerCount = 0  # the cluster's workers at start
         self.fThreads = 0  # and their threads
         self.fFailed: list[str] = []  # why each task failed on the cluster
         self.fUnreadableThere = 0  # files a worker could not read: scanned locally
+        self.fTimedOut = 0  # files out longer than fTaskSeconds: scanned locally
         self._fClient: Any = None
         self._fCompleted: Any = None  # distributed.as_completed of the tasks out
         self._fKeys: dict[str, Any] = {}  # task key -> location, of the tasks out
+        self._fOut: dict[str, tuple[float, Any]] = {}  # task key -> (when sent, its future)
         self._fReady: list[tuple[Any, Any]] = []  # (future, result) taken, not handled yet
         self._fErrorsInARow = 0
         self._fLastProgress = time.monotonic()
@@ -139,6 +149,7 @@ class CDaskPoolSupport(helperproc.CHelperProcessSupport):
         """Stop polling and forget the tasks out (a released task is not run)."""
         self._StopPolling()
         self._fKeys.clear()
+        self._fOut.clear()
         self._fReady.clear()
         if self._fCompleted is not None:
             self._fCompleted.clear()
@@ -150,7 +161,7 @@ class CDaskPoolSupport(helperproc.CHelperProcessSupport):
             raise RuntimeError('the helper process is gone')
         cache = self.fAnaMgr.fInfoCache
         primary = self.fAnaMgr.fPrimaryScanName
-        room = self.Capacity() - len(self._fPending)
+        room = 0 if self.Behind() else self.Capacity() - len(self._fPending)
         up_to_date, busy, sent = [], [], []
         for loc in locs:
             if loc in self._fPending:
@@ -172,6 +183,7 @@ class CDaskPoolSupport(helperproc.CHelperProcessSupport):
             future = self._fClient.submit(ScanOnWorker, loc.fUrl, self._fConfig, key=key,
                                           priority=dask_priority, pure=False)
             self._fKeys[key] = loc
+            self._fOut[key] = (time.monotonic(), future)
             self._fPending[loc] = priority
             self._fCompleted.add(future)
         self._fToAnnounce.extend(sent)
@@ -185,6 +197,7 @@ class CDaskPoolSupport(helperproc.CHelperProcessSupport):
         self._fPending.clear()
         self._fToAnnounce.clear()
         self._fKeys.clear()  # what the cluster still returns is dropped
+        self._fOut.clear()
         self._fReady.clear()
 
     # -- receiving -------------------------------------------------------------------
@@ -208,8 +221,9 @@ class CDaskPoolSupport(helperproc.CHelperProcessSupport):
         if self._fPending and time.monotonic() > self._fLastProgress + self.fStallSeconds:
             self._Gone(f'no result from the cluster for {self.fStallSeconds:g} s')
             return False
+        self._TakeBackOverdue()
         room = self.Capacity() - len(self._fPending)
-        if room > 0:
+        if room > 0 and not self.Behind():
             self._TakeFromLocalQueue(room)
         return True
 
@@ -217,8 +231,9 @@ class CDaskPoolSupport(helperproc.CHelperProcessSupport):
         """One task's end: a packed result is stored, anything else sends its file
         back to the local queue."""
         loc = self._fKeys.pop(key, None)
+        self._fOut.pop(key, None)
         if loc is None or loc not in self._fPending:
-            return  # flushed meanwhile
+            return  # flushed or taken back meanwhile
         self._fLastProgress = time.monotonic()
         message = None
         if isinstance(result, bytes):
@@ -249,6 +264,26 @@ class CDaskPoolSupport(helperproc.CHelperProcessSupport):
         if self._fErrorsInARow >= kMaxErrorsInARow:
             self._Gone(f'{self._fErrorsInARow} files in a row failed on the cluster, '
                        f'the last: {reason}')
+
+    def _TakeBackOverdue(self) -> None:
+        """Files out for longer than the task limit (a hung or stopped worker
+        holds them) are cancelled on the cluster and go back to the local queue;
+        a result that still comes for one is dropped."""
+        limit = time.monotonic() - self.fTaskSeconds
+        overdue = [key for key, (sent, _f) in self._fOut.items() if sent < limit]
+        for key in overdue:
+            _sent, future = self._fOut.pop(key)
+            loc = self._fKeys.pop(key, None)
+            with contextlib.suppress(Exception):  # a connection lost shows at the next poll
+                future.cancel()
+            if loc is None or loc not in self._fPending:
+                continue
+            priority = self._fPending.pop(loc)
+            self._fLocalOnly.add(loc)
+            self.fHandedBack += 1
+            self.fTimedOut += 1
+            self.fFailed.append(f'no result within {self.fTaskSeconds:g} s')
+            self._BackToLocalQueue([loc], priority)
 
     def _Gone(self, reason: str) -> None:
         if self.fGoneReason is None:

@@ -20,13 +20,18 @@ pool's business.
   primary scan is recorded for their current modification time, which the
   local whole-file check then drops.
 - Taking over: while the workers have room for more files, the poll
-  moves queued whole-file primary scans from the end of the local queue over to
-  them, as the coordinator's hand-over does when a helper process starts.  A file
+  moves queued whole-file primary scans of the local queue over to them, as the
+  coordinator's hand-over does when a helper process starts: from the front of
+  each queue, walked lazily (a copy of a queue of 100,000 files at every poll
+  was most of the main process's time).  A file
   whose primary scan is recorded for its current modification time stays local
   (its whole-file check drops it) and is not looked at again; a look looks at
   ``kLookedAtPerWalk`` files at most, and one that found nothing to move waits
   ``kIdleWalkSeconds`` before the next (on a warm start every queued file is up
   to date, and walking the whole queue at every poll kept the main thread busy).
+- Held back: while more than ``kMaxUnwritten`` files are stored and not yet
+  written, the workers are sent nothing more (``Behind``): the main process
+  writes, and scans the local queue itself, until it catches up.
 - Receiving: a timeout of ``kPollMs`` reads what the workers sent, without
   blocking.  A result is stored in the main process's information cache, the
   follow-up work is queued as after a local scan (imported modules, secondary
@@ -71,6 +76,7 @@ kPollMs = 5
 kDefaultStallSeconds = 30.0  # how long a file may take
 kStartupStallSeconds = 60.0  # how long the worker may take to get ready
 kPollWorkSeconds = 0.02  # result handling per poll, at most about this long
+kMaxUnwritten = 2000  # files stored, not yet written: beyond, the workers get no more
 kLookedAtPerWalk = 256  # queued files compared with their scans per look at the local queue
 kIdleWalkSeconds = 0.5  # after a look that moved nothing, until the next
 kMaxUpToDate = 1 << 17  # up-to-date files remembered (forgotten all at once past that)
@@ -247,7 +253,7 @@ class CHelperProcessSupport(destroyable.CDestroyable):
         primary = self.fAnaMgr.fPrimaryScanName
         up_to_date, busy = [], []
         by_worker: dict[int, list[Any]] = {}
-        load = {w.fSlot: len(w.fPending) for w in self.fWorkers}
+        load = {} if self.Behind() else {w.fSlot: len(w.fPending) for w in self.fWorkers}
         for loc in locs:
             if loc in self._fPending:
                 continue  # in a worker's queue already
@@ -331,9 +337,17 @@ class CHelperProcessSupport(destroyable.CDestroyable):
         if self.fGoneReason is not None:
             return False
         room = sum(max(0, self.fMaxBacklog - len(w.fPending)) for w in self.fWorkers)
-        if room:
+        if room and not self.Behind():
             self._TakeFromLocalQueue(room)
         return True
+
+    def Behind(self) -> bool:
+        """Whether the main process is behind with writing what was scanned:
+        more than ``kMaxUnwritten`` files stored and not yet written.  The
+        workers then get no more files (they stay in the local queue) until it
+        catches up; else a run of 100,000 files held ever more of them in
+        memory, and every write had more to choose from."""
+        return len(self.fAnaMgr.fInfoCache._fDirty) > kMaxUnwritten
 
     def _PollWorker(self, worker: _CWorker, poll_end: float) -> None:
         """Read what ``worker`` sent; replace it when it is gone, broken or stalled."""
@@ -369,8 +383,10 @@ class CHelperProcessSupport(destroyable.CDestroyable):
 
     def _TakeFromLocalQueue(self, count: int) -> None:
         """Move up to ``count`` queued whole-file primary scans of the local queue
-        (from its end, so not what it is about to scan) over to the workers, as the
-        coordinator does when a helper process starts."""
+        over to the workers, as the coordinator does when a helper process starts.
+        Each queue is walked from its front without copying it: what the walk
+        passes over (files being scanned here, up to date, or kept here) is
+        bounded, what it looks at is ``kLookedAtPerWalk`` files at most."""
         coord = self.fAnaMgr.fScanCoordinator
         now = time.monotonic()
         if coord is None or now < self._fNextWalk:
@@ -387,7 +403,7 @@ class CHelperProcessSupport(destroyable.CDestroyable):
                     or not len(single.fOrderedDict):
                 continue
             taken = []
-            for loc, names in reversed(list(single.fOrderedDict.items())):
+            for loc, names in single.fOrderedDict.items():  # nothing changes it meanwhile
                 if len(taken) >= count or looked >= kLookedAtPerWalk:
                     break
                 if (names != ['*'] or loc in self._fUpToDate or loc in active

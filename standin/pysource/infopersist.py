@@ -59,6 +59,7 @@ if TYPE_CHECKING:
 
 kCheckpointSeconds = 2.0
 kCheckpointChunkSeconds = 0.025
+kChunkWindow = 1024  # changed files a chunk chooses from (it writes far fewer)
 kDefaultMemoryBudget = 32 * 1024 * 1024
 # What the objects of scope information take in memory (see EstimateBytes):
 # bytes per scope, per name and per character of names, values and definitions
@@ -125,6 +126,8 @@ class CInfoPersistence:
         self.fPeakLoadedBytes = 0
         # What writing costs per unit of ``_WriteCost``, measured as it goes.
         self._fSecondsPerUnit = 0.00005
+        self._fOrder: list[Any] = []  # the changed files sorted for chunks, and how far
+        self._fOrderAt = 0            # the chunks are along it (see _WriteOrder)
 
     def Close(self) -> None:
         self.StopCheckpoints()
@@ -343,7 +346,7 @@ class CInfoPersistence:
             before = len(cache._fDirty)
             self._StartChunks()
             return None if self.fDatabaseFailure is not None else before - len(cache._fDirty)
-        dirty = self._WriteOrder()[:limit]
+        dirty = self._WriteOrder(limit is not None)[:limit]
         if not dirty or self.IsDatabaseReadOnly():
             return 0
         try:
@@ -455,15 +458,38 @@ class CInfoPersistence:
             cost += len(cache._fRefs.get(loc, ())) // 8
         return cost
 
-    def _WriteOrder(self) -> list[Any]:
+    def _WriteOrder(self, chunk: bool = False) -> list[Any]:
         """The changed files in the order a write takes them: a file made stale
         by another's change is never committed after that change (the change
         would then be stored, and the next run would not see it again to redo
         the stale file).  By URL within each group: the same changes give the
-        same writes, whatever order the sets hold."""
+        same writes, whatever order the sets hold.
+
+        ``chunk``: the head of that order, enough for a chunk: the stale files,
+        then the next ``kChunkWindow`` of the others from an order sorted once
+        and followed until it runs out (files changed after it was made wait
+        for the next one).  Sorting every changed file for every chunk made
+        writing quadratic in the backlog (30,000 files waiting, at 100,000)."""
         dirty, stale = self._fCache._fDirty, self._fCache._fStaleFirst
         first = sorted((loc for loc in stale if loc in dirty), key=_Url)
-        return first + sorted((loc for loc in dirty if loc not in stale), key=_Url)
+        if not chunk:
+            self._fOrder, self._fOrderAt = [], 0
+            return first + sorted((loc for loc in dirty if loc not in stale), key=_Url)
+        head: list[Any] = []
+        for attempt in range(2):
+            order, at = self._fOrder, self._fOrderAt
+            while at < len(order) and len(head) < kChunkWindow:
+                loc = order[at]
+                if loc in dirty and loc not in stale:
+                    if not head:  # what was passed over is written or stale: not again
+                        self._fOrderAt = at
+                    head.append(loc)
+                at += 1
+            if head or attempt:
+                break
+            self._fOrder = sorted((loc for loc in dirty if loc not in stale), key=_Url)
+            self._fOrderAt = 0
+        return first + head
 
     # -- checkpoints ---------------------------------------------------------------------
 

@@ -264,8 +264,9 @@ async def WorkspaceDiagnostic(ls: CEngineServer,
         functools.partial(convert.FileDiagnostics, reader, location.CreateFromName(url), problems))
         for url, problems in sorted(found.items())]
     token = params.partial_result_token
-    if token is None or len(reports) <= kPartialFiles:
+    if token is None:
         return lsp.WorkspaceDiagnosticReport(items=reports)
+    # as partial results, a first report and then more, and an empty answer
     for start in range(0, len(reports), kPartialFiles):
         part = reports[start:start + kPartialFiles]
         ls.protocol.notify(lsp.PROGRESS, lsp.ProgressParams(

@@ -2,6 +2,7 @@
 snippets (each a trap a careless check would warn about, or a real miss), then
 the problems the scans store with each file and what the index answers."""
 import ast
+import importlib.machinery
 import textwrap
 
 import hostapp
@@ -220,6 +221,13 @@ class C:
     k = 1
     def m(self):
         return k
+import math, os.path, fastext   # compiled: found, standard library or not
+try:
+    shell = get_shell()
+except NameError:
+    pass
+else:
+    import shellonly   # there when the test passed
 '''
 
 
@@ -242,6 +250,7 @@ def test_the_scan_stores_each_files_problems_and_the_index_answers(tmp_path):
     (tmp_path / 'p' / 'pkg' / 'base.py').write_text(BASE)
     (tmp_path / 'p' / 'pkg' / 'deeper.py').write_text(DEEPER)
     (tmp_path / 'p' / 'user.py').write_text(USER)
+    (tmp_path / 'p' / f'fastext{importlib.machinery.EXTENSION_SUFFIXES[0]}').write_bytes(b'')
     app = Scanned(tmp_path)
     user = Loc(app, 'user.py')
     want = [diagnostics.CProblem(0, 7, 0, 16, 'module not found: nosuchmod'),

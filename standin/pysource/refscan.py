@@ -23,7 +23,6 @@ from __future__ import annotations
 
 import ast
 import re
-import sys
 import textwrap
 from typing import Any
 
@@ -282,7 +281,7 @@ class CFileUses:
         factory = engine.fFactory
         for module, stmt, alias in undefnames.ScopeImports(
                 scopebuild.ScopeStatements(rec.fNode.body)):
-            if module.partition('.')[0] in sys.builtin_module_names or \
+            if undefnames.StandardModule(module) or \
                     factory.FindModuleLoc(module, loc.GetParentDir(), include_extensions=True):
                 continue
             engine.FindModule(module, loc, deps)   # (where it would be: a dependency)

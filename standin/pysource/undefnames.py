@@ -33,6 +33,7 @@ from __future__ import annotations
 import ast
 import builtins
 import re
+import sys
 from collections.abc import Callable, Iterable
 from typing import Any
 
@@ -306,13 +307,14 @@ class CFileNames:
 def ScopeImports(statements: Iterable[ast.stmt]) -> list[tuple[str, ast.stmt, ast.alias | None]]:
     """(module as written with its leading dots, statement, alias of ``import``)
     of the imports among ``statements`` (a scope's) that no ``try`` catching
-    ImportError guards."""
+    ImportError (or NameError: a test of what is there) guards."""
     statements = list(statements)
     guarded: set[int] = set()
     for stmt in statements:
         if isinstance(stmt, (ast.Try, getattr(ast, 'TryStar', ast.Try))) and \
-                _Handles(stmt.handlers, _kImportErrors):
-            guarded.update(id(n) for s in stmt.body for n in ast.walk(s))
+                _Handles(stmt.handlers, _kImportErrors | _kNameErrors):
+            # (its ``else`` too: run once the body found what it tried)
+            guarded.update(id(n) for s in (*stmt.body, *stmt.orelse) for n in ast.walk(s))
     found = []
     for stmt in statements:
         if id(stmt) in guarded:
@@ -322,6 +324,15 @@ def ScopeImports(statements: Iterable[ast.stmt]) -> list[tuple[str, ast.stmt, as
         elif isinstance(stmt, ast.ImportFrom) and stmt.module:
             found.append(('.' * stmt.level + stmt.module, stmt, None))
     return found
+
+
+def StandardModule(name: str) -> bool:
+    """Whether ``name`` is a module of the standard library or one of its
+    packages' (``os.path``), compiled ones included: found whether or not
+    its file is on the engine's path."""
+    top = name.partition('.')[0]
+    return not name.startswith('.') and (
+        top in sys.builtin_module_names or top in sys.stdlib_module_names)
 
 
 def CodePoints(text: str, byte_col: int) -> int:

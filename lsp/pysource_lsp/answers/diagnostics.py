@@ -14,7 +14,6 @@ from __future__ import annotations
 
 import ast
 import hashlib
-import sys
 from collections.abc import Callable, Iterable
 from typing import Any, NamedTuple
 
@@ -127,7 +126,7 @@ class CCheck:
         for rec in records:
             for module, stmt, alias in undefnames.ScopeImports(
                     scopebuild.ScopeStatements(rec.fNode.body)):
-                if module.partition('.')[0] in sys.builtin_module_names or \
+                if undefnames.StandardModule(module) or \
                         self._fFound(module) is not False:
                     continue
                 line, start, end = undefnames.ImportSpan(module, stmt, alias, lines)

@@ -272,3 +272,9 @@ def test_the_scan_stores_each_files_problems_and_the_index_answers(tmp_path):
     assert diagnostics.FileProblems(app, user) == [
         want[0], diagnostics.CProblem(2, 29, 2, 34, "undefined name 'magic'"), want[2]]
     app.Shutdown()
+    # names bound unseen in a star-imported module: the user's are not told
+    for text in ('def __getattr__(name):\n    return 1\n', 'globals()["deep"] = 1\n'):
+        (tmp_path / 'p' / 'pkg' / 'deeper.py').write_text(text)
+        app = Scanned(tmp_path)
+        assert diagnostics.FileProblems(app, user) == want[:1]
+        app.Shutdown()

@@ -238,7 +238,7 @@ class CFileNames:
         self._fScopes: dict[int, _CScope] = {}
         self.fLazy = any(isinstance(s, ast.ImportFrom) and s.module == '__future__' and
                          any(a.name == 'annotations' for a in s.names) for s in tree.body)
-        self.fOff = bool(_kDynamic.search(text))
+        self.fOff = Dynamic(text)
         self.fModuleNames: set[str] = set(kBuiltins | kModuleDunders)
         self.fModuleNames.update(defined)
         self.fModuleNames.update(BuiltinsAssigned(text))
@@ -358,12 +358,18 @@ def ImportSpan(module: str, stmt: ast.stmt, alias: ast.alias | None,
     return line, at, at + len(written)
 
 
+def Dynamic(text: str) -> bool:
+    """Whether ``text`` may bind its module's names unseen (see above)."""
+    return bool(_kDynamic.search(text))
+
+
 def StarModuleNames(cache: Any, find: Callable[[str, Any], Any], loc: Any,
                     module: str, seen: set[Any] | None = None) -> set[str] | None:
     """The names ``from module import *`` binds in ``loc``, from the module's
     scanned top level (every name it binds: a superset of its ``__all__``),
     following its own star imports; None when the module is not found or not
-    scanned.  ``find(module, from_loc)`` finds a module's file."""
+    scanned, or may have names no statement binds (a module ``__getattr__``, a
+    text that is ``Dynamic``).  ``find(module, from_loc)`` finds a module's file."""
     where = find(module, loc)
     if where is None:
         return None
@@ -372,7 +378,11 @@ def StarModuleNames(cache: Any, find: Callable[[str, Any], Any], loc: Any,
         return set()
     seen.add(where)
     info = cache.GetScopeInfo(where, symbolinfo.kModuleScope)
-    if info is None or info.does_not_exist:
+    if info is None or info.does_not_exist or '__getattr__' in info.type_equivs:
+        return None
+    import singleton
+    source = singleton.GetSingletons().fCacheMgr.GetSourceForScan(where)
+    if not source or Dynamic(source[0]):
         return None
     names = set(info.type_equivs)
     stars = names & {'*'}

@@ -101,8 +101,10 @@ CASES = {
                 print(val, others)
             case Point(x=px) | (px as alias):
                 print(px, alias)
+            case None | True:
+                pass
         print(y)
-        ''', [('missing', 5), ('Point', 17), ('y', 19)]),
+        ''', [('missing', 5), ('Point', 17), ('y', 21)]),
     'a comprehension in a class body sees the class only in its first iterable': ('''
         class C:
             items = [1]
@@ -178,13 +180,18 @@ def test_undefined_names_follow_python_scoping(case):
 
 
 def test_what_the_text_cannot_tell_turns_the_check_off():
-    off = ['globals()["x"] = 1\nprint(x)\n', 'def f():\n    return locals()\nprint(y)\n',
+    off = ['globals()["x"] = 1\nprint(x)\n', 'locals()["y"] = 1\nprint(y)\n',
+           'class C:\n    vars()["z"] = 1\n    w = z\n',
            'exec("z = 1")\nprint(z)\n', 'import sys\nsys.modules[__name__].a = 1\nprint(a)\n',
            'import enum\n@enum.global_enum\nclass F(enum.IntFlag):\n    A = 1\nprint(A)\n',
            'from unknown import *\nprint(w)\n']
     for source in off:
         assert Undefined(source) == [], source
-    assert Undefined('print(vars)\nprint(q)\n') == [('q', 2)]   # vars named, not called
+    # in a function, locals(), vars() and exec reach only the function's copy
+    assert Undefined('def f(o):\n    exec("a = 1")\n    return locals(), vars(), vars(o), a\n'
+                     'print(vars(f), b)\n') == [('a', 3), ('b', 4)]
+    # named in a string or a comment only: still checked
+    assert Undefined('"""globals() is the dict"""\nprint(q)  # exec(it)\n') == [('q', 2)]
 
 
 def test_star_imports_give_their_names_or_none_known():

@@ -12,10 +12,11 @@ Lambdas and comprehensions are scopes of their own; a comprehension's first
 iterable is read in the enclosing scope, and a walrus in it binds there.
 
 What cannot be told from the text turns the check off rather than guess: a
-module that calls ``globals``, ``locals``, ``vars`` or ``exec``, reaches its own
-``sys.modules[__name__]`` or adds an enum's members to itself (``global_enum``,
-``_convert_``) (anywhere: even in a comment; the search is a cheap one over the
-text), or star-imports a module whose names are not known (``CFileNames``'s
+module that uses ``globals``, calls ``locals()``, ``vars()`` or ``exec`` without
+a namespace outside its functions, reaches its own ``sys.modules[__name__]`` or
+adds an enum's members to itself (``global_enum``, ``_convert_``) (found in the
+text, then made sure of in the parse: not in a string or a comment), or
+star-imports a module whose names are not known (``CFileNames``'s
 ``star`` gives None).  A read in the body of a ``try`` that catches
 ``NameError`` (or ``Exception``, or anything) is the file's own test of the
 name: it counts as a binding of the scope; annotations are not read under ``from __future__ import annotations``, nor an
@@ -52,6 +53,7 @@ kClassDunders = frozenset({'__module__', '__qualname__', '__annotations__', '__d
 # module's own entry in ``sys.modules``, an enum's members added to the module
 _kDynamic = re.compile(r'\b(?:globals|locals|vars|exec|_convert_)\s*\(|\bglobal_enum\b'
                        r'|\bsys\s*\.\s*modules\s*\[\s*__name__\s*\]')
+_kDynamicNames = frozenset({'globals', '_convert_', 'global_enum'})
 _kGlobal = re.compile(r'^[ \t]*global[ \t]+([\w \t,\\]+)', re.MULTILINE)
 _kBuiltinsSet = re.compile(
     r'\b(?:builtins|__builtin__)\s*\.\s*(\w+)\s*=(?!=)'
@@ -137,10 +139,6 @@ class _CWalk:
             if node is not None:
                 self._Visit(node, guarded)
 
-    def _Annotation(self, node: ast.AST | None, guarded: bool) -> None:
-        if node is not None and not self.fLazy:
-            self._Visit(node, guarded)
-
     def _Bind(self, target: ast.AST) -> None:
         """The names an assignment's (or ``for``'s, ``with``'s) target binds; the
         rest of it (``a[i]``, ``a.b``) is read."""
@@ -152,81 +150,114 @@ class _CWalk:
                     self.fScope.bound.add(node.id)
 
     def _Visit(self, node: ast.AST, guarded: bool) -> None:
+        """``node`` and what it holds, but not nested scopes' bodies; with
+        ``guarded``, its reads count as bindings (a ``try``'s test of a name)."""
         scope = self.fScope
-        stack: list[tuple[ast.AST, bool]] = [(node, guarded)]
+        bound, loads = scope.bound, scope.loads
+        stack = [node]
+        pop, push = stack.pop, stack.append
         while stack:
-            node, guarded = stack.pop()
+            node = pop()
             kind = type(node)
             if kind is ast.Name:
-                if isinstance(node.ctx, ast.Load):
-                    if guarded:   # the scope's test of the name: as good as a binding
-                        scope.bound.add(node.id)
-                    else:
-                        scope.loads.append(node)
+                if type(node.ctx) is not ast.Load or guarded:
+                    bound.add(node.id)
                 else:
-                    scope.bound.add(node.id)
+                    loads.append(node)
                 continue
-            if kind in (ast.FunctionDef, ast.AsyncFunctionDef):
-                scope.bound.add(node.name)
+            if kind not in _kSpecial:
+                for field in _Fields(kind):
+                    value = getattr(node, field)
+                    if type(value) is list:
+                        stack.extend(value)
+                    elif value is not None:
+                        push(value)
+                continue
+            if kind is ast.FunctionDef or kind is ast.AsyncFunctionDef:
+                bound.add(node.name)
                 a = node.args
-                self._Many([*node.decorator_list, *a.defaults, *a.kw_defaults], guarded)
-                for arg in _ArgNodes(a):
-                    self._Annotation(arg.annotation, guarded)
-                self._Annotation(node.returns, guarded)
-                continue
-            if kind is ast.ClassDef:
-                scope.bound.add(node.name)
-                self._Many([*node.decorator_list, *node.bases,
-                            *(k.value for k in node.keywords)], guarded)
-                continue
-            if kind is ast.Lambda:
-                self._Many([*node.args.defaults, *node.args.kw_defaults], guarded)
+                stack.extend(node.decorator_list)
+                stack.extend(a.defaults)
+                stack.extend(d for d in a.kw_defaults if d is not None)
+                if not self.fLazy:
+                    stack.extend(arg.annotation for arg in _ArgNodes(a)
+                                 if arg.annotation is not None)
+                    if node.returns is not None:
+                        push(node.returns)
+            elif kind is ast.ClassDef:
+                bound.add(node.name)
+                stack.extend(node.decorator_list)
+                stack.extend(node.bases)
+                stack.extend(k.value for k in node.keywords)
+            elif kind is ast.Lambda:
+                stack.extend(node.args.defaults)
+                stack.extend(d for d in node.args.kw_defaults if d is not None)
                 scope.inner.append(node)
-                continue
-            if kind in _kComprehensions:
-                stack.append((node.generators[0].iter, guarded))
+            elif kind in _kComprehensions:
+                push(node.generators[0].iter)
                 scope.inner.append(node)
                 # a walrus in a comprehension binds in the scope around it
-                scope.bound.update(n.target.id for n in ast.walk(node)
-                                   if isinstance(n, ast.NamedExpr))
-                continue
-            if kind is ast.Global:
+                bound.update(n.target.id for n in ast.walk(node)
+                             if isinstance(n, ast.NamedExpr))
+            elif kind is ast.Global:
                 scope.globals.update(node.names)
-                continue
-            if kind is ast.Nonlocal:
+            elif kind is ast.Nonlocal:
                 scope.nonlocals.update(node.names)
-                continue
-            if kind is ast.Import:
-                for alias in node.names:
-                    scope.bound.add(alias.asname or alias.name.partition('.')[0])
-                continue
-            if kind is ast.ImportFrom:
-                scope.bound.update(alias.asname or alias.name for alias in node.names
-                                   if alias.name != '*')
-                continue
-            if kind is ast.ExceptHandler:
+            elif kind is ast.Import:
+                bound.update(alias.asname or alias.name.partition('.')[0]
+                             for alias in node.names)
+            elif kind is ast.ImportFrom:
+                bound.update(alias.asname or alias.name for alias in node.names
+                             if alias.name != '*')
+            elif kind is ast.ExceptHandler:
                 if node.name:
-                    scope.bound.add(node.name)
+                    bound.add(node.name)
+                if node.type is not None:
+                    push(node.type)
+                stack.extend(node.body)
             elif kind is ast.AnnAssign:
-                stack.extend((n, guarded) for n in (node.target, node.value) if n is not None)
-                if not self.fInFunction or not isinstance(node.target, ast.Name):
-                    self._Annotation(node.annotation, guarded)
-                continue
-            elif kind in (ast.Try, getattr(ast, 'TryStar', ast.Try)):
-                inner = guarded or _Handles(node.handlers, _kNameErrors)
-                stack.extend((n, guarded) for n in reversed(
-                    [*node.handlers, *node.orelse, *node.finalbody]))
-                stack.extend((n, inner) for n in reversed(node.body))
-                continue
+                push(node.target)
+                if node.value is not None:
+                    push(node.value)
+                if not self.fLazy and (not self.fInFunction or
+                                       not isinstance(node.target, ast.Name)):
+                    push(node.annotation)
+            elif kind in _kTries:
+                stack.extend(node.handlers)
+                stack.extend(node.orelse)
+                stack.extend(node.finalbody)
+                self._Many(node.body, guarded or _Handles(node.handlers, _kNameErrors))
             elif kind is ast.MatchAs or kind is ast.MatchStar:
                 if node.name:
-                    scope.bound.add(node.name)
+                    bound.add(node.name)
+                if kind is ast.MatchAs and node.pattern is not None:
+                    push(node.pattern)
             elif kind is ast.MatchMapping:
                 if node.rest:
-                    scope.bound.add(node.rest)
-            elif kind is ast.Constant:
-                continue
-            stack.extend((n, guarded) for n in ast.iter_child_nodes(node))
+                    bound.add(node.rest)
+                stack.extend(node.keys)
+                stack.extend(node.patterns)
+
+
+_kTries = (ast.Try, getattr(ast, 'TryStar', ast.Try))
+_kSpecial = frozenset({ast.Name, ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef, ast.Lambda,
+                       *_kComprehensions, ast.Global, ast.Nonlocal, ast.Import, ast.ImportFrom,
+                       ast.ExceptHandler, ast.AnnAssign, *_kTries, ast.MatchAs, ast.MatchStar,
+                       ast.MatchMapping})
+_kLeafFields = frozenset({'ctx', 'op', 'id', 'attr', 'arg', 'name', 'names', 'asname',
+                          'module', 'level', 'kind', 'conversion', 'type_comment', 'is_async',
+                          'simple', 'rest', 'kwd_attrs', 'n', 's'})
+_kFields: dict[type, tuple[str, ...]] = {}
+
+
+def _Fields(kind: type) -> tuple[str, ...]:
+    """The fields of a node type that hold nodes (or lists of nodes)."""
+    fields = _kFields.get(kind)
+    if fields is None:
+        # (a value that is not a node, as a MatchSingleton's, has none)
+        fields = _kFields[kind] = () if kind is ast.Constant else tuple(
+            f for f in getattr(kind, '_fields', ()) if f not in _kLeafFields)
+    return fields
 
 
 class CFileNames:
@@ -238,7 +269,7 @@ class CFileNames:
         self._fScopes: dict[int, _CScope] = {}
         self.fLazy = any(isinstance(s, ast.ImportFrom) and s.module == '__future__' and
                          any(a.name == 'annotations' for a in s.names) for s in tree.body)
-        self.fOff = Dynamic(text)
+        self.fOff = Dynamic(text) and _DynamicTree(tree)
         self.fModuleNames: set[str] = set(kBuiltins | kModuleDunders)
         self.fModuleNames.update(defined)
         self.fModuleNames.update(BuiltinsAssigned(text))
@@ -361,6 +392,33 @@ def ImportSpan(module: str, stmt: ast.stmt, alias: ast.alias | None,
 def Dynamic(text: str) -> bool:
     """Whether ``text`` may bind its module's names unseen (see above)."""
     return bool(_kDynamic.search(text))
+
+
+def _DynamicTree(tree: ast.AST) -> bool:
+    """Whether the parse itself has what ``Dynamic`` found in the text (not
+    in a string or a comment only) where it can bind the module's names:
+    ``globals`` anywhere; ``locals()``, ``vars()`` and ``exec`` without a
+    namespace outside functions (in a function they reach its own locals'
+    copy, which its code never reads); ``sys.modules[__name__]``, an enum's
+    members added to the module."""
+    pending: list[tuple[ast.AST, bool]] = [(tree, False)]
+    while pending:
+        node, in_function = pending.pop()
+        kind = type(node)
+        if kind is ast.Name and node.id in _kDynamicNames or \
+                kind is ast.Attribute and node.attr in _kDynamicNames:
+            return True
+        if kind is ast.Call and not in_function and isinstance(node.func, ast.Name) and (
+                node.func.id in ('locals', 'vars') and not node.args or
+                node.func.id == 'exec' and len(node.args) < 2 and not node.keywords):
+            return True
+        if kind is ast.Subscript and isinstance(node.slice, ast.Name) and \
+                node.slice.id == '__name__' and isinstance(node.value, ast.Attribute) and \
+                node.value.attr == 'modules':
+            return True
+        inner = in_function or kind in (*_kFuncs, ast.Lambda)
+        pending.extend((child, inner) for child in ast.iter_child_nodes(node))
+    return False
 
 
 def StarModuleNames(cache: Any, find: Callable[[str, Any], Any], loc: Any,

@@ -18,6 +18,14 @@ line, column and length in code points, and its flags: ``kCall`` when the use
 is the callee of a call, ``kBase`` when it names a base in a ``class`` header
 (``class C(Base)``, ``class C(mod.Base)``, ``class C(Base[int])``; not a
 keyword such as ``metaclass=``): its scope is the one the class is defined in.
+
+The same pass stores each scope's problems as rows of the same shape, whose
+target starts with ``kProblem``: ``kModuleProblem`` + the module of an import
+that is not found (``undefnames.ScopeImports``), ``kNameProblem`` + a name
+read where nothing defines it (``undefnames.CFileNames``; none in a file with
+syntax errors), and for the module ``kBuiltinsProblem`` + each name the file
+assigns on the builtins module (at line 0).  A star-imported module and a
+module not found are dependencies of the file, as its imports' are.
 """
 from __future__ import annotations
 

@@ -228,7 +228,7 @@ class C:
     k = 1
     def m(self):
         return k
-import math, os.path, fastext   # compiled: found, standard library or not
+import math, os.path, fastext, _testcapi, __main__   # found: compiled, the interpreter's
 try:
     shell = get_shell()
 except NameError:

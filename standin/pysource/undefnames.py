@@ -33,8 +33,11 @@ from __future__ import annotations
 
 import ast
 import builtins
+import importlib.machinery
+import os
 import re
 import sys
+import sysconfig
 from collections.abc import Callable, Iterable
 from typing import Any
 
@@ -357,13 +360,35 @@ def ScopeImports(statements: Iterable[ast.stmt]) -> list[tuple[str, ast.stmt, as
     return found
 
 
+def _CompiledStandardModules() -> frozenset[str]:
+    """The modules of the interpreter's directory of compiled standard modules
+    (``lib-dynload``: its test modules too, which ``sys.stdlib_module_names``
+    leaves out)."""
+    names = set()
+    for directory in {sysconfig.get_path('platstdlib'), sysconfig.get_path('stdlib')}:
+        try:
+            entries = os.listdir(os.path.join(directory, 'lib-dynload'))
+        except OSError:
+            continue
+        for entry in entries:
+            for suffix in importlib.machinery.EXTENSION_SUFFIXES:
+                if entry.endswith(suffix):
+                    names.add(entry[:-len(suffix)])
+                    break
+    return frozenset(names)
+
+
+_kCompiledStandard = _CompiledStandardModules()
+
+
 def StandardModule(name: str) -> bool:
     """Whether ``name`` is a module of the standard library or one of its
-    packages' (``os.path``), compiled ones included: found whether or not
-    its file is on the engine's path."""
+    packages' (``os.path``), compiled ones included, or ``__main__``: found
+    whether or not its file is on the engine's path."""
     top = name.partition('.')[0]
     return not name.startswith('.') and (
-        top in sys.builtin_module_names or top in sys.stdlib_module_names)
+        top in sys.builtin_module_names or top in sys.stdlib_module_names or
+        top in _kCompiledStandard or top == '__main__')
 
 
 def CodePoints(text: str, byte_col: int) -> int:

@@ -83,7 +83,9 @@ def FromColumn(line_text: str, col: int) -> int:
     """The client's column of the engine's code-point column ``col`` of
     ``line_text`` (the client's line, or the engine's)."""
     skip = 1 if line_text.startswith(kBom) else 0
-    return _fCodec.client_num_units(line_text[:col + skip])
+    text = line_text[:col + skip]
+    # (ASCII: a unit per character in every encoding)
+    return len(text) if text.isascii() else _fCodec.client_num_units(text)
 
 
 def PathOfUri(uri: str) -> str:

@@ -202,6 +202,10 @@ def test_star_imports_give_their_names_or_none_known():
     assert Undefined('from __future__ import annotations\n'
                      'def f(a: Nowhere) -> Nor:\n    x: Nothing = 1\n    return a\n') == []
     assert Undefined('print(extra)\n', defined=['extra']) == []
+    # a package's submodule imported from: bound in it (not in a plain module)
+    source = 'from .sub import x\nfrom .other.deep import *\nprint(sub, other)\n'
+    assert Undefined(source, {'.other.deep': []}, package=True) == []
+    assert Undefined(source, {'.other.deep': []}) == [('sub', 3), ('other', 3)]
 
 
 def test_imports_not_guarded_are_those_of_each_scope():

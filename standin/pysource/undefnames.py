@@ -282,13 +282,18 @@ class CFileNames:
             for m in _kGlobal.finditer(text):
                 self.fModuleNames.update(re.findall(r'\w+', m.group(1)))
         if not self.fOff:
-            self.fOff = not self._Stars(star)
+            self.fOff = not self._Stars(star, is_package)
         if not self.fOff:
             self.fModuleNames |= self._Scope(tree).bound
 
-    def _Stars(self, star: StarNames) -> bool:
-        """The names of the module's star imports added; whether each is known."""
+    def _Stars(self, star: StarNames, is_package: bool) -> bool:
+        """The names of the module's star imports added; whether each is known.
+        In a package's ``__init__``, ``from .sub import ...`` binds ``sub`` too
+        (importing a submodule sets it on its package)."""
         for stmt in scopebuild.ScopeStatements(self.fTree.body):
+            if is_package and isinstance(stmt, ast.ImportFrom) and stmt.level == 1 and \
+                    stmt.module:
+                self.fModuleNames.add(stmt.module.partition('.')[0])
             if isinstance(stmt, ast.ImportFrom) and any(a.name == '*' for a in stmt.names):
                 names = star('.' * stmt.level + (stmt.module or ''))
                 if names is None:

@@ -8,7 +8,7 @@ import pytest
 from lsprotocol import types as lsp
 from ostrelbase import location
 from pysource_lsp.answers import callhierarchy, ranges, references, signaturehelp
-from pysource_lsp.server import convert, diagnostics
+from pysource_lsp.server import convert
 
 from pysource import scopescanner
 
@@ -233,16 +233,6 @@ def test_signature_and_active_parameter_of_the_call_being_typed(project):
     found = signaturehelp.SignatureAt(app, shapes, SHAPES, 14, 14)
     assert (found.label, found.parameters) == ('class Shape', [])
     assert signaturehelp.SignatureAt(app, shapes, SHAPES + 'x = (1, \n', 18, 8) is None
-
-
-def test_unresolved_imports_are_found_except_where_guarded():
-    text = ('import os, nosuch.sub\nfrom . import x\nfrom .near import y\n'
-            'try:\n    import optional\nexcept ImportError:\n    pass\n'
-            'def f():\n    from   deep.inside import z\n')
-    import ast
-    found = diagnostics.Imports(ast.parse(text), text.split('\n'))
-    assert found == [('os', 0, 7, 9), ('nosuch.sub', 0, 11, 21), ('.near', 2, 6, 10),
-                     ('deep.inside', 8, 11, 22)]
 
 
 def test_folding_and_selection_ranges_from_the_parse(project):

@@ -22,6 +22,7 @@ locations) or "inspect-failed" (cache, set of locations) when it completes.
 """
 from __future__ import annotations
 
+import importlib.machinery
 import itertools
 import os
 import sysconfig
@@ -38,6 +39,9 @@ kStubDir = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'stubs')
 kBuiltinModuleName = 'builtins'
 kTypingModuleNames = ('typing', 'typing_extensions')
 kSourceSuffixes = ('.py', '.pyi')
+# a compiled module's file names (``m.cpython-311-x86_64-linux-gnu.so``, ``m.abi3.so``,
+# ``m.so``), found only where an import's existence is asked
+kExtensionSuffixes = tuple(dict.fromkeys([*importlib.machinery.EXTENSION_SUFFIXES, '.so']))
 
 
 def StdlibDir() -> str:
@@ -247,7 +251,9 @@ class CAnalysisFactory(destroyable.CDestroyable):
             return None
         cache = self._fModFileCache
         cache_dir = dirloc if dirloc is not None else self.fStubDir
-        hit, found = cache.Get(name, cache_dir)
+        # (a lookup with extensions kept apart: one without may have found none)
+        key = name + '\0x' if include_extensions else name
+        hit, found = cache.Get(key, cache_dir)
         if hit:
             return found
         if name == kBuiltinModuleName:
@@ -255,7 +261,7 @@ class CAnalysisFactory(destroyable.CDestroyable):
             found = locs[0] if locs else None
         else:
             found = self._Search(name, dirloc, include_extensions)
-        cache.Put(name, cache_dir, found)
+        cache.Put(key, cache_dir, found)
         return found
 
     def _Search(self, name: str, dirloc: Any, include_extensions: bool) -> Any:
@@ -345,7 +351,7 @@ class CAnalysisFactory(destroyable.CDestroyable):
                 pkg = os.path.join(parent, leaf)
                 candidates += [(pkg, '__init__' + suffix) for suffix in kSourceSuffixes]
             if include_extensions:
-                candidates.append((parent, leaf + '.so'))
+                candidates += [(parent, leaf + suffix) for suffix in kExtensionSuffixes]
         else:
             candidates = [(base, '__init__' + suffix) for suffix in kSourceSuffixes]
         for directory, name in candidates:
@@ -399,7 +405,7 @@ class CAnalysisFactory(destroyable.CDestroyable):
         result = [parent.Join(leaf + suffix) for suffix in kSourceSuffixes]
         result += [pkg.Join('__init__' + suffix) for suffix in kSourceSuffixes]
         if include_extensions:
-            result.append(parent.Join(leaf + '.so'))
+            result += [parent.Join(leaf + suffix) for suffix in kExtensionSuffixes]
         return result
 
 

@@ -37,6 +37,9 @@ follow that split:
   and go with the file.  A target (``URL#scope``) is written once, in
   ``targets (tid, target)``, and the rows name it by number: the text in
   every row and in its index was three quarters of a standard-library index.
+  The same table holds a file's problem rows, whose targets start with ``?``
+  (``refscan.kProblem``): a module not found, a name read where nothing
+  defines it, a name assigned on the builtins module.
 - ``meta (key, value)``: the format number.  A database of another format is
   emptied and rebuilt: it is a cache.
 
@@ -98,8 +101,9 @@ import zlib
 from collections.abc import Iterable
 from typing import Any
 
-kFormat = '7'   # 4: annotations, bases, returns and decorators recorded; 5: the reverse index
-#                (refs); 6: its rows flag the names of a class's bases; 7: targets by number
+kFormat = '8'   # 4: annotations, bases, returns and decorators recorded; 5: the reverse index
+#                (refs); 6: its rows flag the names of a class's bases; 7: targets by number;
+#                8: problem rows (modules not found, undefined names) among the refs
 kBusyTimeout = 2.0
 kCompressLevel = 6
 
@@ -554,7 +558,14 @@ class CInfoDatabase:
 
     def ReadReferences(self, column: str, value: str) -> list[tuple[str, tuple]]:
         """(URL, (target, scope, line, col, len, flags)) of the stored uses of
-        a target (``column`` 'target') or in a file ('url')."""
+        a target (``column`` 'target'), in a file ('url') or of every target
+        that starts with ``value`` ('problems')."""
+        if column == 'problems':   # the targets that start with ``value``
+            return [(BlobToUrl(url), tuple(row)) for url, *row in self._Query(
+                'SELECT f.url, t.target, r.scope, r.line, r.col, r.len, r.flags FROM refs r'
+                ' JOIN files f ON f.id = r.id JOIN targets t ON t.tid = r.tid'
+                ' WHERE t.target >= ? AND t.target < ? ORDER BY r.id, r.line, r.col',
+                (value, value[:-1] + chr(ord(value[-1]) + 1)))]
         if column == 'target':   # one target: its text once, each file's URL once
             urls: dict[bytes, str] = {}
             found = []

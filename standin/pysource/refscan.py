@@ -18,6 +18,14 @@ line, column and length in code points, and its flags: ``kCall`` when the use
 is the callee of a call, ``kBase`` when it names a base in a ``class`` header
 (``class C(Base)``, ``class C(mod.Base)``, ``class C(Base[int])``; not a
 keyword such as ``metaclass=``): its scope is the one the class is defined in.
+
+The same pass stores each scope's problems as rows of the same shape, whose
+target starts with ``kProblem``: ``kModuleProblem`` + the module of an import
+that is not found (``undefnames.ScopeImports``), ``kNameProblem`` + a name
+read where nothing defines it (``undefnames.CFileNames``; none in a file with
+syntax errors), and for the module ``kBuiltinsProblem`` + each name the file
+assigns on the builtins module (at line 0).  A star-imported module and a
+module not found are dependencies of the file, as its imports' are.
 """
 from __future__ import annotations
 
@@ -28,10 +36,16 @@ from typing import Any
 
 from ostrelbase import location
 
-from pysource import scopebuild, symbolinfo, tolerantparse
+from pysource import scopebuild, symbolinfo, tolerantparse, undefnames
 
 kCall = 1
 kBase = 2
+# the targets of problem rows: a module not found, a name undefined, a name the
+# file assigns on the builtins module (defined in every file of the project)
+kModuleProblem = '?module '
+kNameProblem = '?name '
+kBuiltinsProblem = '?builtins '
+kProblem = '?'
 kHeaderLines = 40   # lines a class's header is looked for in
 kMaxBases = 6   # classes up an inheritance chain looked through for a member
 _kTarget = re.compile(r'^(class|function|method|module) (\w+:/\S+?)(?:#(\S+))?$')
@@ -197,6 +211,8 @@ class CFileUses:
         self._fBases: dict[tuple[str, str], list[str]] = {}
         self._fSource = source
         self._fPieces: tolerantparse.CPieceParse | None = None
+        self._fParsed: tolerantparse.CParsedSource | None = None
+        self._fNames: undefnames.CFileNames | None = None
 
     def Step(self) -> bool:
         """A unit of the file's parse (the scan's parse, shared, when it is
@@ -220,6 +236,7 @@ class CFileUses:
                                                  _FileTime(mtime), lambda _text: result)
         self._fSource = None
         if not parsed.parse_failed:
+            self._fParsed = parsed
             self._fLines = parsed.text.split('\n')
             self._fRecords = {rec.fName: rec for rec in scopebuild.CollectScopes(parsed.tree)}
         return True
@@ -261,6 +278,46 @@ class CFileUses:
         for use in walker.fUses:
             for target in Targets(resolver.Describe(use.parts, bound=True)):
                 add((target, scope, use.line, use.col, len(use.parts[-1]), use.flags))
+        self._Problems(engine, rec, deps)
+
+    def _Problems(self, engine: Any, rec: Any, deps: set[Any]) -> None:
+        """The problem rows of the scope ``rec``: its imports of modules not
+        found, its reads of undefined names (none in a file with syntax errors)
+        and, for the module, the names it assigns on the builtins module."""
+        scope, loc, add = rec.fName, self.fLoc, self.fRefs.append
+        parsed = self._fParsed
+        factory = engine.fFactory
+        for module, stmt, alias in undefnames.ScopeImports(
+                scopebuild.ScopeStatements(rec.fNode.body)):
+            if undefnames.StandardModule(module) or \
+                    factory.FindModuleLoc(module, loc.GetParentDir(), include_extensions=True):
+                continue
+            engine.FindModule(module, loc, deps)   # (where it would be: a dependency)
+            line, start, end = undefnames.ImportSpan(module, stmt, alias, self._fLines)
+            add((kModuleProblem + module, scope, line, start, end - start, 0))
+        if parsed is None or parsed.patched_lines:
+            return
+        if self._fNames is None:
+            def Find(module: str, where: Any) -> Any:
+                found = engine.FindModule(module, where, deps)
+                if found is not None:
+                    deps.add(found)
+                return found
+            self._fNames = undefnames.CFileNames(
+                parsed.tree, parsed.text,
+                lambda module: undefnames.StarModuleNames(self.fCache, Find, loc, module),
+                loc.fUrl.endswith('/__init__.py'))
+            add_builtins = undefnames.BuiltinsAssigned(parsed.text)
+            self.fRefs.extend((kBuiltinsProblem + name, scope, 0, 0, 0, 0)
+                              for name in sorted(add_builtins))
+        chain, up = [], rec
+        while up is not None:
+            chain.append(up.fNode)
+            up = up.fParent
+        for node in self._fNames.Undefined(chain):
+            line = node.lineno - 1
+            add((kNameProblem + node.id, scope, line,
+                 undefnames.CodePoints(self._fLines[line], node.col_offset), len(node.id), 0))
 
 
 def _ImportedPackage(name: str, value: bytes) -> bytes | None:

@@ -124,7 +124,7 @@ _kLeafStatements = frozenset(
      if not {*_kBlockFields, 'handlers', 'cases'} & set(t._fields)])
 
 
-def _ScopeStatements(body: Iterable[ast.stmt]) -> Iterator[ast.stmt]:
+def ScopeStatements(body: Iterable[ast.stmt]) -> Iterator[ast.stmt]:
     """The statements of one scope, including those in nested blocks (if, for, try,
     with, match) but not those inside nested class or def bodies."""
     stack = list(reversed(list(body)))
@@ -157,7 +157,7 @@ def CollectScopes(tree: ast.Module, patched_lines: Iterable[int] = (),
         rec = pending.popleft()
         counts: collections.Counter[str] = collections.Counter()
         body = rec.fNode.body
-        for stmt in _ScopeStatements(body):
+        for stmt in ScopeStatements(body):
             if isinstance(stmt, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
                 counts[stmt.name] += 1
                 leaf = symbolinfo.AddRedefinitionSuffix(stmt.name, counts[stmt.name])
@@ -280,7 +280,7 @@ def BuildScopeInfo(rec: CScopeRecord, loc: Any, scan_name: str, mtime: float,
                 add(f'{self_name}.{target.attr}', value_eq)
 
     children = {id(child_node): scope for _name, scope, child_node in rec.fChildren}
-    for stmt in _ScopeStatements(node.body):
+    for stmt in ScopeStatements(node.body):
         if type(stmt) not in _kBindingStatements:
             continue  # (an expression, a return, an if: nothing below binds a name)
         if isinstance(stmt, ast.Import):

@@ -266,12 +266,25 @@ class CInfoCache(destroyable.CDestroyable):
                 found.append((loc, row))
         return found
 
-    def GetFileReferences(self, loc: Any) -> list[tuple]:
-        """The reference rows of the uses in ``loc``."""
+    def GetFileReferences(self, loc: Any, problems: bool = False) -> list[tuple]:
+        """The reference rows of the uses in ``loc`` (with ``problems``, its
+        problem rows instead: ``refscan.kProblem``)."""
         rows = self._fRefs.get(loc)
-        if rows is not None:
-            return list(rows)
-        return [row for _url, row in self.fPersistence.StoredReferences('url', loc.fUrl)]
+        if rows is None:
+            rows = [row for _url, row in self.fPersistence.StoredReferences('url', loc.fUrl)]
+        return [row for row in rows if row[0].startswith('?') == problems]
+
+    def GetProblems(self, prefix: str = '?') -> dict[str, list[tuple]]:
+        """URL -> problem rows (``refscan.kProblem``; those whose target starts
+        with ``prefix``) of every file: the files not written yet from memory,
+        the others from the database."""
+        found = {loc.fUrl: [row for row in rows if row[0].startswith(prefix)]
+                 for loc, rows in self._fRefs.items()}
+        held = set(found)
+        for url, row in self.fPersistence.StoredReferences('problems', prefix):
+            if url not in held:
+                found.setdefault(url, []).append(row)
+        return found
 
     def SetFileReferences(self, loc: Any, rows: list[tuple]) -> None:
         """The references of ``loc`` as its whole-file secondary scan found them

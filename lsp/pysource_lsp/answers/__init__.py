@@ -23,6 +23,7 @@ instead: whole at once.
     signaturehelp  the signature of the call being typed
     ranges       folding and selection ranges, from the parse
     imports      whether an import is found
+    diagnostics  an open document's problems checked now, the project's from the index
 """
 from .callhierarchy import CCallItem
 from .completion import CItem, Completion, CompletionItems, ItemDoc

@@ -176,6 +176,32 @@ def Diagnostics(text: str, problems: list[Any]) -> list[lsp.Diagnostic]:
             for p in problems]
 
 
+def FileDiagnostics(reader: CLineReader, loc: Any, problems: list[Any]) -> list[lsp.Diagnostic]:
+    """A file's problems (one line each) as diagnostics, against its lines."""
+    return [lsp.Diagnostic(range=reader.Range(loc, p.line, p.column, p.end_column - p.column),
+                           message=p.message, source=kDiagnosticSource,
+                           severity=kSeverities[getattr(p, 'severity', 'error')])
+            for p in problems]
+
+
+def DocumentReport(result_id: str, previous: str | None,
+                   diagnostics: Any) -> lsp.DocumentDiagnosticReport:
+    """A document's report: unchanged when its result id is the one the client
+    had, else its diagnostics (``diagnostics()``)."""
+    if previous == result_id:
+        return lsp.RelatedUnchangedDocumentDiagnosticReport(result_id=result_id)
+    return lsp.RelatedFullDocumentDiagnosticReport(items=diagnostics(), result_id=result_id)
+
+
+def WorkspaceReport(uri: str, result_id: str, previous: str | None,
+                    diagnostics: Any) -> lsp.WorkspaceDocumentDiagnosticReport:
+    if previous == result_id:
+        return lsp.WorkspaceUnchangedDocumentDiagnosticReport(uri=uri, version=None,
+                                                             result_id=result_id)
+    return lsp.WorkspaceFullDocumentDiagnosticReport(uri=uri, version=None,
+                                                     items=diagnostics(), result_id=result_id)
+
+
 def Hover(found: answers.CHover | None) -> lsp.Hover | None:
     if found is None:
         return None

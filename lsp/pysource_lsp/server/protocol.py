@@ -24,11 +24,20 @@ from typing import Any
 
 import hostapp
 from lsprotocol import types as lsp
+from ostrelbase import location
 from pygls.constants import ATTR_REGISTERED_NAME
 from pygls.exceptions import JsonRpcInvalidParams, JsonRpcServerNotInitialized
 
 from .. import answers
-from ..answers import callhierarchy, implementations, imports, ranges, references, signaturehelp
+from ..answers import (
+    callhierarchy,
+    diagnostics,
+    implementations,
+    imports,
+    ranges,
+    references,
+    signaturehelp,
+)
 from . import convert
 from .scheduler import Event
 from .session import CEngineServer
@@ -144,19 +153,20 @@ def DidOpen(ls: CEngineServer, params: lsp.DidOpenTextDocumentParams) -> None:
                lsp.MessageType.Info)
     text = convert.EngineText(params.text_document.text)
     ls.fWorkspace.OpenBuffer(uri, path, text)
-    if ls.fDiagnostics.fModuleFound is None:
-        ls.fDiagnostics.fModuleFound = functools.partial(ModuleFound, ls)
+    if ls.fDiagnostics.fChecker is None:
+        ls.fDiagnostics.fChecker = functools.partial(Checker, ls)
     ls.fDiagnostics.Changed(uri, text, params.text_document.version, settle=False)
 
 
-def ModuleFound(ls: CEngineServer, uri: str, name: str) -> bool | None:
-    """Whether an open document's import of ``name`` is found (None: the
-    document is closed)."""
+def Checker(ls: CEngineServer, uri: str, tree: Any, text: str,
+            clean: bool) -> diagnostics.CCheck | None:
+    """The check of an open document's parse (None: the document is closed)."""
     try:
         loc = ls.fWorkspace.Buffer(uri).GetLocation()
     except (AttributeError, KeyError):
         return None
-    return imports.ModuleFound(ls.fApp, loc, name)
+    return diagnostics.CCheck(ls.fApp, loc, tree, text, clean,
+                              functools.partial(imports.ModuleFound, ls.fApp, loc))
 
 
 @server.feature(lsp.TEXT_DOCUMENT_DID_CHANGE)
@@ -203,6 +213,66 @@ def DidClose(ls: CEngineServer, params: lsp.DidCloseTextDocumentParams) -> None:
         # file before its queued rescan, which then finds nothing to redo.
         ls.fIndex.IndexNow(reverted)
     ls.fDiagnostics.Closed(uri)
+
+
+kDiagnosticOptions = lsp.DiagnosticOptions(identifier=convert.kDiagnosticSource,
+                                           inter_file_dependencies=True,
+                                           workspace_diagnostics=True)
+kPartialFiles = 200   # files per partial result of workspace/diagnostic
+
+
+@server.feature(lsp.TEXT_DOCUMENT_DIAGNOSTIC, kDiagnosticOptions)
+@Guarded
+async def DocumentDiagnostic(ls: CEngineServer,
+                             params: lsp.DocumentDiagnosticParams) -> Any:
+    """An open document's problems as its push finds them (its last check's
+    for the same text, else checked now); another file's from the index."""
+    uri = params.text_document.uri
+    if ls.OpenText(uri) is None:
+        if ls.fApp is None:
+            raise JsonRpcInvalidParams(f'document not open: {uri}')
+        loc = location.CLocalFileLocation(convert.PathOfUri(uri))
+        await ls.Settled()
+        problems = diagnostics.FileProblems(ls.fApp, loc)
+        return convert.DocumentReport(
+            diagnostics.ResultId(problems), params.previous_result_id,
+            lambda: convert.FileDiagnostics(Reader(ls), loc, problems))
+    _loc, text = ls.Document(uri)
+    await ls.Settled()
+    problems = ls.fDiagnostics.Problems(uri, text)
+    return convert.DocumentReport(diagnostics.ResultId(problems), params.previous_result_id,
+                                  lambda: convert.Diagnostics(text, problems))
+
+
+@server.feature(lsp.WORKSPACE_DIAGNOSTIC)
+@Guarded
+async def WorkspaceDiagnostic(ls: CEngineServer,
+                              params: lsp.WorkspaceDiagnosticParams) -> Any:
+    """Every project file's problems as the index holds them (while it is
+    built, what it holds so far): a file whose result id the client sent again
+    is unchanged; one it had that has none now is given an empty list."""
+    if ls.fApp is None:
+        raise JsonRpcInvalidParams('no workspace folder was given at initialize')
+    await ls.Settled()
+    previous = {p.uri: p.value for p in params.previous_result_ids}
+    workspace = ls.fWorkspace
+    found = diagnostics.WorkspaceProblems(
+        ls.fApp, lambda url: workspace.InProject(convert.PathOfUri(url)), previous)
+    reader = Reader(ls)
+    reports = [convert.WorkspaceReport(
+        url, diagnostics.ResultId(problems), previous.get(url),
+        functools.partial(convert.FileDiagnostics, reader, location.CreateFromName(url), problems))
+        for url, problems in sorted(found.items())]
+    token = params.partial_result_token
+    if token is None:
+        return lsp.WorkspaceDiagnosticReport(items=reports)
+    # as partial results, a first report and then more, and an empty answer
+    for start in range(0, len(reports), kPartialFiles):
+        part = reports[start:start + kPartialFiles]
+        ls.protocol.notify(lsp.PROGRESS, lsp.ProgressParams(
+            token=token, value=lsp.WorkspaceDiagnosticReport(items=part) if not start
+            else lsp.WorkspaceDiagnosticReportPartialResult(items=part)))
+    return lsp.WorkspaceDiagnosticReport(items=[])
 
 
 @server.feature(lsp.TEXT_DOCUMENT_DOCUMENT_SYMBOL)

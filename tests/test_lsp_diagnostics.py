@@ -1,0 +1,109 @@
+"""Pulled diagnostics through the real server (pytest-lsp): an open document's
+as its push has them, the project's from the index, with result ids."""
+import asyncio
+
+from lsprotocol import types as lsp
+from pysource_devkit import lspclient
+from pytest_lsp import make_test_lsp_client
+
+ENV = lspclient.ServeEnv()
+
+BASE = 'import builtins\nbuiltins.magic = 1\n\ndef helper():\n    return 1\n'
+USER = '''\
+import nosuchmod
+from base import *
+s = "\U0001f600"; print(helper(), magic, nowhere)
+'''
+CLEAN = 'import base\nprint(base.helper())\n'
+
+
+async def Start(root, db):
+    client = make_test_lsp_client()
+    partial = client.partial = {}
+
+    def progress(params):   # partial results as well as work done progress
+        value = params.value
+        if isinstance(value, dict) and 'items' in value:
+            partial.setdefault(params.token, []).append(value)
+        elif params.token in client.progress_reports and value:
+            client.progress_reports[params.token].append(client.protocol._converter.structure(
+                value, {'begin': lsp.WorkDoneProgressBegin, 'report': lsp.WorkDoneProgressReport,
+                        'end': lsp.WorkDoneProgressEnd}[value['kind']]))
+    client.protocol.fm.features[lsp.PROGRESS] = progress
+    await client.start_io(*lspclient.ServeCommand('--db', str(db)), env=ENV)
+    result = await client.initialize_session(lspclient.InitializeParams(root))
+    return client, result
+
+
+async def Ended(client):
+    for _ in range(600):
+        for reports in client.progress_reports.values():
+            if reports and isinstance(reports[-1], lsp.WorkDoneProgressEnd):
+                return
+        await asyncio.sleep(0.05)
+    raise AssertionError('no progress end')
+
+
+def Summary(diagnostics):
+    return [(d.range.start.line, d.range.start.character, d.range.end.character,
+             d.severity, d.message) for d in diagnostics]
+
+
+def test_pulled_diagnostics_of_a_document_and_of_the_project(tmp_path):
+    root, db = tmp_path / 'proj', tmp_path / 'db.sqlite'
+    root.mkdir()
+    for name, text in (('base.py', BASE), ('user.py', USER), ('clean.py', CLEAN)):
+        (root / name).write_text(text)
+    user = (root / 'user.py').as_uri()
+    warn = lsp.DiagnosticSeverity.Warning
+    # UTF-16 columns: the emoji counts two
+    want = [(0, 7, 16, warn, 'module not found: nosuchmod'),
+            (2, 33, 40, warn, "undefined name 'nowhere'")]
+
+    async def session():
+        client, result = await Start(root, db)
+        provider = result.capabilities.diagnostic_provider
+        assert (provider.inter_file_dependencies, provider.workspace_diagnostics) == (True, True)
+        await Ended(client)
+
+        # the project, from the index: only files with problems, each with a result id
+        report = await client.workspace_diagnostic_async(lsp.WorkspaceDiagnosticParams(
+            previous_result_ids=[]))
+        [item] = report.items
+        assert (item.uri, item.kind, Summary(item.items)) == (user, 'full', want)
+        # again with the ids the client has: unchanged; a file it had that has none now: empty
+        report = await client.workspace_diagnostic_async(lsp.WorkspaceDiagnosticParams(
+            previous_result_ids=[lsp.PreviousResultId(user, item.result_id),
+                                 lsp.PreviousResultId((root / 'clean.py').as_uri(), 'old')]))
+        found = {i.uri.rsplit('/', 1)[1]: (i.kind, list(getattr(i, 'items', ['-'])))
+                 for i in report.items}
+        assert found == {'user.py': ('unchanged', ['-']), 'clean.py': ('full', [])}
+        # as partial results: the items come as progress, the answer is empty
+        report = await client.workspace_diagnostic_async(lsp.WorkspaceDiagnosticParams(
+            previous_result_ids=[], partial_result_token='pull-1'))
+        assert list(report.items) == []
+        [[sent]] = [client.partial['pull-1']]
+        assert [(i['uri'], len(i['items'])) for i in sent['items']] == [(user, 2)]
+
+        # an open document: as its push has it, edits included
+        text = USER + 'print(also_missing)\n'
+        client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
+            uri=user, language_id='python', version=1, text=text)))
+        doc = lsp.TextDocumentIdentifier(uri=user)
+        pulled = await client.text_document_diagnostic_async(lsp.DocumentDiagnosticParams(doc))
+        extra = (3, 6, 18, warn, "undefined name 'also_missing'")
+        assert (pulled.kind, Summary(pulled.items)) == ('full', [*want, extra])
+        again = await client.text_document_diagnostic_async(lsp.DocumentDiagnosticParams(
+            doc, previous_result_id=pulled.result_id))
+        assert (again.kind, again.result_id) == ('unchanged', pulled.result_id)
+        for _ in range(200):
+            if len(client.diagnostics.get(user, [])) == 3:
+                break
+            await asyncio.sleep(0.05)
+        assert sorted(Summary(client.diagnostics[user])) == [*want, extra]
+        # a file not open: from the index
+        closed = await client.text_document_diagnostic_async(lsp.DocumentDiagnosticParams(
+            lsp.TextDocumentIdentifier(uri=(root / 'clean.py').as_uri())))
+        assert (closed.kind, list(closed.items)) == ('full', [])
+        await client.shutdown_session()
+    asyncio.run(session())

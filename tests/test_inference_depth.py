@@ -276,3 +276,20 @@ def test_a_parameter_derived_before_its_annotation_was_scanned(project):
     assert app.fAnaMgr.fInfoCache.GetDerivedInfo(use, 'take')['p'] == 'parameter'
     hover = answers.Hover(app, use, USE, *At(USE, 'p.fill()', 'p'))
     assert hover.signature == '(parameter) p: Box'
+
+
+def test_a_data_attribute_goes_to_its_assignment(project):
+    # An attribute bound by an assignment (in the class body, or on self in a
+    # method) is defined there, not at its value's class; a method stays at its def.
+    app, locs = project
+
+    def where(line_text, word, name='use.py', text=USE):
+        return Where(app, locs, name, text, line_text, word)
+    assert where(LAST, 'size') == ('base.py', 'self.size = size')   # a base's __init__
+    assert where(LAST, 'kind') == ('base.py', "kind = 'base'")       # a base's class body
+    assert where('return self.lid.polish()', 'lid', 'box.py', BOX) == (
+        'box.py', 'self.lid = Part()')
+    assert where('for part in self.parts:', 'parts', 'box.py', BOX) == (
+        'box.py', 'self.parts: list[Part] = []')                  # annotated
+    assert where('return cls.kind', 'kind', 'base.py', BASE) == ('base.py', "kind = 'base'")
+    assert where('v.fill()', 'fill') == ('box.py', 'def fill(self):')

@@ -43,6 +43,7 @@ class CHover:
     doc: str = ''         # the first paragraph of its docstring
     where: str = ''       # where it is defined, for people (never a URL)
     note: str = ''        # why there is no more to say ('unresolved', 'not yet indexed ...')
+    scope: str | None = None   # the scope the name is used in
 
 
 def Kinds(value: bytes) -> str:
@@ -196,7 +197,7 @@ def Hover(app: Any, loc: Any, text: str, line: int, col: int,
         resolved = ResolveImported(app, loc, scope, expr, resolved, end)
     elif resolved in ('', 'unresolved') and not Cache(app).GetScopeInfo(loc, scope):
         resolved = 'not yet indexed'
-    hover = CHover(expr, kind, resolved)
+    hover = CHover(expr, kind, resolved, scope=scope)
     Present(app, loc, hover)
     return hover
 
@@ -310,5 +311,87 @@ def DefinitionOf(app: Any, description: str) -> tuple[Any, int, int] | None:
 
 def Definition(app: Any, loc: Any, text: str, line: int, col: int,
                deadline: float | None = None) -> tuple[Any, int, int] | None:
+    """Where the name at the position is bound: a def or class at its name; an
+    attribute that a class body or a method (``self.a = ...``) assigns, at that
+    assignment; else where the class or def of its value is defined."""
     hover = Hover(app, loc, text, line, col, deadline)
-    return DefinitionOf(app, hover.resolves_to) if hover else None
+    if hover is None:
+        return None
+    receiver, dot, name = hover.name.rpartition('.')
+    if dot and receiver != 'super()' and hover.scope is not None:
+        found = AttributeBinding(app, loc, hover.scope, receiver, name, Deadline(deadline))
+        if found is not None:
+            return found
+    return DefinitionOf(app, hover.resolves_to)
+
+
+def AttributeBinding(app: Any, loc: Any, scope: str, receiver: str, name: str,
+                     end: float) -> tuple[Any, int, int] | None:
+    """The assignment that binds ``receiver.name`` when that is data, not a def or class:
+    in the body of the receiver's class (or of a base, in method resolution order), else
+    ``self.name = ...`` in one of their methods (an instance's or a class's alike, as
+    class-level reads fall back to what instances are given); None otherwise."""
+    described = Inferencer(app, end).DescribeValue(
+        loc, scope, symbolinfo.MakePlainEquiv(receiver), 0, set())
+    if not described.startswith(('instance ', 'class ')):
+        described = ResolveExpression(app, loc, scope, receiver, end)
+    m = _kDescribed.match(described.split(' | ')[0].strip())
+    if not m or not m.group(2) or not described.startswith(('instance ', 'class ')):
+        return None
+    cls = m.group(2)
+    cls = symbolinfo.GetClassForInstanceName(cls) if symbolinfo.IsInstanceScope(cls) else cls
+    cache = Cache(app)
+    for at, class_scope in Inferencer(app, end).Mro(location.CreateFromName(m.group(1)),
+                                                     cls, set()):
+        info = cache.GetScopeInfo(at, class_scope)
+        if info is None and time.time() < end:
+            ScanNow(app, at, class_scope, end)
+            info = cache.GetScopeInfo(at, class_scope)
+        value = info.type_equivs.get(name) if info is not None else None
+        if value and name not in symbolinfo.kMetaNames:
+            if symbolinfo.InfoContains(value, symbolinfo.kDefPrefixes):
+                return None   # a def or class: its own definition
+            return _Assignment(app, at, class_scope, _ClassBodyPattern(name), body_only=True)
+        for method_scope, assigned, _value in SelfAssignments(app, at, class_scope, end):
+            if assigned != name:
+                continue
+            d = DefInfo(app, at, method_scope)
+            if d is not None and d.args:
+                found = _Assignment(app, at, method_scope, re.compile(
+                    rf'\b{re.escape(d.args[0])}\.({re.escape(name)})\b'
+                    r'(?:\s*:[^=\n]*)?(?:\s*,[^=\n]*)?\s*=(?!=)'))
+                if found is not None:
+                    return found
+    return None
+
+
+def _ClassBodyPattern(name: str) -> re.Pattern:
+    """``name = ...``, ``name: T = ...``, ``name: T`` or ``a, name = ...`` at a line's start."""
+    n = re.escape(name)
+    return re.compile(rf'^\s*(?:[\w\s,]*,\s*)?({n})\s*(?::|(?:,[^=\n]*)?=(?!=))')
+
+
+def _Assignment(app: Any, loc: Any, scope: str, pattern: re.Pattern,
+                body_only: bool = False) -> tuple[Any, int, int] | None:
+    """(file, line, column of the name) of the first line of the def or class ``scope``
+    that ``pattern`` matches (group 1: the name); ``body_only``: lines of its own body,
+    not of nested defs."""
+    d = DefInfo(app, loc, scope)
+    if d is None:
+        return None
+    lines = SourceLines(app, loc)
+    body_indent = None
+    for i in range(d.lineno, min(d.end_lineno, len(lines))):
+        src = lines[i]
+        if not src.strip() or src.lstrip().startswith('#'):
+            continue
+        indent = len(src) - len(src.lstrip())
+        if body_only:
+            if body_indent is None:
+                body_indent = indent
+            if indent != body_indent:
+                continue
+        m = pattern.search(src)
+        if m:
+            return loc, i, m.start(1)
+    return None

@@ -49,6 +49,18 @@ class Both(Left, Right):
 
 class Loop(Loop):
     pass
+
+
+def keep(cls):
+    return cls
+
+
+@keep
+class Flags:
+    ON = 1
+
+
+DEFAULT = Flags.ON
 '''
 
 BOX = '''\
@@ -292,4 +304,5 @@ def test_a_data_attribute_goes_to_its_assignment(project):
     assert where('for part in self.parts:', 'parts', 'box.py', BOX) == (
         'box.py', 'self.parts: list[Part] = []')                  # annotated
     assert where('return cls.kind', 'kind', 'base.py', BASE) == ('base.py', "kind = 'base'")
+    assert where('DEFAULT = Flags.ON', 'ON', 'base.py', BASE) == ('base.py', 'ON = 1')
     assert where('v.fill()', 'fill') == ('box.py', 'def fill(self):')

@@ -500,6 +500,16 @@ def ReferenceTargets(root: Path, index: dict[Path, CFile], count: int, seed: int
             elif isinstance(node, ast.alias):
                 other.add((node.asname or node.name).split('.')[0])
     from .workload import TopLevelDefs
+    aliases: dict[str, int] = {}
+    importers_of: dict[str, list[CFile]] = {}
+    tops_of = {id(g): TopLevelDefs(g.tree) for g in index.values()}
+    for g in index.values():
+        for n in ast.walk(g.tree):
+            if isinstance(n, ast.alias):
+                leaf = n.name.split('.')[-1]
+                aliases[leaf] = aliases.get(leaf, 0) + 1
+        for name in g.imports:
+            importers_of.setdefault(name, []).append(g)
     methods, tops = [], []
     for name, ds in defs.items():
         if len(ds) != 1 or name.startswith('__') or len(name) < 4:
@@ -512,7 +522,7 @@ def ReferenceTargets(root: Path, index: dict[Path, CFile], count: int, seed: int
             uses = [_Pos(g, n) for g, n in attr_uses[name]]
             methods.append({'kind': 'method', 'name': name, 'file': f.path,
                             'decl': (f.path, *_NameCol(f, node)), 'uses': uses})
-        elif node in f.tree.body and name in TopLevelDefs(f.tree) and name not in attr_uses:
+        elif node in f.tree.body and name in tops_of[id(f)] and name not in attr_uses:
             uses, ok = [], True
             for g, n in name_uses.get(name, []):
                 if g is f:
@@ -526,7 +536,7 @@ def ReferenceTargets(root: Path, index: dict[Path, CFile], count: int, seed: int
                 uses.append(_Pos(g, n))
             # every import of the name must come straight from its module, and be the only
             # binding of the name in the importing file
-            importers = [g for g in index.values() if name in g.imports]
+            importers = importers_of.get(name, [])
             for g in importers:
                 module, orig, level = g.imports[name]
                 if orig != name or ModuleFile(root, g.path, module, level) != f.path:
@@ -539,8 +549,7 @@ def ReferenceTargets(root: Path, index: dict[Path, CFile], count: int, seed: int
                                 line = g.lines[alias.lineno - 1]
                                 uses.append((g.path, alias.lineno - 1,
                                              Utf16(line, CharCol(line, alias.col_offset))))
-            counted = sum(1 for g in index.values() for n in ast.walk(g.tree)
-                          if isinstance(n, ast.alias) and n.name.split('.')[-1] == name)
+            counted = aliases.get(name, 0)
             if not ok or counted != len(importers) or not uses:
                 continue
             tops.append({'kind': 'module-level', 'name': name, 'file': f.path,

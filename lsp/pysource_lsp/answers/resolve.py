@@ -380,6 +380,10 @@ def _Assignment(app: Any, loc: Any, scope: str, pattern: re.Pattern,
     if d is None:
         return None
     lines = SourceLines(app, loc)
+    if d.lineno > len(lines):
+        return None
+    head = lines[d.lineno - 1]
+    head_indent = len(head) - len(head.lstrip())   # of the def, or of its first decorator
     body_indent = None
     for i in range(d.lineno, min(d.end_lineno, len(lines))):
         src = lines[i]
@@ -387,7 +391,7 @@ def _Assignment(app: Any, loc: Any, scope: str, pattern: re.Pattern,
             continue
         indent = len(src) - len(src.lstrip())
         if body_only:
-            if body_indent is None:
+            if body_indent is None and indent > head_indent:
                 body_indent = indent
             if indent != body_indent:
                 continue

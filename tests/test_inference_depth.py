@@ -88,6 +88,13 @@ class Box(Base):
     def __enter__(self):
         return self
 
+    def under(self):
+        (
+            self.top,
+            self.bottom,
+        ) = (Part(), Part())
+        return self.bottom
+
 
 class Crate(Box):
     def refill(self):
@@ -240,7 +247,8 @@ def test_hover_and_completion_of_inferred_members(project):
     items = answers.CompletionItems(app, use, USE, len(lines) - 1, len(lines[-1]))
     ranked = [(i.name, i.level) for i in sorted(items, key=lambda i: i.sort_key)
               if not i.name.startswith('_')]
-    assert ranked == [('fill', 0), ('lid', 0), ('open', 0), ('parts', 0),
+    assert ranked == [('bottom', 0), ('fill', 0), ('lid', 0), ('open', 0), ('parts', 0),
+                      ('top', 0), ('under', 0),
                       ('area', 1), ('grow', 1), ('kind', 1), ('make', 1), ('size', 1)]
     # after super(): the bases' only
     line = BOX.splitlines().index('        super().__init__(size)')
@@ -305,4 +313,25 @@ def test_a_data_attribute_goes_to_its_assignment(project):
         'box.py', 'self.parts: list[Part] = []')                  # annotated
     assert where('return cls.kind', 'kind', 'base.py', BASE) == ('base.py', "kind = 'base'")
     assert where('DEFAULT = Flags.ON', 'ON', 'base.py', BASE) == ('base.py', 'ON = 1')
+    assert where('return self.bottom', 'bottom', 'box.py', BOX) == ('box.py', 'self.bottom,')
     assert where('v.fill()', 'fill') == ('box.py', 'def fill(self):')
+
+
+def test_a_class_body_name_is_not_seen_from_its_methods(project, tmp_path):
+    # Inside a method, a name the class body binds (here a property) is not in
+    # scope: the module's import of that name is what the method calls.
+    app, locs = project
+    root = tmp_path / 'p'
+    (root / 'sizes.py').write_text('def width(text):\n    return len(text)\n')
+    text = ('from sizes import width\n\n\nclass Label:\n    @property\n'
+            '    def width(self):\n        return width(self.text)\n\n'
+            '    def fits(self):\n        return width(self.text) < 80 and self.width\n')
+    (root / 'label.py').write_text(text)
+    locs['label.py'] = location.CLocalFileLocation(str(root / 'label.py'))
+    locs['sizes.py'] = location.CLocalFileLocation(str(root / 'sizes.py'))
+    assert Where(app, locs, 'label.py', text, 'return width(self.text)', 'width') == (
+        'sizes.py', 'def width(text):')
+    line = 'return width(self.text) < 80 and self.width'
+    assert Where(app, locs, 'label.py', text, line, 'width') == ('sizes.py', 'def width(text):')
+    assert Where(app, locs, 'label.py', text, line, 'width', nth=1) == (
+        'label.py', 'def width(self):')

@@ -398,8 +398,11 @@ def _NameSites(root, index, f: CFile) -> list[dict]:
                     continue
                 hit = FindTop(root, index, f.path, alias.name, 'classes') or \
                     FindTop(root, index, f.path, alias.name, 'functions')
-                if hit and hit[0] != f.path:
-                    known[alias.name] = ('from import', hit[0], DefLines(hit[1]))
+                if hit and hit[0] != f.path:   # any of its module-level defs (overloads)
+                    lines = {ln for d in index[hit[0]].tree.body
+                             if isinstance(d, (*kFunc, ast.ClassDef)) and d.name == alias.name
+                             for ln in DefLines(d)}
+                    known[alias.name] = ('from import', hit[0], lines)
     counts: dict[str, int] = {}
     for node in ast.walk(f.tree):
         if isinstance(node, ast.Name) and not isinstance(node.ctx, ast.Load):

@@ -554,12 +554,16 @@ class CInferencer:
 
     def ResolveName(self, loc: Any, scope_name: str, name: str, depth: int,
                     deps: set[Any]) -> str:
-        """What ``name`` used in ``scope_name`` of ``loc`` resolves to."""
+        """What ``name`` used in ``scope_name`` of ``loc`` resolves to: the
+        scope's own name, else an enclosing def's or the module's (a class body's
+        names are not seen from the defs inside it), else a builtin."""
         scope = scope_name
         while True:
             info = self._Info(loc, scope)
             if info is not None and name in info.type_equivs \
-                    and name not in symbolinfo.kMetaNames:
+                    and name not in symbolinfo.kMetaNames \
+                    and (scope == scope_name
+                         or not info.def_info.startswith(symbolinfo.kClassPrefix)):
                 return self.DescribeValue(loc, scope, info.type_equivs[name], depth, deps)
             if scope == symbolinfo.kModuleScope:
                 break

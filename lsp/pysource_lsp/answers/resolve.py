@@ -357,9 +357,13 @@ def AttributeBinding(app: Any, loc: Any, scope: str, receiver: str, name: str,
                 continue
             d = DefInfo(app, at, method_scope)
             if d is not None and d.args:
+                me, n = re.escape(d.args[0]), re.escape(name)
+                # self.a = / self.a: T = / self.a, self.b = ; else one of the targets of
+                # a bracketed assignment over several lines
                 found = _Assignment(app, at, method_scope, re.compile(
-                    rf'\b{re.escape(d.args[0])}\.({re.escape(name)})\b'
-                    r'(?:\s*:[^=\n]*)?(?:\s*,[^=\n]*)?\s*=(?!=)'))
+                    rf'\b{me}\.({n})\b(?:\s*:[^=\n]*)?(?:\s*,[^=\n]*)?\s*=(?!=)')) or \
+                    _Assignment(app, at, method_scope, re.compile(
+                        rf'^[\s(\[]*{me}\.({n})\s*[,)\]]?\s*$'))
                 if found is not None:
                     return found
     return None

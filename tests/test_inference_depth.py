@@ -93,7 +93,16 @@ class Box(Base):
             self.top,
             self.bottom,
         ) = (Part(), Part())
+        (self.left, self.right) = divmod(1, 2)
         return self.bottom
+
+    @property
+    def label(self):
+        return self._label or self.right
+
+    @label.setter
+    def label(self, value):
+        self._label = value
 
 
 class Crate(Box):
@@ -247,8 +256,8 @@ def test_hover_and_completion_of_inferred_members(project):
     items = answers.CompletionItems(app, use, USE, len(lines) - 1, len(lines[-1]))
     ranked = [(i.name, i.level) for i in sorted(items, key=lambda i: i.sort_key)
               if not i.name.startswith('_')]
-    assert ranked == [('bottom', 0), ('fill', 0), ('lid', 0), ('open', 0), ('parts', 0),
-                      ('top', 0), ('under', 0),
+    assert ranked == [('bottom', 0), ('fill', 0), ('label', 0), ('left', 0), ('lid', 0),
+                      ('open', 0), ('parts', 0), ('right', 0), ('top', 0), ('under', 0),
                       ('area', 1), ('grow', 1), ('kind', 1), ('make', 1), ('size', 1)]
     # after super(): the bases' only
     line = BOX.splitlines().index('        super().__init__(size)')
@@ -314,6 +323,10 @@ def test_a_data_attribute_goes_to_its_assignment(project):
     assert where('return cls.kind', 'kind', 'base.py', BASE) == ('base.py', "kind = 'base'")
     assert where('DEFAULT = Flags.ON', 'ON', 'base.py', BASE) == ('base.py', 'ON = 1')
     assert where('return self.bottom', 'bottom', 'box.py', BOX) == ('box.py', 'self.bottom,')
+    # what the scan does not pair with a value: an unpacked call, a property's setter
+    line = 'return self._label or self.right'
+    assert where(line, 'right', 'box.py', BOX) == ('box.py', '(self.left, self.right) = divmod(1, 2)')
+    assert where(line, '_label', 'box.py', BOX) == ('box.py', 'self._label = value')
     assert where('v.fill()', 'fill') == ('box.py', 'def fill(self):')
 
 

@@ -160,6 +160,18 @@ def FindMember(root, index, path, cls, name, own=True):
     return None
 
 
+def SameNameLines(index: dict, path: Path, node) -> set[int]:
+    """The lines of every def of the body ``node`` is in with ``node``'s name: a
+    property's getter, setter and deleter alike (an assignment: its own lines)."""
+    if not isinstance(node, kFunc):
+        return DefLines(node)
+    for owner in ast.walk(index[path].tree):
+        if isinstance(owner, ast.ClassDef) and node in owner.body:
+            return {ln for d in owner.body if isinstance(d, kFunc) and d.name == node.name
+                    for ln in DefLines(d)}
+    return DefLines(node)
+
+
 def IsProperty(node) -> bool:
     return isinstance(node, kFunc) and any(
         (isinstance(d, ast.Name) and d.id in ('property', 'cached_property'))
@@ -333,7 +345,7 @@ def _FunctionSites(root, index, f: CFile, func, cls) -> list[dict]:
             hit = FindMember(root, index, f.path, cls, node.attr, own=False)
             if hit:
                 kind = 'property' if IsProperty(hit[1]) else 'super().m'
-                out.append(_Site(f, kind, node, hit[0], DefLines(hit[1]), node.attr))
+                out.append(_Site(f, kind, node, hit[0], SameNameLines(index, *hit), node.attr))
             continue
         if not isinstance(recv, ast.Name):
             continue
@@ -362,8 +374,8 @@ def _FunctionSites(root, index, f: CFile, func, cls) -> list[dict]:
                 continue
             if node.attr in own:
                 if IsProperty(own[node.attr]):
-                    out.append(_Site(f, 'property', node, cpath, DefLines(own[node.attr]),
-                                     node.attr))
+                    out.append(_Site(f, 'property', node, cpath,
+                                     SameNameLines(index, cpath, own[node.attr]), node.attr))
                 continue
             hit = FindMember(root, index, cpath, cnode, node.attr, own=False)
             if hit and any(node.attr in SelfAssigned(c)
@@ -371,7 +383,7 @@ def _FunctionSites(root, index, f: CFile, func, cls) -> list[dict]:
                 continue
             if hit:
                 kind = 'property' if IsProperty(hit[1]) else 'self inherited'
-                out.append(_Site(f, kind, node, hit[0], DefLines(hit[1]), node.attr))
+                out.append(_Site(f, kind, node, hit[0], SameNameLines(index, *hit), node.attr))
             continue
         hit = FindMember(root, index, cpath, cnode, node.attr)
         if not hit or any(node.attr in SelfAssigned(c) for _, c in Mro(root, index, cpath, cnode)):
@@ -380,7 +392,7 @@ def _FunctionSites(root, index, f: CFile, func, cls) -> list[dict]:
             kind = 'property'
         elif kind in ('cls', 'C.x'):
             kind = 'class attr'
-        out.append(_Site(f, kind, node, hit[0], DefLines(hit[1]), node.attr))
+        out.append(_Site(f, kind, node, hit[0], SameNameLines(index, *hit), node.attr))
     return out
 
 

@@ -352,16 +352,22 @@ def AttributeBinding(app: Any, loc: Any, scope: str, receiver: str, name: str,
             if symbolinfo.InfoContains(value, symbolinfo.kDefPrefixes):
                 return None   # a def or class: its own definition
             return _Assignment(app, at, class_scope, _ClassBodyPattern(name), body_only=True)
-        for method_scope, assigned, _value in SelfAssignments(app, at, class_scope, end):
-            if assigned != name:
-                continue
+        methods = [m for m, assigned, _value in SelfAssignments(app, at, class_scope, end)
+                   if assigned == name]
+        # then every method by its text: the scan records no target of an unpacking it
+        # cannot pair with a value (``(self.a, self.b) = f()``), and one def per name
+        # (a property's setter is not its getter)
+        methods += [scope for scope, d in Defs(app, at)
+                    if d.prefix == symbolinfo.kUnboundMethodPrefix
+                    and symbolinfo.ParentScopeName(scope) == class_scope]
+        for method_scope in methods:
             d = DefInfo(app, at, method_scope)
             if d is not None and d.args:
                 me, n = re.escape(d.args[0]), re.escape(name)
-                # self.a = / self.a: T = / self.a, self.b = ; else one of the targets of
-                # a bracketed assignment over several lines
+                # self.a = / self.a: T = / self.a, self.b = / (self.a, self.b) = ; else one
+                # of the targets of a bracketed assignment over several lines
                 found = _Assignment(app, at, method_scope, re.compile(
-                    rf'\b{me}\.({n})\b(?:\s*:[^=\n]*)?(?:\s*,[^=\n]*)?\s*=(?!=)')) or \
+                    rf'\b{me}\.({n})\b(?:\s*:[^=\n]*)?(?:\s*,[^=\n]*)?\)?\s*=(?!=)')) or \
                     _Assignment(app, at, method_scope, re.compile(
                         rf'^[\s(\[]*{me}\.({n})\s*[,)\]]?\s*$'))
                 if found is not None:

@@ -28,6 +28,10 @@ class Base:
     def make(cls):
         return cls.kind
 
+    @property
+    def first(self):
+        return Part()  # a part
+
 
 class Part:
     def polish(self):
@@ -142,6 +146,7 @@ def walk(boxes: Iterable[Box], box: box.Box):
     with Box(1) as c:
         c.fill()
     box.fill()
+    return box.first
 
 
 def complete():
@@ -249,6 +254,11 @@ def test_hover_and_completion_of_inferred_members(project):
         "def grow(self) -> 'Base'", '', 'base.py, line 8')
     hover = answers.Hover(app, use, USE, *At(USE, 'p.fill()', 'p'))
     assert hover.signature == '(parameter) p: Box'
+    # a property: its annotation, else what its getter returns
+    hover = answers.Hover(app, use, USE, *At(USE, 'v.area.polish()', 'area'))
+    assert hover.signature == "(property) area: 'Part'"
+    hover = answers.Hover(app, use, USE, *At(USE, 'return box.first', 'first'))
+    assert hover.signature == '(property) first: Part'
     hover = answers.Hover(app, locs['base.py'], BASE, *At(BASE, 'return cls.kind', 'cls'))
     assert hover.resolves_to == f'class {locs["base.py"].fUrl}#Base'
     # after an instance: the class's own members, then the bases' in order
@@ -258,7 +268,8 @@ def test_hover_and_completion_of_inferred_members(project):
               if not i.name.startswith('_')]
     assert ranked == [('bottom', 0), ('fill', 0), ('label', 0), ('left', 0), ('lid', 0),
                       ('open', 0), ('parts', 0), ('right', 0), ('top', 0), ('under', 0),
-                      ('area', 1), ('grow', 1), ('kind', 1), ('make', 1), ('size', 1)]
+                      ('area', 1), ('first', 1), ('grow', 1), ('kind', 1), ('make', 1),
+                      ('size', 1)]
     # after super(): the bases' only
     line = BOX.splitlines().index('        super().__init__(size)')
     col = BOX.splitlines()[line].index('__init__')
@@ -305,6 +316,11 @@ def test_a_parameter_derived_before_its_annotation_was_scanned(project):
     assert app.fAnaMgr.fInfoCache.GetDerivedInfo(use, 'take')['p'] == 'parameter'
     hover = answers.Hover(app, use, USE, *At(USE, 'p.fill()', 'p'))
     assert hover.signature == '(parameter) p: Box'
+    # a property: its annotation, else what its getter returns
+    hover = answers.Hover(app, use, USE, *At(USE, 'v.area.polish()', 'area'))
+    assert hover.signature == "(property) area: 'Part'"
+    hover = answers.Hover(app, use, USE, *At(USE, 'return box.first', 'first'))
+    assert hover.signature == '(property) first: Part'
 
 
 def test_a_data_attribute_goes_to_its_assignment(project):

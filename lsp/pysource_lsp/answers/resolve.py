@@ -257,11 +257,46 @@ def PresentDef(app: Any, target: Any, scope: str, hover: CHover) -> bool:
         return False
     hover.signature = header.text
     if header.is_property:
-        hover.signature = f'(property) {name}' + (f': {header.returns}' if header.returns else '')
+        returns = header.returns or ReturnedType(app, target, scope, lines)
+        hover.signature = f'(property) {name}' + (f': {returns}' if returns else '')
     hover.doc = header.doc
     line = MakeSymbol(lines, scope, definfo).definition_line
     hover.where = f'{Where(app, target)}, line {line + 1}'
     return True
+
+
+_kReturn = re.compile(r'^\s*return\s+(.+?)\s*(?:#.*)?$')
+
+
+def ReturnedType(app: Any, loc: Any, scope: str, lines: list[str]) -> str:
+    """The classes of what the def ``scope`` returns, read from its one-line
+    ``return`` statements ('' : none known): an unannotated property's value."""
+    d = DefInfo(app, loc, scope)
+    if d is None:
+        return ''
+    found: list[str] = []
+    for src in lines[d.lineno:min(d.end_lineno, len(lines))]:
+        m = _kReturn.match(src)
+        if not m or inferencer.ParseExpression(m.group(1)) is None:
+            continue
+        described = Inferencer(app, Deadline(None)).DescribeValue(
+            loc, scope, symbolinfo.MakePlainEquiv(m.group(1)), 0, set())
+        for part in described.split(' | '):
+            name = TypeName(part.strip())
+            if name and name not in found:
+                found.append(name)
+    return ' | '.join(found)
+
+
+def TypeName(described: str) -> str:
+    """The class an instance description names ('' : not an instance)."""
+    literal = _kLiteral.match(described)
+    if literal:
+        return literal.group(1)
+    m = _kDescribed.match(described)
+    if m and described.startswith('instance ') and m.group(2):
+        return symbolinfo.LeafScopeName(m.group(2)).split('#')[0].removesuffix('()')
+    return ''
 
 
 def ModuleLoc(app: Any, loc: Any, dotted: str) -> Any:

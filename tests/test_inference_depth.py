@@ -10,6 +10,9 @@ from ostrelbase import location
 from pysource_lsp import answers
 
 BASE = '''\
+from typing import Self
+
+
 class Base:
     """The root of boxes."""
     kind = 'base'
@@ -31,6 +34,9 @@ class Base:
     @property
     def first(self):
         return Part()  # a part
+
+    def again(self) -> Self:
+        return self
 
 
 class Part:
@@ -146,6 +152,7 @@ def walk(boxes: Iterable[Box], box: box.Box):
     with Box(1) as c:
         c.fill()
     box.fill()
+    box.again().fill()
     return box.first
 
 
@@ -236,6 +243,7 @@ def test_definitions_through_inferred_receivers(project):
     assert where('part.polish()', 'polish', 'box.py', BOX) == polish   # over self.parts
     assert where('c.fill()', 'fill') == fill
     assert where('box.fill()', 'fill') == fill
+    assert where('box.again().fill()', 'fill') == fill   # -> Self: the receiver's class
 
 
 def At(text, line_text, word):
@@ -251,7 +259,7 @@ def test_hover_and_completion_of_inferred_members(project):
     assert (hover.signature, hover.where) == ('def fill(self)', 'box.py, line 16')
     hover = answers.Hover(app, locs['box.py'], BOX, *At(BOX, 'self.grow()', 'grow'))
     assert (hover.signature, hover.doc, hover.where) == (
-        "def grow(self) -> 'Base'", '', 'base.py, line 8')
+        "def grow(self) -> 'Base'", '', 'base.py, line 11')
     hover = answers.Hover(app, use, USE, *At(USE, 'p.fill()', 'p'))
     assert hover.signature == '(parameter) p: Box'
     # a property: its annotation, else what its getter returns
@@ -268,8 +276,8 @@ def test_hover_and_completion_of_inferred_members(project):
               if not i.name.startswith('_')]
     assert ranked == [('bottom', 0), ('fill', 0), ('label', 0), ('left', 0), ('lid', 0),
                       ('open', 0), ('parts', 0), ('right', 0), ('top', 0), ('under', 0),
-                      ('area', 1), ('first', 1), ('grow', 1), ('kind', 1), ('make', 1),
-                      ('size', 1)]
+                      ('again', 1), ('area', 1), ('first', 1), ('grow', 1), ('kind', 1),
+                      ('make', 1), ('size', 1)]
     # after super(): the bases' only
     line = BOX.splitlines().index('        super().__init__(size)')
     col = BOX.splitlines()[line].index('__init__')

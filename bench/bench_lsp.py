@@ -92,6 +92,11 @@ def Quality(args) -> int:
             # basedpyright: open files only; every tree its own databases and caches
             specs = [s for s in Specs(names, tmp, args.node_heap_mb)
                      if not s['name'].endswith('-ws')]
+            for spec in specs:   # ours started afresh, never forked from a warm factory
+                if spec['peer'] == 'ours':   # that imported the code of some earlier time
+                    spec['env'] = dict(spec['env'], PYSOURCE_SERVE_FACTORY='0')
+            if args.ours_before:   # ours from another copy of the Python code, first
+                specs.insert(0, OursFrom(Path(args.ours_before), tmp))
             prepared.append((original, specs, tree, count, index, defsites, refs, {}))
         for i in range(len(prepared[0][1])):
             for original, specs, tree, count, index, defsites, refs, results in prepared:
@@ -130,6 +135,19 @@ def Quality(args) -> int:
     if args.markdown:
         Path(args.markdown).write_text('\n'.join(md) + '\n')
     return 0
+
+
+def OursFrom(code: Path, tmp: Path) -> dict:
+    """Our server as the Python code of ``code`` (its ``standin``, ``cli`` and ``lsp``; a
+    checkout's, or ``git archive REV standin cli lsp``) makes it, with this build's
+    compiled modules: the column ``ours-before``."""
+    from pysource_devkit import projectenv
+    path = [str(code / d) for d in ('standin', 'cli', 'lsp')] + \
+        [str(ROOT / 'devkit'), projectenv.EXT_DIR]
+    return {'name': 'ours-before', 'peer': 'ours', 'progress': True, 'settings': {},
+            'env': dict(os.environ, PYTHONPATH=os.pathsep.join(path)),
+            'cmd': [sys.executable, '-O', '-P', '-m', 'pysource_lsp', '--db',
+                    str(tmp / 'ours-before.db')]}
 
 
 def PrintMisses(r: dict) -> None:
@@ -183,6 +201,9 @@ def Main() -> int:
                         help='--quality: definition sites asked per category and tree')
     parser.add_argument('--refs', type=int, default=20,
                         help='--quality: defs whose references are asked, per tree')
+    parser.add_argument('--ours-before', metavar='DIR',
+                        help='--quality: also ours as the Python code in DIR makes it '
+                             '(standin/, cli/, lsp/), as the column ours-before')
     parser.add_argument('--settle', type=float, default=20.0,
                         help='--quality: seconds given to a server that reports no progress')
     parser.add_argument('--misses', nargs='?', const='ours', dest='misses_for',

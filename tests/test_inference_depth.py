@@ -351,6 +351,9 @@ def test_a_data_attribute_goes_to_its_assignment(project):
     line = 'return self._label or self.right'
     assert where(line, 'right', 'box.py', BOX) == ('box.py', '(self.left, self.right) = divmod(1, 2)')
     assert where(line, '_label', 'box.py', BOX) == ('box.py', 'self._label = value')
+    # a decorator and a def's own name are read in the class body, not in the def
+    assert where('@label.setter', 'label', 'box.py', BOX) == ('box.py', 'def label(self):')
+    assert where('def under(self):', 'under', 'box.py', BOX) == ('box.py', 'def under(self):')
     assert where('v.fill()', 'fill') == ('box.py', 'def fill(self):')
 
 

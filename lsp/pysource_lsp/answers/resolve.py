@@ -189,7 +189,7 @@ def Hover(app: Any, loc: Any, text: str, line: int, col: int,
         return None
     expr = CalledBefore(text.splitlines()[line], found[1]) + found[0]
     end = Deadline(deadline)
-    scope = ScanScopeAt(app, loc, line, end)
+    scope = HeaderScope(app, loc, ScanScopeAt(app, loc, line, end), line, expr)
     value = Equivs(app, loc, scope, expr) if '.' not in expr else None
     resolved = ResolveExpression(app, loc, scope, expr, end)
     kind = Kinds(value) if value else resolved.split(' ', 1)[0]
@@ -200,6 +200,26 @@ def Hover(app: Any, loc: Any, text: str, line: int, col: int,
     hover = CHover(expr, kind, resolved, scope=scope)
     Present(app, loc, hover)
     return hover
+
+
+_kDefKeyword = re.compile(r'\s*(?:async\s+def|def|class)\s+(\w+)')
+
+
+def HeaderScope(app: Any, loc: Any, scope: str, line: int, expr: str) -> str:
+    """The scope a name at ``line`` is read in: a def's or class's decorators and its
+    own name in its header are the enclosing scope's, not its body's (whose lookups
+    pass over an enclosing class body)."""
+    d = DefInfo(app, loc, scope) if scope != symbolinfo.kModuleScope else None
+    if d is None:
+        return scope
+    lines = SourceLines(app, loc)
+    for i in range(d.lineno - 1, min(d.end_lineno, len(lines))):
+        m = _kDefKeyword.match(lines[i])
+        if m:
+            if line < i or (line == i and expr.split('.')[0] == m.group(1)):
+                return symbolinfo.ParentScopeName(scope)
+            break
+    return scope
 
 
 _kCalledBefore = re.compile(r'(?:[A-Za-z_][\w.]*\([^()\n]*\)\.)+$')
@@ -353,7 +373,9 @@ def Definition(app: Any, loc: Any, text: str, line: int, col: int,
     if hover is None:
         return None
     receiver, dot, name = hover.name.rpartition('.')
-    if dot and receiver != 'super()' and hover.scope is not None:
+    # a def, a class or a module is its own definition: only data is looked for
+    if dot and receiver != 'super()' and hover.scope is not None \
+            and not hover.resolves_to.startswith(('class ', 'function ', 'method ', 'module ')):
         found = AttributeBinding(app, loc, hover.scope, receiver, name, Deadline(deadline))
         if found is not None:
             return found

@@ -10,6 +10,9 @@ from ostrelbase import location
 from pysource_lsp import answers
 
 BASE = '''\
+from typing import Self
+
+
 class Base:
     """The root of boxes."""
     kind = 'base'
@@ -27,6 +30,13 @@ class Base:
     @classmethod
     def make(cls):
         return cls.kind
+
+    @property
+    def first(self):
+        return Part()  # a part
+
+    def again(self) -> Self:
+        return self
 
 
 class Part:
@@ -49,6 +59,18 @@ class Both(Left, Right):
 
 class Loop(Loop):
     pass
+
+
+def keep(cls):
+    return cls
+
+
+@keep
+class Flags:
+    ON = 1
+
+
+DEFAULT = Flags.ON
 '''
 
 BOX = '''\
@@ -75,6 +97,22 @@ class Box(Base):
 
     def __enter__(self):
         return self
+
+    def under(self):
+        (
+            self.top,
+            self.bottom,
+        ) = (Part(), Part())
+        (self.left, self.right) = divmod(1, 2)
+        return self.bottom
+
+    @property
+    def label(self):
+        return self._label or self.right
+
+    @label.setter
+    def label(self, value):
+        self._label = value
 
 
 class Crate(Box):
@@ -114,6 +152,8 @@ def walk(boxes: Iterable[Box], box: box.Box):
     with Box(1) as c:
         c.fill()
     box.fill()
+    box.again().fill()
+    return box.first
 
 
 def complete():
@@ -203,6 +243,7 @@ def test_definitions_through_inferred_receivers(project):
     assert where('part.polish()', 'polish', 'box.py', BOX) == polish   # over self.parts
     assert where('c.fill()', 'fill') == fill
     assert where('box.fill()', 'fill') == fill
+    assert where('box.again().fill()', 'fill') == fill   # -> Self: the receiver's class
 
 
 def At(text, line_text, word):
@@ -218,9 +259,14 @@ def test_hover_and_completion_of_inferred_members(project):
     assert (hover.signature, hover.where) == ('def fill(self)', 'box.py, line 16')
     hover = answers.Hover(app, locs['box.py'], BOX, *At(BOX, 'self.grow()', 'grow'))
     assert (hover.signature, hover.doc, hover.where) == (
-        "def grow(self) -> 'Base'", '', 'base.py, line 8')
+        "def grow(self) -> 'Base'", '', 'base.py, line 11')
     hover = answers.Hover(app, use, USE, *At(USE, 'p.fill()', 'p'))
     assert hover.signature == '(parameter) p: Box'
+    # a property: its annotation, else what its getter returns
+    hover = answers.Hover(app, use, USE, *At(USE, 'v.area.polish()', 'area'))
+    assert hover.signature == "(property) area: 'Part'"
+    hover = answers.Hover(app, use, USE, *At(USE, 'return box.first', 'first'))
+    assert hover.signature == '(property) first: Part'
     hover = answers.Hover(app, locs['base.py'], BASE, *At(BASE, 'return cls.kind', 'cls'))
     assert hover.resolves_to == f'class {locs["base.py"].fUrl}#Base'
     # after an instance: the class's own members, then the bases' in order
@@ -228,8 +274,10 @@ def test_hover_and_completion_of_inferred_members(project):
     items = answers.CompletionItems(app, use, USE, len(lines) - 1, len(lines[-1]))
     ranked = [(i.name, i.level) for i in sorted(items, key=lambda i: i.sort_key)
               if not i.name.startswith('_')]
-    assert ranked == [('fill', 0), ('lid', 0), ('open', 0), ('parts', 0),
-                      ('area', 1), ('grow', 1), ('kind', 1), ('make', 1), ('size', 1)]
+    assert ranked == [('bottom', 0), ('fill', 0), ('label', 0), ('left', 0), ('lid', 0),
+                      ('open', 0), ('parts', 0), ('right', 0), ('top', 0), ('under', 0),
+                      ('again', 1), ('area', 1), ('first', 1), ('grow', 1), ('kind', 1),
+                      ('make', 1), ('size', 1)]
     # after super(): the bases' only
     line = BOX.splitlines().index('        super().__init__(size)')
     col = BOX.splitlines()[line].index('__init__')
@@ -276,3 +324,54 @@ def test_a_parameter_derived_before_its_annotation_was_scanned(project):
     assert app.fAnaMgr.fInfoCache.GetDerivedInfo(use, 'take')['p'] == 'parameter'
     hover = answers.Hover(app, use, USE, *At(USE, 'p.fill()', 'p'))
     assert hover.signature == '(parameter) p: Box'
+    # a property: its annotation, else what its getter returns
+    hover = answers.Hover(app, use, USE, *At(USE, 'v.area.polish()', 'area'))
+    assert hover.signature == "(property) area: 'Part'"
+    hover = answers.Hover(app, use, USE, *At(USE, 'return box.first', 'first'))
+    assert hover.signature == '(property) first: Part'
+
+
+def test_a_data_attribute_goes_to_its_assignment(project):
+    # An attribute bound by an assignment (in the class body, or on self in a
+    # method) is defined there, not at its value's class; a method stays at its def.
+    app, locs = project
+
+    def where(line_text, word, name='use.py', text=USE):
+        return Where(app, locs, name, text, line_text, word)
+    assert where(LAST, 'size') == ('base.py', 'self.size = size')   # a base's __init__
+    assert where(LAST, 'kind') == ('base.py', "kind = 'base'")       # a base's class body
+    assert where('return self.lid.polish()', 'lid', 'box.py', BOX) == (
+        'box.py', 'self.lid = Part()')
+    assert where('for part in self.parts:', 'parts', 'box.py', BOX) == (
+        'box.py', 'self.parts: list[Part] = []')                  # annotated
+    assert where('return cls.kind', 'kind', 'base.py', BASE) == ('base.py', "kind = 'base'")
+    assert where('DEFAULT = Flags.ON', 'ON', 'base.py', BASE) == ('base.py', 'ON = 1')
+    assert where('return self.bottom', 'bottom', 'box.py', BOX) == ('box.py', 'self.bottom,')
+    # what the scan does not pair with a value: an unpacked call, a property's setter
+    line = 'return self._label or self.right'
+    assert where(line, 'right', 'box.py', BOX) == ('box.py', '(self.left, self.right) = divmod(1, 2)')
+    assert where(line, '_label', 'box.py', BOX) == ('box.py', 'self._label = value')
+    # a decorator and a def's own name are read in the class body, not in the def
+    assert where('@label.setter', 'label', 'box.py', BOX) == ('box.py', 'def label(self):')
+    assert where('def under(self):', 'under', 'box.py', BOX) == ('box.py', 'def under(self):')
+    assert where('v.fill()', 'fill') == ('box.py', 'def fill(self):')
+
+
+def test_a_class_body_name_is_not_seen_from_its_methods(project, tmp_path):
+    # Inside a method, a name the class body binds (here a property) is not in
+    # scope: the module's import of that name is what the method calls.
+    app, locs = project
+    root = tmp_path / 'p'
+    (root / 'sizes.py').write_text('def width(text):\n    return len(text)\n')
+    text = ('from sizes import width\n\n\nclass Label:\n    @property\n'
+            '    def width(self):\n        return width(self.text)\n\n'
+            '    def fits(self):\n        return width(self.text) < 80 and self.width\n')
+    (root / 'label.py').write_text(text)
+    locs['label.py'] = location.CLocalFileLocation(str(root / 'label.py'))
+    locs['sizes.py'] = location.CLocalFileLocation(str(root / 'sizes.py'))
+    assert Where(app, locs, 'label.py', text, 'return width(self.text)', 'width') == (
+        'sizes.py', 'def width(text):')
+    line = 'return width(self.text) < 80 and self.width'
+    assert Where(app, locs, 'label.py', text, line, 'width') == ('sizes.py', 'def width(text):')
+    assert Where(app, locs, 'label.py', text, line, 'width', nth=1) == (
+        'label.py', 'def width(self):')

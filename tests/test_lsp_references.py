@@ -275,3 +275,40 @@ def test_highlights_and_columns_in_the_clients_units(project, tmp_path):
     after = [loc.range.start.character for loc in convert.Locations(
         convert.CLineReader(app), references.References(app, f'{util.fUrl}#clamp', False))]
     assert before == [21, 15, 11] and after == [21, 15, 12]
+
+
+PROXY = '''\
+class Dec:
+    def decode_line(self, s):
+        return s
+
+
+class Proxy:
+    def __init__(self):
+        self.__dec = Dec()
+        self.dec = Dec()
+
+    def write(self, lines):
+        a = [self.dec.decode_line(x) for x in lines]
+        b = self.__dec.decode_line(1)
+        return a, b, self.dec.decode_line(2)
+'''
+
+
+def test_a_method_through_an_attribute_another_method_assigns(tmp_path):
+    # self.dec holds what __init__ assigned: its method's uses are references, in a
+    # comprehension and through a private name too; the attribute itself refers to
+    # no class (it is a variable holding an instance)
+    (tmp_path / 'p').mkdir()
+    (tmp_path / 'lib').mkdir()
+    (tmp_path / 'p' / 'proxy.py').write_text(PROXY)
+    app = Open(tmp_path)
+    try:
+        method = Target(app, 'proxy.py', PROXY, 1, 'decode_line').target
+        assert Spots(references.References(app, method, False)) == [
+            ('proxy.py', 11, 22, 11), ('proxy.py', 12, 23, 11), ('proxy.py', 13, 30, 11)]
+        cls = Target(app, 'proxy.py', PROXY, 0, 'Dec').target
+        assert Spots(references.References(app, cls, False)) == [
+            ('proxy.py', 7, 21, 3), ('proxy.py', 8, 19, 3)]
+    finally:
+        app.Shutdown()

@@ -246,6 +246,12 @@ class CInferencer:
                 result = 'instance ' + part[len('class '):]
             elif part.startswith(('function ', 'method ')):
                 result = self._Returns(part, depth, deps)
+                if isinstance(func, ast.Attribute) and self._ReturnsSelf(part, deps):
+                    # -> Self: the receiver's own class, a subclass's too
+                    recv = self._DescribeExpression(loc, scope_name, ast.unparse(func.value),
+                                                    depth + 1, deps).split(' | ')[0]
+                    if recv.startswith(('instance ', 'class ')) and '#' in recv:
+                        result = 'instance ' + recv.split(' ', 1)[1]
                 if result is None and isinstance(func, ast.Attribute) \
                         and func.attr in ('__enter__', '__aenter__'):
                     # What is entered is the object itself, unless annotated.
@@ -256,6 +262,18 @@ class CInferencer:
             if result is not None and result not in results:
                 results.append(result)
         return ' | '.join(results) if results else f'result of {callee}'
+
+    def _ReturnsSelf(self, described: str, deps: set[Any]) -> bool:
+        """The def ``described`` is annotated to return ``Self``."""
+        m = _kDescribedTarget.match(described)
+        if not m or not m.group(3):
+            return False
+        info = self._Info(location.CreateFromName(m.group(2)), m.group(3), deps)
+        value = info.type_equivs.get(symbolinfo.kReturnName) if info is not None else None
+        if not value or symbolinfo.EquivKind(value) != symbolinfo.kSignatureAnnotationKind:
+            return False
+        text = value[symbolinfo.kPrefixLen:].decode('utf-8', 'replace').strip().strip('\'"')
+        return text in ('Self', 'typing.Self', 'typing_extensions.Self')
 
     def _Returns(self, described: str, depth: int, deps: set[Any]) -> str | None:
         """What a call of the def ``described`` gives, as its return is annotated."""
@@ -554,12 +572,16 @@ class CInferencer:
 
     def ResolveName(self, loc: Any, scope_name: str, name: str, depth: int,
                     deps: set[Any]) -> str:
-        """What ``name`` used in ``scope_name`` of ``loc`` resolves to."""
+        """What ``name`` used in ``scope_name`` of ``loc`` resolves to: the
+        scope's own name, else an enclosing def's or the module's (a class body's
+        names are not seen from the defs inside it), else a builtin."""
         scope = scope_name
         while True:
             info = self._Info(loc, scope)
             if info is not None and name in info.type_equivs \
-                    and name not in symbolinfo.kMetaNames:
+                    and name not in symbolinfo.kMetaNames \
+                    and (scope == scope_name
+                         or not info.def_info.startswith(symbolinfo.kClassPrefix)):
                 return self.DescribeValue(loc, scope, info.type_equivs[name], depth, deps)
             if scope == symbolinfo.kModuleScope:
                 break

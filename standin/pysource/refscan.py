@@ -441,6 +441,9 @@ class _CResolver:
                 self.fDeps.add(where)
             if m is None or m.group(1) == 'class':
                 found = self._Inherited(where, scope, name, bound)
+                if not found and m is None and not bound:
+                    # an instance's: what its class's (or a base's) methods assign to self
+                    found = engine.Member(where, scope, name, True, 0, self.fDeps) or ''
                 if found:
                     return found
                 continue

@@ -43,6 +43,7 @@ class CHover:
     doc: str = ''         # the first paragraph of its docstring
     where: str = ''       # where it is defined, for people (never a URL)
     note: str = ''        # why there is no more to say ('unresolved', 'not yet indexed ...')
+    scope: str | None = None   # the scope the name is used in
 
 
 def Kinds(value: bytes) -> str:
@@ -188,7 +189,7 @@ def Hover(app: Any, loc: Any, text: str, line: int, col: int,
         return None
     expr = CalledBefore(text.splitlines()[line], found[1]) + found[0]
     end = Deadline(deadline)
-    scope = ScanScopeAt(app, loc, line, end)
+    scope = HeaderScope(app, loc, ScanScopeAt(app, loc, line, end), line, expr)
     value = Equivs(app, loc, scope, expr) if '.' not in expr else None
     resolved = ResolveExpression(app, loc, scope, expr, end)
     kind = Kinds(value) if value else resolved.split(' ', 1)[0]
@@ -196,9 +197,29 @@ def Hover(app: Any, loc: Any, text: str, line: int, col: int,
         resolved = ResolveImported(app, loc, scope, expr, resolved, end)
     elif resolved in ('', 'unresolved') and not Cache(app).GetScopeInfo(loc, scope):
         resolved = 'not yet indexed'
-    hover = CHover(expr, kind, resolved)
+    hover = CHover(expr, kind, resolved, scope=scope)
     Present(app, loc, hover)
     return hover
+
+
+_kDefKeyword = re.compile(r'\s*(?:async\s+def|def|class)\s+(\w+)')
+
+
+def HeaderScope(app: Any, loc: Any, scope: str, line: int, expr: str) -> str:
+    """The scope a name at ``line`` is read in: a def's or class's decorators and its
+    own name in its header are the enclosing scope's, not its body's (whose lookups
+    pass over an enclosing class body)."""
+    d = DefInfo(app, loc, scope) if scope != symbolinfo.kModuleScope else None
+    if d is None:
+        return scope
+    lines = SourceLines(app, loc)
+    for i in range(d.lineno - 1, min(d.end_lineno, len(lines))):
+        m = _kDefKeyword.match(lines[i])
+        if m:
+            if line < i or (line == i and expr.split('.')[0] == m.group(1)):
+                return symbolinfo.ParentScopeName(scope)
+            break
+    return scope
 
 
 _kCalledBefore = re.compile(r'(?:[A-Za-z_][\w.]*\([^()\n]*\)\.)+$')
@@ -256,11 +277,46 @@ def PresentDef(app: Any, target: Any, scope: str, hover: CHover) -> bool:
         return False
     hover.signature = header.text
     if header.is_property:
-        hover.signature = f'(property) {name}' + (f': {header.returns}' if header.returns else '')
+        returns = header.returns or ReturnedType(app, target, scope, lines)
+        hover.signature = f'(property) {name}' + (f': {returns}' if returns else '')
     hover.doc = header.doc
     line = MakeSymbol(lines, scope, definfo).definition_line
     hover.where = f'{Where(app, target)}, line {line + 1}'
     return True
+
+
+_kReturn = re.compile(r'^\s*return\s+(.+?)\s*(?:#.*)?$')
+
+
+def ReturnedType(app: Any, loc: Any, scope: str, lines: list[str]) -> str:
+    """The classes of what the def ``scope`` returns, read from its one-line
+    ``return`` statements ('' : none known): an unannotated property's value."""
+    d = DefInfo(app, loc, scope)
+    if d is None:
+        return ''
+    found: list[str] = []
+    for src in lines[d.lineno:min(d.end_lineno, len(lines))]:
+        m = _kReturn.match(src)
+        if not m or inferencer.ParseExpression(m.group(1)) is None:
+            continue
+        described = Inferencer(app, Deadline(None)).DescribeValue(
+            loc, scope, symbolinfo.MakePlainEquiv(m.group(1)), 0, set())
+        for part in described.split(' | '):
+            name = TypeName(part.strip())
+            if name and name not in found:
+                found.append(name)
+    return ' | '.join(found)
+
+
+def TypeName(described: str) -> str:
+    """The class an instance description names ('' : not an instance)."""
+    literal = _kLiteral.match(described)
+    if literal:
+        return literal.group(1)
+    m = _kDescribed.match(described)
+    if m and described.startswith('instance ') and m.group(2):
+        return symbolinfo.LeafScopeName(m.group(2)).split('#')[0].removesuffix('()')
+    return ''
 
 
 def ModuleLoc(app: Any, loc: Any, dotted: str) -> Any:
@@ -310,5 +366,103 @@ def DefinitionOf(app: Any, description: str) -> tuple[Any, int, int] | None:
 
 def Definition(app: Any, loc: Any, text: str, line: int, col: int,
                deadline: float | None = None) -> tuple[Any, int, int] | None:
+    """Where the name at the position is bound: a def or class at its name; an
+    attribute that a class body or a method (``self.a = ...``) assigns, at that
+    assignment; else where the class or def of its value is defined."""
     hover = Hover(app, loc, text, line, col, deadline)
-    return DefinitionOf(app, hover.resolves_to) if hover else None
+    if hover is None:
+        return None
+    receiver, dot, name = hover.name.rpartition('.')
+    # a def, a class or a module is its own definition: only data is looked for
+    if dot and receiver != 'super()' and hover.scope is not None \
+            and not hover.resolves_to.startswith(('class ', 'function ', 'method ', 'module ')):
+        found = AttributeBinding(app, loc, hover.scope, receiver, name, Deadline(deadline))
+        if found is not None:
+            return found
+    return DefinitionOf(app, hover.resolves_to)
+
+
+def AttributeBinding(app: Any, loc: Any, scope: str, receiver: str, name: str,
+                     end: float) -> tuple[Any, int, int] | None:
+    """The assignment that binds ``receiver.name`` when that is data, not a def or class:
+    in the body of the receiver's class (or of a base, in method resolution order), else
+    ``self.name = ...`` in one of their methods (an instance's or a class's alike, as
+    class-level reads fall back to what instances are given); None otherwise."""
+    described = Inferencer(app, end).DescribeValue(
+        loc, scope, symbolinfo.MakePlainEquiv(receiver), 0, set())
+    if not described.startswith(('instance ', 'class ')):
+        described = ResolveExpression(app, loc, scope, receiver, end)
+    m = _kDescribed.match(described.split(' | ')[0].strip())
+    if not m or not m.group(2) or not described.startswith(('instance ', 'class ')):
+        return None
+    cls = m.group(2)
+    cls = symbolinfo.GetClassForInstanceName(cls) if symbolinfo.IsInstanceScope(cls) else cls
+    cache = Cache(app)
+    for at, class_scope in Inferencer(app, end).Mro(location.CreateFromName(m.group(1)),
+                                                     cls, set()):
+        info = cache.GetScopeInfo(at, class_scope)
+        if info is None and time.time() < end:
+            ScanNow(app, at, class_scope, end)
+            info = cache.GetScopeInfo(at, class_scope)
+        value = info.type_equivs.get(name) if info is not None else None
+        if value and name not in symbolinfo.kMetaNames:
+            if symbolinfo.InfoContains(value, symbolinfo.kDefPrefixes):
+                return None   # a def or class: its own definition
+            return _Assignment(app, at, class_scope, _ClassBodyPattern(name), body_only=True)
+        methods = [m for m, assigned, _value in SelfAssignments(app, at, class_scope, end)
+                   if assigned == name]
+        # then every method by its text: the scan records no target of an unpacking it
+        # cannot pair with a value (``(self.a, self.b) = f()``), and one def per name
+        # (a property's setter is not its getter)
+        methods += [scope for scope, d in Defs(app, at)
+                    if d.prefix == symbolinfo.kUnboundMethodPrefix
+                    and symbolinfo.ParentScopeName(scope) == class_scope]
+        for method_scope in methods:
+            d = DefInfo(app, at, method_scope)
+            if d is not None and d.args:
+                me, n = re.escape(d.args[0]), re.escape(name)
+                # self.a = / self.a: T = / self.a, self.b = / (self.a, self.b) = ; else one
+                # of the targets of a bracketed assignment over several lines
+                found = _Assignment(app, at, method_scope, re.compile(
+                    rf'\b{me}\.({n})\b(?:\s*:[^=\n]*)?(?:\s*,[^=\n]*)?\)?\s*=(?!=)')) or \
+                    _Assignment(app, at, method_scope, re.compile(
+                        rf'^[\s(\[]*{me}\.({n})\s*[,)\]]?\s*$'))
+                if found is not None:
+                    return found
+    return None
+
+
+def _ClassBodyPattern(name: str) -> re.Pattern:
+    """``name = ...``, ``name: T = ...``, ``name: T`` or ``a, name = ...`` at a line's start."""
+    n = re.escape(name)
+    return re.compile(rf'^\s*(?:[\w\s,]*,\s*)?({n})\s*(?::|(?:,[^=\n]*)?=(?!=))')
+
+
+def _Assignment(app: Any, loc: Any, scope: str, pattern: re.Pattern,
+                body_only: bool = False) -> tuple[Any, int, int] | None:
+    """(file, line, column of the name) of the first line of the def or class ``scope``
+    that ``pattern`` matches (group 1: the name); ``body_only``: lines of its own body,
+    not of nested defs."""
+    d = DefInfo(app, loc, scope)
+    if d is None:
+        return None
+    lines = SourceLines(app, loc)
+    if d.lineno > len(lines):
+        return None
+    head = lines[d.lineno - 1]
+    head_indent = len(head) - len(head.lstrip())   # of the def, or of its first decorator
+    body_indent = None
+    for i in range(d.lineno, min(d.end_lineno, len(lines))):
+        src = lines[i]
+        if not src.strip() or src.lstrip().startswith('#'):
+            continue
+        indent = len(src) - len(src.lstrip())
+        if body_only:
+            if body_indent is None and indent > head_indent:
+                body_indent = indent
+            if indent != body_indent:
+                continue
+        m = pattern.search(src)
+        if m:
+            return loc, i, m.start(1)
+    return None

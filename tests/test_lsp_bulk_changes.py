@@ -29,6 +29,20 @@ def Runs(client):
     return begun, ended
 
 
+def ScansDone(client):
+    """The scans since the server started, as the last run that ended says."""
+    ends = [r[-1].message for r in client.progress_reports.values()
+            if r and isinstance(r[-1], lsp.WorkDoneProgressEnd)]
+    return max((int(m.split()[3]) for m in ends if m.startswith('up to date: ')), default=0)
+
+
+def StillLeft(client):
+    """How many progress reports so far said that files were left to scan."""
+    return sum(1 for r in client.progress_reports.values() for x in r
+               if isinstance(x, lsp.WorkDoneProgressReport) and x.message
+               and x.message.endswith(' left') and int(x.message.split()[-2]) > 0)
+
+
 async def Until(what, check, tries=2400):
     for _ in range(tries):
         if check():
@@ -61,6 +75,7 @@ def test_a_thousand_files_changed_at_once_are_all_rescanned_while_it_answers(
         await client.initialize_session(lspclient.InitializeParams(root, capabilities=caps))
         await Until('the first indexing ended', lambda: Runs(client)[1])
         first, _ = Runs(client)
+        before = ScansDone(client)
         for _ in range(200):  # the index takes in the scans after the run ended
             if ('old_fn_999', 'm999.py') in await Names(client, 'old_fn_999'):
                 break
@@ -73,18 +88,21 @@ def test_a_thousand_files_changed_at_once_are_all_rescanned_while_it_answers(
                 lsp.FileEvent(uri=p.as_uri(), type=lsp.FileChangeType.Changed)
                 for p in sorted(root.rglob('m*.py'))]))
         await Until('a new scanning run began', lambda: Runs(client)[0] - first)
-        # Requests while the run goes on: answered, each from the index as it is.
-        answered_while_scanning = 0
+        # Requests while the run goes on: answered, each from the index as it is;
+        # one is answered while scanning when the server later still says files
+        # are left.
+        left_at_answers = []
         while True:
-            begun, ended = Runs(client)
-            rescan_over = bool((begun - first) & ended)
+            # over once runs that ended have scanned every file again (a short run
+            # of something else may begin and end first)
+            rescan_over = ScansDone(client) >= before + kFiles
             names = await Names(client, 'Holder50')
             assert names and names <= {('OldHolder50', 'm50.py'), ('NewHolder50', 'm50.py')} | {
                 (f'{g}Holder{i}', f'm{i}.py') for g in ('Old', 'New') for i in range(kFiles)}
+            left_at_answers.append(StillLeft(client))
             if rescan_over:
                 break
-            answered_while_scanning += 1
-        assert answered_while_scanning >= 1
+        assert [n for n in left_at_answers if n < StillLeft(client)]
         # Then the index holds the new contents, every file of them, and no old name.
         for _ in range(200):
             if not await Names(client, 'old_fn_'):

@@ -2,6 +2,11 @@
 
     ./run bench scan [--tree DIR] [--repeat N] [--touch FILE] [--follow-stdlib]
                      [--checkpoint-pair] [--large-tree [DIR]]
+    ./run bench scan --vs-checkers [--tree DIR] [--repeat N] [--touched N]
+                     [--baseline CHECKOUT] [--workers N] [--markdown FILE]
+
+With --vs-checkers: our index side by side with two type checkers (see
+scanvs.py).
 
 The tree (default: the interpreter's standard library without site-packages)
 is copied to a temporary directory, so that a file can be changed.  Each
@@ -161,6 +166,22 @@ def main(argv: list[str]) -> int:
                         metavar='DIR', help='a second, larger tree, copied whole (default: '
                         'the standard library with its site-packages): its peak memory and '
                         'the slope from the first')
+    parser.add_argument('--vs-checkers', action='store_true',
+                        help='our index side by side with ty check and pyrefly check '
+                        '(default tree: the standard library without test/, idlelib/, tkinter/)')
+    parser.add_argument('--baseline', metavar='CHECKOUT',
+                        help='with --vs-checkers: also the full index by this checkout')
+    parser.add_argument('--workers', metavar='N',
+                        help='with --vs-checkers: also the full index with --workers N')
+    parser.add_argument('--markdown', metavar='FILE',
+                        help='with --vs-checkers: the table as Markdown to FILE too')
+    parser.add_argument('--touched', type=int, default=3, metavar='N',
+                        help='with --vs-checkers: how many files are changed before '
+                        'the index is completed again (default 3)')
+    if '--vs-checkers' in argv:
+        parser.set_defaults(tree=None)
+        import scanvs
+        return scanvs.Main(parser.parse_args(argv))
     args = parser.parse_args(argv)
     src = Path(args.tree).resolve()
     if not (src / args.touch).is_file():

@@ -625,7 +625,8 @@ class CHostTiming:
     time inside the coordinator's own code (its idle, timeout and signal
     callbacks, and the calls the application makes on it through ``Call``) minus
     the time of the host calls it makes, which are charged to
-    ``kScannerTime``, ``kInfoCacheTime`` or ``kHostTime``.  The hashing and
+    ``kScannerTime``, ``kInfoCacheTime`` or ``kHostTime`` (the host's calls of
+    the same entry points from its own code are its caller's time).  The hashing and
     comparing of locations that the coordinator's tables do is not timed
     separately: it counts as coordinator time.  ``fCallbackCalls`` counts the
     coordinator's callbacks by name (``_CB_DoIdleAnalysis``: the slices run).
@@ -643,7 +644,12 @@ class CHostTiming:
         self._fInstalled = True
         account = self.fAccount
         for owner, names, category in _TimedEntryPoints():
-            account.TimeMethods(owner, names, category)
+            # Timed when the coordinator calls them (or the program, outside any
+            # callback); the scanners' own calls of the same methods, a million
+            # in a standard-library scan, are the scanners' time, at the cost of
+            # one test each.  The coordinator's handlers run whoever calls.
+            within = None if category == kCoordinatorTime else (kCoordinatorTime,)
+            account.TimeMethods(owner, names, category, within)
         # The coordinator's callbacks are timed where the main loop gets them.
         for name in ('idle_add', 'idle_add_while_alive', 'timeout_add_while_alive'):
             account.Replace(ostrelgtk, name, self._WrapScheduler(getattr(ostrelgtk, name)))

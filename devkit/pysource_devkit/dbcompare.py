@@ -6,8 +6,8 @@
 Design note
 -----------
 Two databases hold the same index when, file by file, they hold the same URL,
-scans recorded and their times, scopes, derived information, imports and
-dependencies.  Row ids and row order are how one run happened to write them,
+scans recorded and their times, scopes, derived information, imports,
+dependencies and reference rows.  Row ids and row order are how one run happened to write them,
 so the dump leaves them out: dependencies are given as URLs, and every list
 whose order carries no meaning is sorted.  The dump goes through ``infodb`` (the
 same reads the information cache makes), so it needs no knowledge of the
@@ -45,6 +45,7 @@ def Dump(path: str) -> dict[str, dict[str, Any]]:
                 entry['derived'] = data.get('d', {})
             entry['imports'] = sorted(map(tuple, imports.get(fid, [])))
             entry['deps'] = sorted(urls.get(i, f'?{i}') for i in dep_ids)
+            entry['refs'] = sorted(row for _url, row in db.ReadReferences('url', url))
             result[url] = entry
         return result
     finally:

@@ -57,12 +57,18 @@ class CTimeAccount:
     def Calls(self, category: str) -> int:
         return self.fCalls.get(category, 0)
 
-    def Wrap(self, fn: Callable[..., Any], category: str) -> Callable[..., Any]:
-        """``fn`` with its calls charged to ``category``."""
-        enter, leave = self.Enter, self.Leave
+    def Wrap(self, fn: Callable[..., Any], category: str,
+             within: Iterable[str] | None = None) -> Callable[..., Any]:
+        """``fn`` with its calls charged to ``category``; with ``within``, only
+        the calls made with the stack empty or one of those categories on top
+        (the others stay their caller's, at the cost of one test)."""
+        enter, leave, stack = self.Enter, self.Leave, self._fStack
+        outer = None if within is None else frozenset(within)
 
         @functools.wraps(fn)
         def timed(*args: Any, **kwargs: Any) -> Any:
+            if outer is not None and stack and stack[-1] not in outer:
+                return fn(*args, **kwargs)
             enter(category)
             try:
                 return fn(*args, **kwargs)
@@ -71,14 +77,16 @@ class CTimeAccount:
         timed.__wrapped_by_account__ = self  # type: ignore[attr-defined]
         return timed
 
-    def TimeMethods(self, owner: Any, names: Iterable[str], category: str) -> None:
-        """Replace ``owner.name`` (a class or a module) by timed versions; the
-        attribute found through ``owner`` (inherited ones too) is the one timed."""
+    def TimeMethods(self, owner: Any, names: Iterable[str], category: str,
+                    within: Iterable[str] | None = None) -> None:
+        """Replace ``owner.name`` (a class or a module) by timed versions
+        (``Wrap``); the attribute found through ``owner`` (inherited ones too) is
+        the one timed."""
         for name in names:
             original = owner.__dict__.get(name)
             if isinstance(original, (staticmethod, classmethod)):
                 raise TypeError(f'cannot time {name!r}: static and class methods are not supported')
-            self.Replace(owner, name, self.Wrap(getattr(owner, name), category))
+            self.Replace(owner, name, self.Wrap(getattr(owner, name), category, within))
 
     def Replace(self, owner: Any, name: str, value: Any) -> None:
         """Set ``owner.name`` to ``value`` until ``Restore``."""

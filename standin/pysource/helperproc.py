@@ -612,6 +612,7 @@ class CWorkerHost:
             python_path=[location.CreateFromName(url) for url in config['python_path']],
             load_database=False)
         self.fAnaMgr = self.fApp.fAnaMgr
+        self.fAnaMgr.fInfoCache.fKeepWalkedUses = False   # (the secondary scans are not here)
         self.fCacheMgr = self.fApp.fSingletons.fCacheMgr
         self.fScanName = config['scan_name']
 

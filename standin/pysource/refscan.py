@@ -30,6 +30,7 @@ module not found are dependencies of the file, as its imports' are.
 from __future__ import annotations
 
 import ast
+import marshal
 import re
 import textwrap
 from typing import Any
@@ -69,14 +70,13 @@ def Targets(description: str) -> list[str]:
     return found
 
 
-class _CUse:
-    __slots__ = ('col', 'flags', 'line', 'parts')
-
-    def __init__(self, parts: tuple[str, ...], line: int, col: int, flags: int) -> None:
-        self.parts = parts   # the dotted name up to and including this step
-        self.line = line
-        self.col = col       # code points
-        self.flags = flags   # kCall, kBase
+# A use: (the dotted name up to and including this step, line, column in code
+# points, flags: kCall, kBase).
+Use = tuple[tuple[str, ...], int, int, int]
+# What the secondary scan resolves in one scope, drawn from the file's parse:
+# (imports as (equivalent, name, line, col), uses, the class's bases as written
+# or None when the scope is not a class).
+ScopeUses = tuple[list[tuple[bytes, str, int, int]], list[Use], list[str] | None]
 
 
 class _CWalker:
@@ -85,7 +85,7 @@ class _CWalker:
 
     def __init__(self, lines: list[str]) -> None:
         self.fLines = lines
-        self.fUses: list[_CUse] = []
+        self.fUses: list[Use] = []
         self.fImports: list[tuple[bytes, str, int, int]] = []   # (equivalent, name, line, col)
 
     def Col(self, line: int, byte_col: int) -> int:
@@ -153,9 +153,9 @@ class _CWalker:
 
     def _Add(self, names: list[str], spots: list[tuple[int, int]], flags: int) -> None:
         """The uses of each step of a dotted name; ``flags`` are its last's."""
-        for n, (line, col) in enumerate(spots):
-            self.fUses.append(_CUse(tuple(names[:n + 1]), line, col,
-                                    flags if n == len(names) - 1 else 0))
+        last = len(names) - 1
+        self.fUses.extend((tuple(names[:n + 1]), line, col, flags if n == last else 0)
+                          for n, (line, col) in enumerate(spots))
 
     def _Dotted(self, line: int, byte_col: int, dotted: str) -> list[tuple[int, int]]:
         """Where each part of ``dotted`` (written from ``byte_col`` of ``line``,
@@ -198,15 +198,40 @@ class _CWalker:
                                       self.Col(alias.lineno - 1, alias.col_offset)))
 
 
+def WalkScope(rec: Any, lines: list[str]) -> ScopeUses:
+    """What the secondary scan resolves in the scope of ``rec`` (a
+    ``scopebuild.CScopeRecord`` of the parse of the text split into ``lines``)."""
+    walker = _CWalker(lines)
+    walker.Statements(rec.fNode.body)
+    node = rec.fNode
+    bases = [ast.unparse(b) for b in node.bases] if isinstance(node, ast.ClassDef) else None
+    return walker.fImports, walker.fUses, bases
+
+
+def PackWalked(walked: dict[str, ScopeUses]) -> bytes:
+    """``walked`` (scope name -> ``WalkScope``) in a compact form, a few
+    kilobytes a file, where the parse it comes from takes megabytes."""
+    return marshal.dumps(walked)
+
+
+def UnpackWalked(packed: bytes) -> dict[str, ScopeUses]:
+    return marshal.loads(packed)
+
+
 class CFileUses:
     """The uses of one file's scopes, resolved a scope at a time into reference
-    rows (``fRefs``) by the whole-file secondary scan."""
+    rows (``fRefs``) by the whole-file secondary scan.
+
+    The uses come from what the file's primary scan walked, when the cache kept
+    it for the same text (``CInfoCache.TakeWalkedUses``); else from the parse
+    (the scan's, shared, when it is still cached), walked a scope at a time."""
 
     def __init__(self, cache: Any, loc: Any, source: tuple[str, float | None] | None) -> None:
         self.fCache = cache
         self.fLoc = loc
         self.fRefs: list[Ref] = []
         self._fRecords: dict[str, Any] = {}
+        self._fWalked: dict[str, ScopeUses] | None = None
         self._fLines: list[str] = []
         self._fBases: dict[tuple[str, str], list[str]] = {}
         self._fSource = source
@@ -215,12 +240,15 @@ class CFileUses:
         self._fNames: undefnames.CFileNames | None = None
 
     def Step(self) -> bool:
-        """A unit of the file's parse (the scan's parse, shared, when it is
-        still cached; else a piece at a time); whether it is done."""
+        """A unit of the file's parse (none when its uses were kept; the scan's
+        parse, shared, when it is still cached; else a piece at a time); whether
+        it is done."""
         if self._fSource is None:
             return True
         text, mtime = self._fSource
         if self._fPieces is None:
+            # (the problems read the parse all the same: only the walk is spared)
+            self._fWalked = self.fCache.TakeWalkedUses(self.fLoc, text)
             parsed = self.fCache.CachedParse(self.fLoc, text)
             if parsed is None and len(text) > tolerantparse.MaxFileChars():
                 parsed = self.fCache.GetParsedSource(self.fLoc, text, _FileTime(mtime),
@@ -249,36 +277,52 @@ class CFileUses:
         if found is not None:
             return found
         found = self._fBases[key] = []
-        rec = self._fRecords.get(scope) if where == self.fLoc else None
+        written = None
+        if where == self.fLoc:
+            if self._fWalked is not None:
+                walked = self._fWalked.get(scope)
+                written = walked[2] if walked is not None else None
+            else:
+                rec = self._fRecords.get(scope)
+                if rec is not None and isinstance(rec.fNode, ast.ClassDef):
+                    written = [ast.unparse(b) for b in rec.fNode.bases]
+        if written is not None:
+            found.extend(written)
+            return found
         definfo = info.GetDefInfo()
-        if rec is not None and isinstance(rec.fNode, ast.ClassDef):
-            node = rec.fNode
-        elif definfo is not None and definfo.prefix == symbolinfo.kClassPrefix:
+        if definfo is not None and definfo.prefix == symbolinfo.kClassPrefix:
             node = _ClassHeader(where, definfo.lineno - 1, definfo.end_lineno)
-        else:
-            node = None
-        if node is not None:
-            found.extend(ast.unparse(b) for b in node.bases)
+            if node is not None:
+                found.extend(ast.unparse(b) for b in node.bases)
         return found
 
     def Resolve(self, engine: Any, info: Any, secondary: dict[str, str], deps: set[Any]) -> None:
         """Add the reference rows of the scope of ``info`` (just derived:
         ``secondary``); the files looked into are added to ``deps``."""
         scope = info.key.scope_name
-        rec = self._fRecords.get(scope)
-        if rec is None:
-            return
-        walker = _CWalker(self._fLines)
-        walker.Statements(rec.fNode.body)
+        if self._fWalked is not None:
+            walked = self._fWalked.get(scope)
+            if walked is None:
+                return
+            imports, uses = walked[0], walked[1]
+        else:
+            rec = self._fRecords.get(scope)
+            if rec is None:
+                return
+            walker = _CWalker(self._fLines)
+            walker.Statements(rec.fNode.body)
+            imports, uses = walker.fImports, walker.fUses
         resolver = _CResolver(self, engine, scope, secondary, deps)
         add = self.fRefs.append
-        for eq, name, line, col in walker.fImports:
+        for eq, name, line, col in imports:
             for target in Targets(engine.DescribeEquiv(self.fLoc, scope, eq, 0, deps)):
                 add((target, scope, line, col, len(name), 0))
-        for use in walker.fUses:
-            for target in Targets(resolver.Describe(use.parts, bound=True)):
-                add((target, scope, use.line, use.col, len(use.parts[-1]), use.flags))
-        self._Problems(engine, rec, deps)
+        for parts, line, col, flags in uses:
+            for target in Targets(resolver.Describe(parts, bound=True)):
+                add((target, scope, line, col, len(parts[-1]), flags))
+        rec = self._fRecords.get(scope)
+        if rec is not None:
+            self._Problems(engine, rec, deps)
 
     def _Problems(self, engine: Any, rec: Any, deps: set[Any]) -> None:
         """The problem rows of the scope ``rec``: its imports of modules not

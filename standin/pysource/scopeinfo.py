@@ -61,7 +61,7 @@ from typing import Any, NamedTuple
 import singleton
 from ostrelbase import destroyable, location
 
-from pysource import infopersist, symbolinfo, tolerantparse
+from pysource import infopersist, refscan, symbolinfo, tolerantparse
 
 
 class CScopeInfoKey(NamedTuple):
@@ -188,6 +188,10 @@ class CInfoCache(destroyable.CDestroyable):
         # they used changed: a chunked write takes them first (see infopersist).
         self._fStaleFirst: set[Any] = set()
         self.fParseTrees = tolerantparse.CParseTreeCache()
+        # The uses of each scope of a file, walked by its primary scan for its
+        # secondary one (not in a worker process, which has no secondary scans).
+        self.fWalkedUses = tolerantparse.CDrawnFromParse()
+        self.fKeepWalkedUses = True
         self.fFinishedScanCount = 0
         # scan name -> [whole-file scans, single-scope scans] completed
         self.fFinishedScans: dict[str, list[int]] = {}
@@ -484,6 +488,7 @@ class CInfoCache(destroyable.CDestroyable):
         self._fRefs[loc] = []   # (its stored references go at the next write)
         self.fPersistence.Forget(loc)
         self.fParseTrees.Release(loc)
+        self.fWalkedUses.Release(loc)
         self._fDirty.add(loc)
 
     def SetDerivedInfo(self, loc: Any, scope_name: str, derived: dict[str, str],
@@ -562,6 +567,20 @@ class CInfoCache(destroyable.CDestroyable):
         runs only when no parse of the same text is cached."""
         return self.fParseTrees.Get(loc, text, mtime, parse_fn)
 
+    def WantsWalkedUses(self, loc: Any) -> bool:
+        """Whether a whole-file primary scan of ``loc`` should walk its scopes'
+        uses for the secondary scan to come (``KeepWalkedUses``)."""
+        return self.fKeepWalkedUses and self.fLocCache.WantDerivedInfo(loc)
+
+    def KeepWalkedUses(self, loc: Any, text: str, packed: bytes) -> None:
+        self.fWalkedUses.Keep(loc, text, packed)
+
+    def TakeWalkedUses(self, loc: Any, text: str) -> dict[str, Any] | None:
+        """What the primary scan of ``text`` walked (``refscan.WalkScope`` by
+        scope), once; None when it kept nothing for that text."""
+        packed = self.fWalkedUses.Take(loc, text)
+        return None if packed is None else refscan.UnpackWalked(packed)
+
     def FinishedWithScans(self, loc: Any, scope_name: str | None,
                           scan_name: str | None) -> None:
         """A scan completed: the parse of a file is released after its secondary scan."""
@@ -586,6 +605,7 @@ class CInfoCache(destroyable.CDestroyable):
         self._fDirty.clear()
         self._fStaleFirst.clear()
         self.fParseTrees.Clear()
+        self.fWalkedUses.Clear()
         self.fPersistence.Clear()
 
     def _Intern(self, loc: Any) -> Any:

@@ -197,6 +197,7 @@ class _CPrimaryScanner(CScanner):
         self.fMTime: float | None = None
         self._fRecords: collections.deque[scopebuild.CScopeRecord] | None = None
         self._fSegments: scopebuild.CSegments | None = None
+        self._fParsed: tolerantparse.CParsedSource | None = None
         self._fPieces: tolerantparse.CPieceParse | None = None
 
     def _Prepare(self, end_time: float) -> int | None:
@@ -230,6 +231,7 @@ class _CPrimaryScanner(CScanner):
         return None
 
     def _Collect(self, parsed: tolerantparse.CParsedSource) -> None:
+        self._fParsed = parsed
         self._fSegments = scopebuild.CSegments(parsed.text)
         self._fRecords = collections.deque(
             scopebuild.CollectScopes(parsed.tree, parsed.patched_lines, parsed.parse_failed))
@@ -253,6 +255,10 @@ class CWholeFilePrimaryScanner(_CPrimaryScanner):
                          log, ana_mgr)
         self._fInfos: dict[str, scopeinfo.CScopeInfo] = {}
         self.fChangedScopes: set[str] = set()
+        # The uses of each scope, for the secondary scan (``refscan.WalkScope``),
+        # and the lines of the text they are walked in; None: not walked.
+        self._fWalked: dict[str, refscan.ScopeUses] | None = None
+        self._fLines: list[str] = []
 
     def _Step(self, end_time: float) -> int:
         if self._fRecords is None:
@@ -262,15 +268,28 @@ class CWholeFilePrimaryScanner(_CPrimaryScanner):
                     self.fInfoCache.ForgetFile(self.fLocation)
                     self.fIncompleteScopes.clear()
                 return state
+            if self.fInfoCache.WantsWalkedUses(self.fLocation):
+                assert self._fParsed is not None
+                self._fWalked = {}
+                self._fLines = self._fParsed.text.split('\n')
         records = self._fRecords
-        assert records is not None and self._fSegments is not None
+        assert records is not None and self._fSegments is not None and self._fParsed is not None
+        walked = None if self._fParsed.parse_failed else self._fWalked
         while records:
             rec = records.popleft()
             info = scopebuild.BuildScopeInfo(rec, self.fLocation, self.fScanName,
                                              self._DiskMTime(), self._fSegments)
             self._fInfos[rec.fName] = info
+            if walked is not None:
+                walked[rec.fName] = refscan.WalkScope(rec, self._fLines)
             if records and _OutOfTime(end_time):
                 return kTimedOut
+        if self._fWalked is not None:
+            self.fInfoCache.KeepWalkedUses(self.fLocation, self._fParsed.text,
+                                           refscan.PackWalked(self._fWalked))
+            self._fWalked = None
+            self._fLines = []
+        self._fParsed = None
         self.fChangedScopes = self.fInfoCache.ReplaceFileInfos(
             self.fLocation, self._fInfos, self.fScanName, self.fMTime)
         self.fIncompleteScopes.clear()

@@ -14,12 +14,18 @@ loop.  A file over the size limit has its long bracketed spans emptied first
 ``CParseTreeCache`` keeps the newest few parses (``kMaxParseTrees``, of at most
 ``kMaxParseTreeChars`` of text); the information cache holds one and releases a
 file's parse after its secondary scan (``FinishedWithScans``) or on ``Trim``.
+A few trees are all that fits: a cold scan runs every primary scan before the
+secondary ones, so a file's tree is long gone by its secondary scan.  What that
+scan needs of the tree (the uses in each scope) is walked during the primary
+scan instead and kept, packed, in a ``CDrawnFromParse`` until it is taken, for
+the same text only.
 """
 from __future__ import annotations
 
 import ast
 import bisect
 import collections
+import hashlib
 import re
 from collections.abc import Callable, Generator, Iterator
 from typing import Any, NamedTuple
@@ -568,3 +574,54 @@ class CParseTreeCache:
         while len(trees) > kMaxParseTrees or (
                 len(trees) > 1 and sum(len(p.text) for p in trees.values()) > kMaxParseTreeChars):
             trees.popitem(last=False)
+
+
+# -- what was drawn from a parse, kept for a later scan of the same text ---------
+
+# Bytes kept at most, the oldest dropped first (a standard library's project
+# files take about 6 MB all together).
+kMaxDrawnBytes = 48 * 2**20
+
+
+def TextDigest(text: str) -> bytes:
+    return hashlib.blake2b(text.encode('utf-8', 'surrogatepass'), digest_size=16).digest()
+
+
+class CDrawnFromParse:
+    """Packed bytes by location, each for the text it was drawn from: ``Take``
+    gives them back (once) only for the same text."""
+
+    def __init__(self, max_bytes: int = kMaxDrawnBytes) -> None:
+        self._fKept: collections.OrderedDict[Any, tuple[bytes, bytes]] = \
+            collections.OrderedDict()
+        self._fBytes = 0
+        self._fMaxBytes = max_bytes
+
+    def Keep(self, loc: Any, text: str, packed: bytes) -> None:
+        self.Release(loc)
+        if len(packed) > self._fMaxBytes:
+            return
+        self._fKept[loc] = (TextDigest(text), packed)
+        self._fBytes += len(packed)
+        while self._fBytes > self._fMaxBytes:
+            _loc, (_digest, dropped) = self._fKept.popitem(last=False)
+            self._fBytes -= len(dropped)
+
+    def Take(self, loc: Any, text: str) -> bytes | None:
+        kept = self._fKept.pop(loc, None)
+        if kept is None:
+            return None
+        self._fBytes -= len(kept[1])
+        return kept[1] if kept[0] == TextDigest(text) else None
+
+    def Release(self, loc: Any) -> None:
+        kept = self._fKept.pop(loc, None)
+        if kept is not None:
+            self._fBytes -= len(kept[1])
+
+    def Clear(self) -> None:
+        self._fKept.clear()
+        self._fBytes = 0
+
+    def __len__(self) -> int:
+        return len(self._fKept)

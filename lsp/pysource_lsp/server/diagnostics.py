@@ -34,7 +34,9 @@ from pysource import tolerantparse
 from ..answers import diagnostics
 from .scheduler import CScheduler, Event
 
-kSettleSeconds = 0.3   # after a change, until its document is checked
+# after a change, until its document is checked: longer than a change takes to
+# follow another within one edit (a paste, an undo), shorter than a pause in typing
+kSettleSeconds = 0.05
 
 # publish(uri, version, text, problems)
 Publish = Callable[[str, int | None, str, list[Any]], None]

@@ -353,3 +353,33 @@ def test_type_definition_and_implementations_through_the_server(tmp_path):
                      f.range.end.character) for f in found] == [('kinds.py', *want)]
         await client.shutdown_session()
     asyncio.run(session())
+
+
+def test_declaration_is_where_the_definition_is_imports_followed(tmp_path):
+    root, db = tmp_path / 'proj', tmp_path / 'db.sqlite'
+    root.mkdir()
+    shapes, util = root / 'shapes.py', root / 'util.py'
+    util.write_text(UTIL)
+    shapes.write_text(SHAPES)
+
+    async def session():
+        client = make_test_lsp_client()
+        await client.start_io(*lspclient.ServeCommand('--db', str(db)), env=ENV)
+        result = await client.initialize_session(lspclient.InitializeParams(root))
+        assert result.capabilities.declaration_provider
+        client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
+            uri=shapes.as_uri(), language_id='python', version=1, text=SHAPES)))
+        await Ended(client)
+
+        async def where(line, col):
+            found = await client.text_document_declaration_async(
+                lsp.DeclarationParams(Doc(shapes), Pos(line, col)))
+            return found and (found.uri.rsplit('/', 1)[1], found.range.start.line,
+                              found.range.start.character)
+        # the imported name and its use go to the def in util.py, not to the import
+        assert await where(0, 18) == ('util.py', 4, 4)            # scale in the import
+        assert await where(5, 12) == ('util.py', 0, 4)             # clamp(t)
+        assert await where(3, 5) == ('shapes.py', 3, 4)            # build, at its def
+        assert await where(1, 0) is None                             # a blank line
+        await client.shutdown_session()
+    asyncio.run(session())

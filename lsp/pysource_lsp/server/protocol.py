@@ -307,6 +307,20 @@ async def Definition(ls: CEngineServer, params: lsp.DefinitionParams) -> lsp.Loc
     return ls.Remembered(params, make, at)
 
 
+@server.feature(lsp.TEXT_DOCUMENT_DECLARATION)
+@Guarded
+async def Declaration(ls: CEngineServer, params: lsp.DeclarationParams) -> lsp.Location | None:
+    """Python declares a name where it binds it: the definition's place."""
+    at = ls.At(params)
+    await ls.Settled()
+
+    def make() -> lsp.Location | None:
+        found = answers.Definition(ls.fApp, *at, ls.Deadline())
+        return None if found is None else convert.Target(ls.fApp, *found,
+                                                         client_text=ls.OpenText)
+    return ls.Remembered(params, make, at)
+
+
 @server.feature(lsp.TEXT_DOCUMENT_TYPE_DEFINITION)
 @Guarded
 async def TypeDefinition(ls: CEngineServer, params: lsp.TypeDefinitionParams

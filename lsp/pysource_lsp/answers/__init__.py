@@ -24,6 +24,7 @@ instead: whole at once.
     ranges       folding and selection ranges, from the parse
     imports      whether an import is found
     diagnostics  an open document's problems checked now, the project's from the index
+    importfix    quick fixes importing an undefined name, and where the import goes
 """
 from .callhierarchy import CCallItem
 from .completion import CItem, Completion, CompletionItems, ItemDoc

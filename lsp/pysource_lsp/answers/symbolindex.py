@@ -298,6 +298,16 @@ class CSymbolIndex:
             pack = self.fByFile[loc] = _CFileSymbols(loc, table)
             self.fNames.Add(pack)
 
+    def Exact(self, name: str) -> list[tuple[Any, CSymbol]]:
+        """The entries named exactly ``name`` (case counts), by file."""
+        lower = name.lower()
+        try:
+            packs = self.fNames.Packs(lower)
+        except KeyError:
+            return []
+        return [(pack.loc, sym) for pack in packs for sym in pack.Symbols(lower)
+                if sym.name == name]
+
     def _Worst(self, scored: list[tuple[int, str, str]], cap: int) -> int:
         """Sorts ``scored``; the score of the last of the best ``cap`` entries its
         names have (a name has an entry in each file that holds it, at least)."""

@@ -176,6 +176,18 @@ def Diagnostics(text: str, problems: list[Any]) -> list[lsp.Diagnostic]:
             for p in problems]
 
 
+def ImportAction(text: str, uri: str, fix: Any, diagnostic: lsp.Diagnostic,
+                 first: bool) -> lsp.CodeAction:
+    """An import to insert (``importfix.CImportFix``) as a quick fix of ``diagnostic``."""
+    lines = Lines(text)
+    col = FromColumn(lines[fix.line], fix.column) if fix.line < len(lines) else 0
+    at = lsp.Position(fix.line, col)
+    edit = lsp.TextEdit(range=lsp.Range(at, at), new_text=fix.text)
+    return lsp.CodeAction(title=fix.title, kind=lsp.CodeActionKind.QuickFix,
+                          diagnostics=[diagnostic], is_preferred=first or None,
+                          edit=lsp.WorkspaceEdit(changes={uri: [edit]}))
+
+
 def FileDiagnostics(reader: CLineReader, loc: Any, problems: list[Any]) -> list[lsp.Diagnostic]:
     """A file's problems (one line each) as diagnostics, against its lines."""
     return [lsp.Diagnostic(range=reader.Range(loc, p.line, p.column, p.end_column - p.column),

@@ -33,6 +33,7 @@ from ..answers import (
     callhierarchy,
     diagnostics,
     implementations,
+    importfix,
     imports,
     ranges,
     references,
@@ -319,6 +320,31 @@ async def Declaration(ls: CEngineServer, params: lsp.DeclarationParams) -> lsp.L
         return None if found is None else convert.Target(ls.fApp, *found,
                                                          client_text=ls.OpenText)
     return ls.Remembered(params, make, at)
+
+
+@server.feature(lsp.TEXT_DOCUMENT_CODE_ACTION,
+                lsp.CodeActionOptions(code_action_kinds=[lsp.CodeActionKind.QuickFix]))
+@Guarded
+async def CodeAction(ls: CEngineServer, params: lsp.CodeActionParams) -> list[lsp.CodeAction]:
+    """For each undefined-name warning sent: an import of each class, def or
+    module of that name (``importfix``)."""
+    uri = params.text_document.uri
+    loc, _text = ls.Document(uri)
+    await ls.Settled()
+    kinds = params.context.only
+    if kinds is not None and not any(lsp.CodeActionKind.QuickFix.startswith(k) for k in kinds):
+        return []
+    index = ls.SymbolIndex()
+    text = ls.ClientText(uri)
+    actions = []
+    for diagnostic in params.context.diagnostics:
+        name = importfix.UndefinedName(diagnostic.message)
+        if name is None or index is None:
+            continue
+        fixes = importfix.ImportFixes(index, loc.fUrl, text, name)
+        actions += [convert.ImportAction(text, uri, fix, diagnostic, first=k == 0)
+                    for k, fix in enumerate(fixes)]
+    return actions
 
 
 @server.feature(lsp.TEXT_DOCUMENT_TYPE_DEFINITION)

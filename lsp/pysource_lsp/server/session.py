@@ -507,12 +507,18 @@ class CEngineServer(LanguageServer):
         text is now (unsaved edits, a save not scanned yet) indexed first, from
         its parse, then what the deadline allows of the rest (the rest is indexed
         in the background)."""
+        index = self.SymbolIndex()
+        return [] if index is None else index.Query(query)
+
+    def SymbolIndex(self) -> CSymbolIndex | None:
+        """The symbol index for a query now: every open document as its text is
+        now, then what the deadline allows of the rest."""
         if self.fIndex is None:
-            return []
+            return None
         for loc in self.fWorkspace.OpenLocations():
             self.fIndex.IndexNow(loc)
         self.fIndex.Refresh(time.perf_counter() + kQueryIndexSeconds)
-        return self.fIndex.Query(query)
+        return self.fIndex
 
     def _CachedParse(self, uri: str, text: str) -> Any:
         """The parse of an open document's ``text`` made already, or None."""

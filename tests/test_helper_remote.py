@@ -209,6 +209,28 @@ def test_a_pool_stores_what_a_run_without_workers_stores(tmp_path, fresh_loop, w
     assert_same_database(tmp_path / 'pool.sqlite', tmp_path / 'local.sqlite')
 
 
+def test_workers_start_with_the_first_file_sent_and_not_for_an_up_to_date_run(
+        tmp_path, fresh_loop, monkeypatch):
+    root = make_tree(tmp_path / 'proj', n=6)
+    db = tmp_path / 'pool.sqlite'
+    start = helperproc.CHelperProcessSupport._StartWorker
+    started = []
+
+    def record(self, slot):
+        started.append(slot)
+        return start(self, slot)
+
+    monkeypatch.setattr(helperproc.CHelperProcessSupport, '_StartWorker', record)
+    run_job(root, db, '--workers=2')
+    assert sorted(started) == [0, 1]
+    started.clear()
+    again = run_job(root, db, '--workers=2')   # every file up to date: nothing to send
+    assert started == [] and again['helper']['files_scanned'] == 0
+    (root / 'm1.py').write_text((root / 'm1.py').read_text() + '\nLATE = 1\n')
+    touched = run_job(root, db, '--workers=2')
+    assert sorted(started) == [0, 1] and touched['helper']['files_scanned'] == 1
+
+
 def test_a_main_process_behind_with_writing_sends_the_workers_nothing(tmp_path, fresh_loop,
                                                                        monkeypatch):
     # As if more files than the limit were always stored and not yet written:

@@ -3,9 +3,10 @@
 Design note
 -----------
 ``CHelperProcessSupport`` is the analysis manager's ``_fHelperProcessSupport``.
-``Start()`` launches ``workers`` worker processes (``multiprocessing``, spawn
-context: each a fresh interpreter that builds its own host for the project) and
-publishes one proxy for all of them as ``fHelperProcessProxy``;
+``Start()`` publishes one proxy for ``workers`` worker processes as
+``fHelperProcessProxy`` and launches them (``multiprocessing``, spawn context:
+each a fresh interpreter that builds its own host for the project) when the
+first file is sent (a run that finds every file up to date starts none);
 ``fHelperCallbackObj`` emits "scan-queue-locs-added" and
 "scan-queue-locs-removed" with the locations the pool gained and finished.
 Everything here runs on the main thread; each worker is reached through its
@@ -182,6 +183,7 @@ class CHelperProcessSupport(destroyable.CDestroyable):
         self._fPollId: Any = None
         self._fUpToDate: set[Any] = set()  # queued files found up to date: scanned locally
         self._fNextWalk = 0.0  # monotonic time of the next look at the local queue
+        self._fLaunched = False  # the workers were started (they may all be lost since)
 
     # -- life ------------------------------------------------------------------------
 
@@ -190,10 +192,20 @@ class CHelperProcessSupport(destroyable.CDestroyable):
         self._fConfig = {'project_dir': self.fProjectDir,
                          'python_path': [loc.fUrl for loc in ana_mgr.fPyConfig.python_path_locs],
                          'scan_name': ana_mgr.fPrimaryScanName}
-        self.fWorkers = [self._StartWorker(slot) for slot in range(self.fWorkerCount)]
+        self.fWorkers = []   # (started by the first file sent: ``_Launch``)
         self._fPollId = ostrelgtk.timeout_add_while_alive(kPollMs, self._CB_Poll, self)
         ana_mgr._fHelperProcessSupport = self
         ana_mgr.fHelperProcessProxy = self.fProxy
+
+    def _Launch(self) -> None:
+        if not self.fWorkers and not self._fLaunched:
+            self._fLaunched = True
+            try:
+                for slot in range(self.fWorkerCount):
+                    self.fWorkers.append(self._StartWorker(slot))
+            except OSError as exc:
+                if not self.fWorkers:
+                    self._Gone(f'no worker could be started: {exc}')
 
     def _StartWorker(self, slot: int) -> _CWorker:
         ctx = multiprocessing.get_context('spawn')
@@ -253,7 +265,7 @@ class CHelperProcessSupport(destroyable.CDestroyable):
         primary = self.fAnaMgr.fPrimaryScanName
         up_to_date, busy = [], []
         by_worker: dict[int, list[Any]] = {}
-        load = {} if self.Behind() else {w.fSlot: len(w.fPending) for w in self.fWorkers}
+        load: dict[int, int] | None = None
         for loc in locs:
             if loc in self._fPending:
                 continue  # in a worker's queue already
@@ -261,6 +273,11 @@ class CHelperProcessSupport(destroyable.CDestroyable):
             if done is not None and done == loc.GetMTime():
                 up_to_date.append(loc)
                 continue
+            if load is None:
+                if not self.Behind():
+                    self._Launch()
+                load = {} if self.Behind() else {w.fSlot: len(w.fPending)
+                                                 for w in self.fWorkers}
             slot = min(load, key=load.__getitem__) if load else None
             if loc in self._fLocalOnly or slot is None or load[slot] >= self.fMaxBacklog:
                 busy.append(loc)
@@ -336,7 +353,8 @@ class CHelperProcessSupport(destroyable.CDestroyable):
                 self._PollWorker(worker, poll_end)
         if self.fGoneReason is not None:
             return False
-        room = sum(max(0, self.fMaxBacklog - len(w.fPending)) for w in self.fWorkers)
+        room = sum(max(0, self.fMaxBacklog - len(w.fPending)) for w in self.fWorkers) \
+            if self._fLaunched else self.fWorkerCount * self.fMaxBacklog
         if room and not self.Behind():
             self._TakeFromLocalQueue(room)
         return True

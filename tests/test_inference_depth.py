@@ -375,3 +375,51 @@ def test_a_class_body_name_is_not_seen_from_its_methods(project, tmp_path):
     assert Where(app, locs, 'label.py', text, line, 'width') == ('sizes.py', 'def width(text):')
     assert Where(app, locs, 'label.py', text, line, 'width', nth=1) == (
         'label.py', 'def width(self):')
+
+
+READER = '''\
+class Reader:
+    """Reads records."""
+
+    def __init__(self, fp, size: int, name='', limit=-1, tags=[], mode=None, keep=...):
+        self.fp = fp
+        """The file it reads."""
+        self.size = size
+        self.name = name
+        self.chunk = fp.read(limit)
+        self.mode = mode
+
+    @property
+    def label(self):
+        return self.name
+
+    def read(self):
+        return self.fp, self.size, self.name, self.chunk, self.label, self.mode
+'''
+
+
+@pytest.fixture
+def reader(project, tmp_path):
+    app, _locs = project
+    (tmp_path / 'p' / 'reader.py').write_text(READER)
+    return app, location.CLocalFileLocation(str(tmp_path / 'p' / 'reader.py'))
+
+
+def test_a_parameter_is_typed_by_its_literal_default(reader):
+    # through the parameter, an attribute assigned from it, and a property
+    # returning that attribute; a default of None or ... tells no type
+    app, loc = reader
+
+    def signature(line_text, word, nth=0):
+        line, col = At(READER, line_text, word)
+        for _ in range(nth):
+            col = READER.splitlines()[line].index(word, col) + 1
+        return answers.Hover(app, loc, READER, line, col, deadline=None).signature
+    header = 'def __init__(self, fp, size: int, name=\'\', limit=-1, tags=[], mode=None, keep=...):'
+    assert [signature(header, w) for w in ('name', 'limit', 'tags', 'mode', 'keep')] == [
+        '(parameter) name: str', '(parameter) limit: int', '(parameter) tags: list',
+        '(parameter) mode', '(parameter) keep']
+    last = 'return self.fp, self.size, self.name, self.chunk, self.label, self.mode'
+    assert signature(last, 'size') == '(variable) self.size: int'   # annotated parameter
+    assert signature(last, 'name') == '(variable) self.name: str'
+    assert signature(last, 'label') == '(property) label: str'

@@ -8,6 +8,7 @@ import hostapp
 import pytest
 from ostrelbase import location
 from pysource_lsp import answers
+from pysource_lsp.server import convert
 
 BASE = '''\
 from typing import Self
@@ -423,3 +424,23 @@ def test_a_parameter_is_typed_by_its_literal_default(reader):
     assert signature(last, 'size') == '(variable) self.size: int'   # annotated parameter
     assert signature(last, 'name') == '(variable) self.name: str'
     assert signature(last, 'label') == '(property) label: str'
+
+
+def test_an_untyped_attribute_shows_its_assignment_and_docstring(reader):
+    app, loc = reader
+    last = 'return self.fp, self.size, self.name, self.chunk, self.label, self.mode'
+
+    def hover(word):
+        found = answers.Hover(app, loc, READER, *At(READER, last, word), deadline=None)
+        return found.signature, found.assigned, found.assigned_in, found.doc, found.where
+    assert hover('fp') == ('(variable) self.fp', 'self.fp = fp', 'Reader.__init__',
+                           'The file it reads.', 'reader.py, line 5')
+    assert hover('chunk') == ('(variable) self.chunk', 'self.chunk = fp.read(limit)',
+                              'Reader.__init__', '', 'reader.py, line 9')
+    assert hover('mode')[1:3] == ('self.mode = mode', 'Reader.__init__')
+    assert hover('size')[1] == ''   # typed: the type says it
+    # as the editor shows it
+    shown = convert.Hover(answers.Hover(app, loc, READER, *At(READER, last, 'fp'),
+                                        deadline=None)).contents.value
+    assert shown == ('```python\n(variable) self.fp\n```\n\n`self.fp = fp` in '
+                     '`Reader.__init__`\n\nThe file it reads.\n\nDefined in reader.py, line 5')

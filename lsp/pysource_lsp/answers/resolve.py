@@ -6,7 +6,10 @@ where its scope is defined (the definition info its scope record keeps).
 """
 from __future__ import annotations
 
+import ast
+import inspect
 import re
+import textwrap
 import time
 from dataclasses import dataclass
 from typing import Any
@@ -43,6 +46,8 @@ class CHover:
     doc: str = ''         # the first paragraph of its docstring
     where: str = ''       # where it is defined, for people (never a URL)
     note: str = ''        # why there is no more to say ('unresolved', 'not yet indexed ...')
+    assigned: str = ''    # an untyped attribute's assignment as written, one line
+    assigned_in: str = ''   # the class or def that assignment is in ('' : the module)
     scope: str | None = None   # the scope the name is used in
 
 
@@ -197,9 +202,63 @@ def Hover(app: Any, loc: Any, text: str, line: int, col: int,
         resolved = ResolveImported(app, loc, scope, expr, resolved, end)
     elif resolved in ('', 'unresolved') and not Cache(app).GetScopeInfo(loc, scope):
         resolved = 'not yet indexed'
+    if '.' in expr and kind == 'parameter':
+        kind = 'attribute'   # assigned from a parameter: not one itself
     hover = CHover(expr, kind, resolved, scope=scope)
     Present(app, loc, hover)
+    if '.' in expr and hover.signature == f'(variable) {expr}':
+        PresentAssignment(app, loc, hover, end)
     return hover
+
+
+def PresentAssignment(app: Any, loc: Any, hover: CHover, end: float) -> None:
+    """An attribute whose type is not known: the assignment that binds it as
+    written (its first line), the class or def it is in, and the string literal
+    right after it (its docstring) into ``hover``."""
+    receiver, _dot, name = hover.name.rpartition('.')
+    if receiver == 'super()' or hover.scope is None:
+        return
+    found = AttributeBinding(app, loc, hover.scope, receiver, name, end)
+    if found is None:
+        return
+    target, line, _col = found
+    lines = SourceLines(app, target)
+    if not 0 <= line < len(lines):
+        return
+    hover.assigned = lines[line].strip()
+    hover.assigned_in = next((scope for scope, d in reversed(Defs(app, target))
+                              if d.lineno <= line + 1 <= d.end_lineno), '')
+    hover.doc = hover.doc or AttributeDoc(lines, line)
+    if hover.note == 'parameter':
+        hover.note = ''   # the assignment says so
+    hover.where = f'{Where(app, target)}, line {line + 1}'
+
+
+def AttributeDoc(lines: list[str], line: int) -> str:
+    """The first paragraph of the string literal statement right after the
+    statement that starts at 0-based ``line`` ('' : none)."""
+    after = _Statement(lines, line)
+    while after is not None and after[1] < len(lines) and not lines[after[1]].strip():
+        after = (after[0], after[1] + 1)
+    doc = after and _Statement(lines, after[1])
+    if doc is None or len(doc[0].body) != 1:
+        return ''
+    node = doc[0].body[0]
+    if isinstance(node, ast.Expr) and isinstance(node.value, ast.Constant) \
+            and isinstance(node.value.value, str):
+        return inspect.cleandoc(node.value.value).split('\n\n')[0]
+    return ''
+
+
+def _Statement(lines: list[str], line: int) -> tuple[ast.Module, int] | None:
+    """The parse of the statement starting at 0-based ``line`` and the line after
+    it (None: none ends within a few dozen lines)."""
+    for stop in range(line + 1, min(len(lines), line + 40) + 1):
+        try:
+            return ast.parse(textwrap.dedent('\n'.join(lines[line:stop]))), stop
+        except SyntaxError:
+            continue
+    return None
 
 
 _kDefKeyword = re.compile(r'\s*(?:async\s+def|def|class)\s+(\w+)')

@@ -396,6 +396,10 @@ class Reader:
 
     def read(self):
         return self.fp, self.size, self.name, self.chunk, self.label, self.mode
+
+    @property
+    def handle(self):
+        return self.fp  # the file
 '''
 
 
@@ -432,13 +436,20 @@ def test_an_untyped_attribute_shows_its_assignment_and_docstring(reader):
 
     def hover(word):
         found = answers.Hover(app, loc, READER, *At(READER, last, word), deadline=None)
-        return found.signature, found.assigned, found.assigned_in, found.doc, found.where
+        return found.signature, found.written, found.written_in, found.doc, found.where
     assert hover('fp') == ('(variable) self.fp', 'self.fp = fp', 'Reader.__init__',
                            'The file it reads.', 'reader.py, line 5')
     assert hover('chunk') == ('(variable) self.chunk', 'self.chunk = fp.read(limit)',
                               'Reader.__init__', '', 'reader.py, line 9')
     assert hover('mode')[1:3] == ('self.mode = mode', 'Reader.__init__')
     assert hover('size')[1] == ''   # typed: the type says it
+    # a property whose value's type is not known: what its getter returns, as written
+    prop = answers.Hover(app, loc, READER, *At(READER, 'def handle(self):', 'handle'),
+                         deadline=None)
+    assert (prop.signature, prop.written, prop.written_in) == (
+        '(property) handle', 'return self.fp  # the file', 'Reader.handle')
+    prop = answers.Hover(app, loc, READER, *At(READER, last, 'label'), deadline=None)
+    assert (prop.signature, prop.written) == ('(property) label: str', '')
     # as the editor shows it
     shown = convert.Hover(answers.Hover(app, loc, READER, *At(READER, last, 'fp'),
                                         deadline=None)).contents.value

@@ -46,8 +46,8 @@ class CHover:
     doc: str = ''         # the first paragraph of its docstring
     where: str = ''       # where it is defined, for people (never a URL)
     note: str = ''        # why there is no more to say ('unresolved', 'not yet indexed ...')
-    assigned: str = ''    # an untyped attribute's assignment as written, one line
-    assigned_in: str = ''   # the class or def that assignment is in ('' : the module)
+    written: str = ''     # what gives an untyped attribute or property its value, as
+    written_in: str = ''  # written (one line), and the class or def that is in
     scope: str | None = None   # the scope the name is used in
 
 
@@ -225,8 +225,8 @@ def PresentAssignment(app: Any, loc: Any, hover: CHover, end: float) -> None:
     lines = SourceLines(app, target)
     if not 0 <= line < len(lines):
         return
-    hover.assigned = lines[line].strip()
-    hover.assigned_in = next((scope for scope, d in reversed(Defs(app, target))
+    hover.written = lines[line].strip()
+    hover.written_in = next((scope for scope, d in reversed(Defs(app, target))
                               if d.lineno <= line + 1 <= d.end_lineno), '')
     hover.doc = hover.doc or AttributeDoc(lines, line)
     if hover.note == 'parameter':
@@ -338,6 +338,10 @@ def PresentDef(app: Any, target: Any, scope: str, hover: CHover) -> bool:
     if header.is_property:
         returns = header.returns or ReturnedType(app, target, scope, lines)
         hover.signature = f'(property) {name}' + (f': {returns}' if returns else '')
+        if not returns:
+            hover.written = next((src.strip() for src in lines[definfo.lineno:definfo.end_lineno]
+                                  if _kReturn.match(src)), '')
+            hover.written_in = scope if hover.written else ''
     hover.doc = header.doc
     line = MakeSymbol(lines, scope, definfo).definition_line
     hover.where = f'{Where(app, target)}, line {line + 1}'

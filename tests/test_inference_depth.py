@@ -442,6 +442,8 @@ def test_an_untyped_attribute_shows_its_assignment_and_docstring(reader):
     assert hover('chunk') == ('(variable) self.chunk', 'self.chunk = fp.read(limit)',
                               'Reader.__init__', '', 'reader.py, line 9')
     assert hover('mode')[1:3] == ('self.mode = mode', 'Reader.__init__')
+    # the assignment, not the inferencer's words for what it could not type
+    assert answers.Hover(app, loc, READER, *At(READER, last, 'chunk'), deadline=None).note == ''
     assert hover('size')[1] == ''   # typed: the type says it
     # a property whose value's type is not known: what its getter returns, as written
     prop = answers.Hover(app, loc, READER, *At(READER, 'def handle(self):', 'handle'),

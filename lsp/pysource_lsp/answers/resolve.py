@@ -229,8 +229,7 @@ def PresentAssignment(app: Any, loc: Any, hover: CHover, end: float) -> None:
     hover.written_in = next((scope for scope, d in reversed(Defs(app, target))
                               if d.lineno <= line + 1 <= d.end_lineno), '')
     hover.doc = hover.doc or AttributeDoc(lines, line)
-    if hover.note == 'parameter':
-        hover.note = ''   # the assignment says so
+    hover.note = ''   # the assignment says more than the inferencer's words
     hover.where = f'{Where(app, target)}, line {line + 1}'
 
 
@@ -319,7 +318,7 @@ def Present(app: Any, loc: Any, hover: CHover) -> None:
         hover.signature += f': {cls}'
     elif literal:
         hover.signature += f': {literal.group(1)}'
-    elif not m and hover.kind != 'parameter':
+    elif not m and hover.kind != 'parameter' and not word.startswith('parameter'):
         hover.note = hover.resolves_to or 'unresolved'
 
 

@@ -8,6 +8,7 @@ import hostapp
 import pytest
 from ostrelbase import location
 from pysource_lsp import answers
+from pysource_lsp.server import convert
 
 BASE = '''\
 from typing import Self
@@ -375,3 +376,84 @@ def test_a_class_body_name_is_not_seen_from_its_methods(project, tmp_path):
     assert Where(app, locs, 'label.py', text, line, 'width') == ('sizes.py', 'def width(text):')
     assert Where(app, locs, 'label.py', text, line, 'width', nth=1) == (
         'label.py', 'def width(self):')
+
+
+READER = '''\
+class Reader:
+    """Reads records."""
+
+    def __init__(self, fp, size: int, name='', limit=-1, tags=[], mode=None, keep=...):
+        self.fp = fp
+        """The file it reads."""
+        self.size = size
+        self.name = name
+        self.chunk = fp.read(limit)
+        self.mode = mode
+
+    @property
+    def label(self):
+        return self.name
+
+    def read(self):
+        return self.fp, self.size, self.name, self.chunk, self.label, self.mode
+
+    @property
+    def handle(self):
+        return self.fp  # the file
+'''
+
+
+@pytest.fixture
+def reader(project, tmp_path):
+    app, _locs = project
+    (tmp_path / 'p' / 'reader.py').write_text(READER)
+    return app, location.CLocalFileLocation(str(tmp_path / 'p' / 'reader.py'))
+
+
+def test_a_parameter_is_typed_by_its_literal_default(reader):
+    # through the parameter, an attribute assigned from it, and a property
+    # returning that attribute; a default of None or ... tells no type
+    app, loc = reader
+
+    def signature(line_text, word, nth=0):
+        line, col = At(READER, line_text, word)
+        for _ in range(nth):
+            col = READER.splitlines()[line].index(word, col) + 1
+        return answers.Hover(app, loc, READER, line, col, deadline=None).signature
+    header = 'def __init__(self, fp, size: int, name=\'\', limit=-1, tags=[], mode=None, keep=...):'
+    assert [signature(header, w) for w in ('name', 'limit', 'tags', 'mode', 'keep')] == [
+        '(parameter) name: str', '(parameter) limit: int', '(parameter) tags: list',
+        '(parameter) mode', '(parameter) keep']
+    last = 'return self.fp, self.size, self.name, self.chunk, self.label, self.mode'
+    assert signature(last, 'size') == '(variable) self.size: int'   # annotated parameter
+    assert signature(last, 'name') == '(variable) self.name: str'
+    assert signature(last, 'label') == '(property) label: str'
+
+
+def test_an_untyped_attribute_shows_its_assignment_and_docstring(reader):
+    app, loc = reader
+    last = 'return self.fp, self.size, self.name, self.chunk, self.label, self.mode'
+
+    def hover(word):
+        found = answers.Hover(app, loc, READER, *At(READER, last, word), deadline=None)
+        return found.signature, found.written, found.written_in, found.doc, found.where
+    assert hover('fp') == ('(variable) self.fp', 'self.fp = fp', 'Reader.__init__',
+                           'The file it reads.', 'reader.py, line 5')
+    assert hover('chunk') == ('(variable) self.chunk', 'self.chunk = fp.read(limit)',
+                              'Reader.__init__', '', 'reader.py, line 9')
+    assert hover('mode')[1:3] == ('self.mode = mode', 'Reader.__init__')
+    # the assignment, not the inferencer's words for what it could not type
+    assert answers.Hover(app, loc, READER, *At(READER, last, 'chunk'), deadline=None).note == ''
+    assert hover('size')[1] == ''   # typed: the type says it
+    # a property whose value's type is not known: what its getter returns, as written
+    prop = answers.Hover(app, loc, READER, *At(READER, 'def handle(self):', 'handle'),
+                         deadline=None)
+    assert (prop.signature, prop.written, prop.written_in) == (
+        '(property) handle', 'return self.fp  # the file', 'Reader.handle')
+    prop = answers.Hover(app, loc, READER, *At(READER, last, 'label'), deadline=None)
+    assert (prop.signature, prop.written) == ('(property) label: str', '')
+    # as the editor shows it
+    shown = convert.Hover(answers.Hover(app, loc, READER, *At(READER, last, 'fp'),
+                                        deadline=None)).contents.value
+    assert shown == ('```python\n(variable) self.fp\n```\n\n`self.fp = fp` in '
+                     '`Reader.__init__`\n\nThe file it reads.\n\nDefined in reader.py, line 5')

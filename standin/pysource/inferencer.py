@@ -74,6 +74,25 @@ _kTypedKinds = (symbolinfo.kAnnotationKind, symbolinfo.kSignatureAnnotationKind,
                 symbolinfo.kSelfKind)
 
 
+_kDisplayTypes = {ast.List: 'list', ast.ListComp: 'list', ast.Tuple: 'tuple',
+                  ast.Dict: 'dict', ast.DictComp: 'dict', ast.Set: 'set', ast.SetComp: 'set',
+                  ast.JoinedStr: 'str'}
+
+
+def DefaultType(param: str) -> str:
+    """A parameter's type told by its default value written as a literal
+    (``name=''``: ``instance str``; '' : no default, ``None`` or not a literal)."""
+    _index, sep, default = param.partition('=')
+    node = ParseExpression(default) if sep else None
+    if isinstance(node, ast.UnaryOp) and isinstance(node.operand, ast.Constant):
+        node = node.operand   # -1, +0.5
+    if isinstance(node, ast.Constant) and node.value is not None \
+            and node.value is not Ellipsis:
+        return f'instance {type(node.value).__name__}'
+    name = _kDisplayTypes.get(type(node))
+    return f'instance {name}' if name else ''
+
+
 class CInferencer:
     def __init__(self, ana_mgr: Any, scan_now: Callable[[Any, str], Any] | None = None) -> None:
         self.fAnaMgr = ana_mgr
@@ -164,7 +183,7 @@ class CInferencer:
         if kind == symbolinfo.kLiteralKind:
             return f'instance {body}'
         if kind == symbolinfo.kParamKind:
-            return 'parameter'
+            return DefaultType(body) or 'parameter'
         if kind == symbolinfo.kSelfKind:
             cls = symbolinfo.ParentScopeName(scope_name)
             return f'{"class" if body == "c" else "instance"} {loc.fUrl}#{cls}'

@@ -6,7 +6,10 @@ where its scope is defined (the definition info its scope record keeps).
 """
 from __future__ import annotations
 
+import ast
+import inspect
 import re
+import textwrap
 import time
 from dataclasses import dataclass
 from typing import Any
@@ -43,6 +46,8 @@ class CHover:
     doc: str = ''         # the first paragraph of its docstring
     where: str = ''       # where it is defined, for people (never a URL)
     note: str = ''        # why there is no more to say ('unresolved', 'not yet indexed ...')
+    written: str = ''     # what gives an untyped attribute or property its value, as
+    written_in: str = ''  # written (one line), and the class or def that is in
     scope: str | None = None   # the scope the name is used in
 
 
@@ -197,9 +202,62 @@ def Hover(app: Any, loc: Any, text: str, line: int, col: int,
         resolved = ResolveImported(app, loc, scope, expr, resolved, end)
     elif resolved in ('', 'unresolved') and not Cache(app).GetScopeInfo(loc, scope):
         resolved = 'not yet indexed'
+    if '.' in expr and kind == 'parameter':
+        kind = 'attribute'   # assigned from a parameter: not one itself
     hover = CHover(expr, kind, resolved, scope=scope)
     Present(app, loc, hover)
+    if '.' in expr and hover.signature == f'(variable) {expr}':
+        PresentAssignment(app, loc, hover, end)
     return hover
+
+
+def PresentAssignment(app: Any, loc: Any, hover: CHover, end: float) -> None:
+    """An attribute whose type is not known: the assignment that binds it as
+    written (its first line), the class or def it is in, and the string literal
+    right after it (its docstring) into ``hover``."""
+    receiver, _dot, name = hover.name.rpartition('.')
+    if receiver == 'super()' or hover.scope is None:
+        return
+    found = AttributeBinding(app, loc, hover.scope, receiver, name, end)
+    if found is None:
+        return
+    target, line, _col = found
+    lines = SourceLines(app, target)
+    if not 0 <= line < len(lines):
+        return
+    hover.written = lines[line].strip()
+    hover.written_in = next((scope for scope, d in reversed(Defs(app, target))
+                              if d.lineno <= line + 1 <= d.end_lineno), '')
+    hover.doc = hover.doc or AttributeDoc(lines, line)
+    hover.note = ''   # the assignment says more than the inferencer's words
+    hover.where = f'{Where(app, target)}, line {line + 1}'
+
+
+def AttributeDoc(lines: list[str], line: int) -> str:
+    """The first paragraph of the string literal statement right after the
+    statement that starts at 0-based ``line`` ('' : none)."""
+    after = _Statement(lines, line)
+    while after is not None and after[1] < len(lines) and not lines[after[1]].strip():
+        after = (after[0], after[1] + 1)
+    doc = after and _Statement(lines, after[1])
+    if doc is None or len(doc[0].body) != 1:
+        return ''
+    node = doc[0].body[0]
+    if isinstance(node, ast.Expr) and isinstance(node.value, ast.Constant) \
+            and isinstance(node.value.value, str):
+        return inspect.cleandoc(node.value.value).split('\n\n')[0]
+    return ''
+
+
+def _Statement(lines: list[str], line: int) -> tuple[ast.Module, int] | None:
+    """The parse of the statement starting at 0-based ``line`` and the line after
+    it (None: none ends within a few dozen lines)."""
+    for stop in range(line + 1, min(len(lines), line + 40) + 1):
+        try:
+            return ast.parse(textwrap.dedent('\n'.join(lines[line:stop]))), stop
+        except SyntaxError:
+            continue
+    return None
 
 
 _kDefKeyword = re.compile(r'\s*(?:async\s+def|def|class)\s+(\w+)')
@@ -260,7 +318,7 @@ def Present(app: Any, loc: Any, hover: CHover) -> None:
         hover.signature += f': {cls}'
     elif literal:
         hover.signature += f': {literal.group(1)}'
-    elif not m and hover.kind != 'parameter':
+    elif not m and hover.kind != 'parameter' and not word.startswith('parameter'):
         hover.note = hover.resolves_to or 'unresolved'
 
 
@@ -279,6 +337,10 @@ def PresentDef(app: Any, target: Any, scope: str, hover: CHover) -> bool:
     if header.is_property:
         returns = header.returns or ReturnedType(app, target, scope, lines)
         hover.signature = f'(property) {name}' + (f': {returns}' if returns else '')
+        if not returns:
+            hover.written = next((src.strip() for src in lines[definfo.lineno:definfo.end_lineno]
+                                  if _kReturn.match(src)), '')
+            hover.written_in = scope if hover.written else ''
     hover.doc = header.doc
     line = MakeSymbol(lines, scope, definfo).definition_line
     hover.where = f'{Where(app, target)}, line {line + 1}'

@@ -218,6 +218,9 @@ def Hover(found: answers.CHover | None) -> lsp.Hover | None:
     if found is None:
         return None
     parts = [f'```python\n{found.signature or found.name}\n```']
+    if found.written:
+        parts.append(f'`{found.written}`' + (f' in `{found.written_in}`'
+                                              if found.written_in else ''))
     parts += [p for p in (found.doc, found.note and f'_{found.note}_',
                           found.where and f'Defined in {found.where}') if p]
     value = '\n\n'.join(parts)

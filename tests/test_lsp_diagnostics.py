@@ -17,7 +17,7 @@ s = "\U0001f600"; print(helper(), magic, nowhere)
 CLEAN = 'import base\nprint(base.helper())\n'
 
 
-async def Start(root, db):
+async def Start(root, db, capabilities=None):
     client = make_test_lsp_client()
     partial = client.partial = {}
 
@@ -31,7 +31,8 @@ async def Start(root, db):
                         'end': lsp.WorkDoneProgressEnd}[value['kind']]))
     client.protocol.fm.features[lsp.PROGRESS] = progress
     await client.start_io(*lspclient.ServeCommand('--db', str(db)), env=ENV)
-    result = await client.initialize_session(lspclient.InitializeParams(root))
+    more = {'capabilities': capabilities} if capabilities is not None else {}
+    result = await client.initialize_session(lspclient.InitializeParams(root, **more))
     return client, result
 
 
@@ -106,4 +107,31 @@ def test_pulled_diagnostics_of_a_document_and_of_the_project(tmp_path):
             lsp.TextDocumentIdentifier(uri=(root / 'clean.py').as_uri())))
         assert (closed.kind, list(closed.items)) == ('full', [])
         await client.shutdown_session()
+    asyncio.run(session())
+
+
+def test_a_client_that_pulls_is_not_pushed_the_same_problems(tmp_path):
+    # an editor that pulls shows pulled and pushed problems side by side: each twice
+    root, db = tmp_path / 'proj', tmp_path / 'db.sqlite'
+    root.mkdir()
+    for name, text in (('base.py', BASE), ('user.py', USER)):
+        (root / name).write_text(text)
+    user = (root / 'user.py').as_uri()
+    pulls = lsp.ClientCapabilities(
+        text_document=lsp.TextDocumentClientCapabilities(
+            diagnostic=lsp.DiagnosticClientCapabilities()),
+        window=lsp.WindowClientCapabilities(work_done_progress=True))
+
+    async def session():
+        client, _result = await Start(root, db, pulls)
+        await Ended(client)
+        client.text_document_did_open(lsp.DidOpenTextDocumentParams(
+            lsp.TextDocumentItem(user, 'python', 1, USER)))
+        report = await client.text_document_diagnostic_async(lsp.DocumentDiagnosticParams(
+            lsp.TextDocumentIdentifier(user)))
+        assert "undefined name 'nowhere'" in [d.message for d in report.items]
+        await asyncio.sleep(2.0)   # (a push comes within a tenth of that)
+        assert user not in client.diagnostics
+        await client.shutdown_session()
+
     asyncio.run(session())

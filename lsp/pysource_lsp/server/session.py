@@ -530,9 +530,17 @@ class CEngineServer(LanguageServer):
 
     def _PublishSyntaxErrors(self, uri: str, version: int | None, text: str,
                              problems: list[Any]) -> None:
-        if not self.fStopped:
+        """Push an open document's problems, to a client that does not ask for
+        them itself (one that pulls shows what it pulled and what was pushed
+        side by side: each problem twice)."""
+        if not self.fStopped and not self.ClientPulls():
             self.text_document_publish_diagnostics(lsp.PublishDiagnosticsParams(
                 uri=uri, diagnostics=convert.Diagnostics(text, problems), version=version))
+
+    def ClientPulls(self) -> bool:
+        """Whether the client asks for documents' diagnostics itself."""
+        text_document = self.client_capabilities.text_document
+        return text_document is not None and text_document.diagnostic is not None
 
     def Log(self, message: str, kind: lsp.MessageType = lsp.MessageType.Warning) -> None:
         _kLog.warning('%s', message)

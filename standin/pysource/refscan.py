@@ -354,14 +354,8 @@ class CFileUses:
             add_builtins = undefnames.BuiltinsAssigned(parsed.text)
             self.fRefs.extend((kBuiltinsProblem + name, scope, 0, 0, 0, 0)
                               for name in sorted(add_builtins))
-        chain, up = [], rec
-        while up is not None:
-            chain.append(up.fNode)
-            up = up.fParent
-        for node in self._fNames.Undefined(chain):
-            line = node.lineno - 1
-            add((kNameProblem + node.id, scope, line,
-                 undefnames.CodePoints(self._fLines[line], node.col_offset), len(node.id), 0))
+        for name, line, col in undefnames.UndefinedUses(self._fNames, rec, self._fLines):
+            add((kNameProblem + name, scope, line, col, len(name), 0))
 
 
 def _ImportedPackage(name: str, value: bytes) -> bytes | None:

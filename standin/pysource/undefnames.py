@@ -396,6 +396,20 @@ def StandardModule(name: str) -> bool:
         top in _kCompiledStandard or top == '__main__')
 
 
+def UndefinedUses(names: CFileNames, rec: Any, lines: list[str]) -> list[tuple[str, int, int]]:
+    """(name, line, code-point column) of each read of an undefined name in the
+    scope of the scope record ``rec`` (its node, then its parents' outwards)."""
+    chain, up = [], rec
+    while up is not None:
+        chain.append(up.fNode)
+        up = up.fParent
+    found = []
+    for node in names.Undefined(chain):
+        line = node.lineno - 1
+        found.append((node.id, line, CodePoints(lines[line], node.col_offset)))
+    return found
+
+
 def CodePoints(text: str, byte_col: int) -> int:
     """The code-point column of the UTF-8 byte column ``byte_col`` of ``text``."""
     if text.isascii():

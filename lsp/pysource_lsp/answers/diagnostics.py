@@ -133,14 +133,8 @@ class CCheck:
                 add(CProblem(line, start, line, end, ModuleMessage(module)))
             if self._fNames is None:
                 continue
-            chain, up = [], rec
-            while up is not None:
-                chain.append(up.fNode)
-                up = up.fParent
-            for node in self._fNames.Undefined(chain):
-                line = node.lineno - 1
-                col = undefnames.CodePoints(lines[line], node.col_offset)
-                add(CProblem(line, col, line, col + len(node.id), UndefinedMessage(node.id)))
+            for name, line, col in undefnames.UndefinedUses(self._fNames, rec, lines):
+                add(CProblem(line, col, line, col + len(name), UndefinedMessage(name)))
         if self._fRecords:
             return False
         self.fProblems.sort()

@@ -298,6 +298,10 @@ async def Hover(ls: CEngineServer, params: lsp.HoverParams) -> lsp.Hover | None:
 @server.feature(lsp.TEXT_DOCUMENT_DEFINITION)
 @Guarded
 async def Definition(ls: CEngineServer, params: lsp.DefinitionParams) -> lsp.Location | None:
+    return await _DefinitionAt(ls, params)
+
+
+async def _DefinitionAt(ls: CEngineServer, params: Any) -> lsp.Location | None:
     at = ls.At(params)
     await ls.Settled()
 
@@ -312,14 +316,7 @@ async def Definition(ls: CEngineServer, params: lsp.DefinitionParams) -> lsp.Loc
 @Guarded
 async def Declaration(ls: CEngineServer, params: lsp.DeclarationParams) -> lsp.Location | None:
     """Python declares a name where it binds it: the definition's place."""
-    at = ls.At(params)
-    await ls.Settled()
-
-    def make() -> lsp.Location | None:
-        found = answers.Definition(ls.fApp, *at, ls.Deadline())
-        return None if found is None else convert.Target(ls.fApp, *found,
-                                                         client_text=ls.OpenText)
-    return ls.Remembered(params, make, at)
+    return await _DefinitionAt(ls, params)
 
 
 @server.feature(lsp.TEXT_DOCUMENT_CODE_ACTION,

@@ -463,14 +463,40 @@ def test_chunks_write_files_changed_while_they_go_on_and_stop_only_when_all_are(
                         lambda locs: written.extend(locs) or write_files(locs))
     for loc in mods[:8]:
         cache.StoreScopeInfo(cache.GetScopeInfo(loc, ''))
+    again = None
     while cache.WriteToDatabase(1):
         if len(written) == 3:  # changed again once written, and changed for the first time
-            for loc in (mods[0], mods[10]):
+            # (which file the order took first depends on where the scan's own
+            # writes left it)
+            again = written[0]
+            for loc in (again, mods[10]):
                 cache.StoreScopeInfo(cache.GetScopeInfo(loc, ''))
     # every change written, the one made again after its first write twice
     assert not cache._fDirty
-    assert sorted(written, key=str) == sorted([*mods[:8], mods[0], mods[10]], key=str)
-    assert written.index(mods[10]) > 2 and written[3:].count(mods[0]) == 1
+    assert sorted(written, key=str) == sorted([*mods[:8], again, mods[10]], key=str)
+    assert written.index(mods[10]) > 2 and written[3:].count(again) == 1
+    app.Shutdown()
+
+
+@pytest.mark.usefixtures('fresh_loop')
+def test_a_backlog_written_a_file_per_chunk_is_put_in_order_once(tmp_path, monkeypatch):
+    # Ordering the whole backlog for every chunk made a checkpoint quadratic in
+    # it (tens of thousands of files waiting on a large tree).
+    root = make_chain(tmp_path / 'proj', 30)
+    app, _coord = scan_in_process(root, tmp_path / 'db.sqlite')
+    cache, persistence = app.fAnaMgr.fInfoCache, app.fAnaMgr.fInfoCache.fPersistence
+    for i in range(30):
+        loc = app.fProjectDir.Join(f'm{i}.py')
+        cache.StoreScopeInfo(cache.GetScopeInfo(loc, ''))
+    keyed = []
+    monkeypatch.setattr(infopersist, '_Url', lambda loc: keyed.append(loc) or loc.fUrl)
+    persistence._fSecondsPerUnit = 10.0  # every chunk takes one file
+    chunks = 1
+    while persistence._WriteChunk():
+        persistence._fSecondsPerUnit = 10.0
+        chunks += 1
+    assert not cache._fDirty and chunks >= 30
+    assert len(keyed) <= 2 * 30
     app.Shutdown()
 
 

@@ -541,7 +541,7 @@ class CInfoPersistence:
         # As many files as fit in the chunk's time by what they hold (at least one).
         allowed = kCheckpointChunkSeconds / self._fSecondsPerUnit
         limit = cost = 0
-        for loc in self._WriteOrder():
+        for loc in self._WriteOrder(True):
             unit = self._WriteCost(loc)
             if limit and cost + unit > allowed:
                 break

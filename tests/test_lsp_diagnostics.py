@@ -102,6 +102,11 @@ def test_pulled_diagnostics_of_a_document_and_of_the_project(tmp_path):
                 break
             await asyncio.sleep(0.05)
         assert sorted(Summary(client.diagnostics[user])) == [*want, extra]
+        # the project's while the document is open: its buffer's, with its version
+        report = await client.workspace_diagnostic_async(lsp.WorkspaceDiagnosticParams(
+            previous_result_ids=[]))
+        [item] = report.items
+        assert (item.uri, item.version, sorted(Summary(item.items))) == (user, 1, [*want, extra])
         # a file not open: from the index
         closed = await client.text_document_diagnostic_async(lsp.DocumentDiagnosticParams(
             lsp.TextDocumentIdentifier(uri=(root / 'clean.py').as_uri())))

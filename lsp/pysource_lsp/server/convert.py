@@ -206,11 +206,14 @@ def DocumentReport(result_id: str, previous: str | None,
 
 
 def WorkspaceReport(uri: str, result_id: str, previous: str | None,
-                    diagnostics: Any) -> lsp.WorkspaceDocumentDiagnosticReport:
+                    diagnostics: Any, version: int | None = None
+                    ) -> lsp.WorkspaceDocumentDiagnosticReport:
+    """A file's report in ``workspace/diagnostic``; ``version``: an open
+    document's, whose buffer the report is of (None: the file on disk)."""
     if previous == result_id:
-        return lsp.WorkspaceUnchangedDocumentDiagnosticReport(uri=uri, version=None,
+        return lsp.WorkspaceUnchangedDocumentDiagnosticReport(uri=uri, version=version,
                                                              result_id=result_id)
-    return lsp.WorkspaceFullDocumentDiagnosticReport(uri=uri, version=None,
+    return lsp.WorkspaceFullDocumentDiagnosticReport(uri=uri, version=version,
                                                      items=diagnostics(), result_id=result_id)
 
 

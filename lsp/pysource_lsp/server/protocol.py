@@ -251,7 +251,9 @@ async def WorkspaceDiagnostic(ls: CEngineServer,
                               params: lsp.WorkspaceDiagnosticParams) -> Any:
     """Every project file's problems as the index holds them (while it is
     built, what it holds so far): a file whose result id the client sent again
-    is unchanged; one it had that has none now is given an empty list."""
+    is unchanged; one it had that has none now is given an empty list.  An open
+    document's are its buffer's, with its version, as ``textDocument/diagnostic``
+    gives them (the index holds the disk's text, which an edit has left)."""
     if ls.fApp is None:
         raise JsonRpcInvalidParams('no workspace folder was given at initialize')
     await ls.Settled()
@@ -260,10 +262,21 @@ async def WorkspaceDiagnostic(ls: CEngineServer,
     found = diagnostics.WorkspaceProblems(
         ls.fApp, lambda url: workspace.InProject(convert.PathOfUri(url)), previous)
     reader = Reader(ls)
+    buffers = {}
+    for uri in sorted(workspace.fBuffers):
+        loc, text = ls.Document(uri)
+        if workspace.InProject(convert.PathOfUri(uri)):
+            buffers[loc.fUrl] = uri, text
     reports = [convert.WorkspaceReport(
         url, diagnostics.ResultId(problems), previous.get(url),
         functools.partial(convert.FileDiagnostics, reader, location.CreateFromName(url), problems))
-        for url, problems in sorted(found.items())]
+        for url, problems in sorted(found.items()) if url not in buffers]
+    for uri, text in buffers.values():
+        problems = ls.fDiagnostics.Problems(uri, text)
+        reports.append(convert.WorkspaceReport(
+            uri, diagnostics.ResultId(problems), previous.get(uri),
+            functools.partial(convert.Diagnostics, text, problems),
+            ls.workspace.get_text_document(uri).version))
     token = params.partial_result_token
     if token is None:
         return lsp.WorkspaceDiagnosticReport(items=reports)

@@ -30,6 +30,9 @@ async def Start(root, db, capabilities=None):
                 value, {'begin': lsp.WorkDoneProgressBegin, 'report': lsp.WorkDoneProgressReport,
                         'end': lsp.WorkDoneProgressEnd}[value['kind']]))
     client.protocol.fm.features[lsp.PROGRESS] = progress
+    client.refreshes = []
+    client.protocol.fm.features[lsp.WORKSPACE_DIAGNOSTIC_REFRESH] = \
+        lambda params: client.refreshes.append(params)
     await client.start_io(*lspclient.ServeCommand('--db', str(db)), env=ENV)
     more = {'capabilities': capabilities} if capabilities is not None else {}
     result = await client.initialize_session(lspclient.InitializeParams(root, **more))
@@ -61,11 +64,21 @@ def test_pulled_diagnostics_of_a_document_and_of_the_project(tmp_path):
     want = [(0, 7, 16, warn, 'module not found: nosuchmod'),
             (2, 33, 40, warn, "undefined name 'nowhere'")]
 
+    caps = lspclient.client_capabilities('visual-studio-code')
+    caps.workspace.diagnostics = lsp.DiagnosticWorkspaceClientCapabilities(refresh_support=True)
+
     async def session():
-        client, result = await Start(root, db)
+        client, result = await Start(root, db, caps)
         provider = result.capabilities.diagnostic_provider
         assert (provider.inter_file_dependencies, provider.workspace_diagnostics) == (True, True)
         await Ended(client)
+        # asked to pull again once the index is complete, and not again while nothing changes
+        for _ in range(100):
+            if client.refreshes:
+                break
+            await asyncio.sleep(0.05)
+        await asyncio.sleep(0.5)
+        assert len(client.refreshes) == 1
 
         # the project, from the index: only files with problems, each with a result id
         report = await client.workspace_diagnostic_async(lsp.WorkspaceDiagnosticParams(
@@ -111,6 +124,18 @@ def test_pulled_diagnostics_of_a_document_and_of_the_project(tmp_path):
         closed = await client.text_document_diagnostic_async(lsp.DocumentDiagnosticParams(
             lsp.TextDocumentIdentifier(uri=(root / 'clean.py').as_uri())))
         assert (closed.kind, list(closed.items)) == ('full', [])
+        # a file that appears on disk is indexed, and the client asked to pull again
+        await asyncio.sleep(0.5)
+        asked = len(client.refreshes)
+        (root / 'late.py').write_text('import gone\n')
+        for _ in range(400):
+            if len(client.refreshes) > asked:
+                report = await client.workspace_diagnostic_async(
+                    lsp.WorkspaceDiagnosticParams(previous_result_ids=[]))
+                if 'late.py' in ' '.join(i.uri for i in report.items):
+                    break
+            await asyncio.sleep(0.05)
+        assert 'module not found: gone' in [d.message for i in report.items for d in i.items]
         await client.shutdown_session()
     asyncio.run(session())
 
@@ -137,6 +162,7 @@ def test_a_client_that_pulls_is_not_pushed_the_same_problems(tmp_path):
         assert "undefined name 'nowhere'" in [d.message for d in report.items]
         await asyncio.sleep(2.0)   # (a push comes within a tenth of that)
         assert user not in client.diagnostics
+        assert client.refreshes == []   # (it cannot be asked to pull again)
         await client.shutdown_session()
 
     asyncio.run(session())

@@ -189,6 +189,7 @@ class CEngineServer(LanguageServer):
         self.fBudget = answers.kDefaultBudget   # seconds a request may scan for
         self.fInput = CInput()
         self.fScheduler = CScheduler(self.fInput.Pending)
+        self._fRefreshedAt = -1   # finished scans when the client was last asked to pull
         self.fDiagnostics = CDiagnostics(self.fScheduler, self._PublishSyntaxErrors,
                                          self._CachedParse)
         self.fProgressToken: str | None = None
@@ -537,6 +538,23 @@ class CEngineServer(LanguageServer):
             self.text_document_publish_diagnostics(lsp.PublishDiagnosticsParams(
                 uri=uri, diagnostics=convert.Diagnostics(text, problems), version=version))
 
+    def _RefreshDiagnostics(self) -> None:
+        """Ask a client that pulls the project's diagnostics to pull them
+        again when scans finished since it was last asked: what it pulled
+        while the project was indexed, or before files changed, is out of
+        date.  A client that cannot be asked is not; its answer is not
+        waited for, and an error in it changes nothing."""
+        workspace = self.client_capabilities.workspace
+        diagnostics = workspace.diagnostics if workspace is not None else None
+        if diagnostics is None or not diagnostics.refresh_support or self.fApp is None:
+            return
+        finished = self.fApp.fAnaMgr.fInfoCache.fFinishedScanCount
+        if finished == self._fRefreshedAt:
+            return
+        self._fRefreshedAt = finished
+        sent = self.workspace_diagnostic_refresh(None)
+        sent.add_done_callback(lambda future: future.cancelled() or future.exception())
+
     def ClientPulls(self) -> bool:
         """Whether the client asks for documents' diagnostics itself."""
         text_document = self.client_capabilities.text_document
@@ -615,6 +633,7 @@ class CEngineServer(LanguageServer):
         if not self.fStopped:
             hostapp.CollectIfDue()
             self.fScheduler.handle_event(Event.INDEX)  # (ready for queries: see _IndexStep)
+            self._RefreshDiagnostics()
         if self.fProgressToken is None:
             return
         token, self.fProgressToken = self.fProgressToken, None

@@ -472,3 +472,65 @@ def test_a_scope_is_current_while_its_file_and_what_it_used_are_as_scanned(app, 
     app.fSingletons.fGuiMgr.OpenDocument(new, visible=True, activate=True).fCache.SetText('n = 1\n')
     app.fCoordinator.TryToScanNow(new, '', None, time.time() + 5)
     assert not answers.Current(app, new, '')
+
+
+TOKENS_BASE = '''\
+class Base:
+    limit = 3
+
+    def grow(self):
+        self.size = 1
+
+    @property
+    def big(self):
+        return self.size > self.limit
+'''
+TOKENS_USER = '''\
+import base as b
+from base import Base
+\x0c
+class Box(Base):
+    def fill(self, items: list) -> int:
+        """Fill é."""
+        n = len(items); é = self.grow(); self.big
+        return b.Base, self.size, self.limit, undefined, n, é
+'''
+
+
+def test_semantic_tokens_tell_each_name_by_what_the_scans_stored(tmp_path):
+    from pysource_lsp.answers import semantictokens
+
+    (tmp_path / 'p').mkdir()
+    (tmp_path / 'p' / 'base.py').write_text(TOKENS_BASE)
+    (tmp_path / 'p' / 'user.py').write_text(TOKENS_USER)
+    app = hostapp.OpenProject(str(tmp_path / 'p'), str(tmp_path / 'db.sqlite'),
+                              [str(tmp_path / 'p')])
+    try:
+        hostapp.CreateScanCoordinator(app)
+        app.fCoordinator.AddParseablesToQueue(app.ProjectFiles())
+        app.RunUntilIdle()
+        loc = location.CLocalFileLocation(str(tmp_path / 'p' / 'user.py'))
+        lines = TOKENS_USER.split('\n')   # (the form feed does not end a line)
+        found = [(t.line, lines[t.line][t.column:t.column + t.length], semantictokens.kKinds[t.kind],
+                  [m for i, m in enumerate(semantictokens.kModifiers) if t.modifiers & (1 << i)])
+                 for t in semantictokens.Tokens(app, loc)]
+        assert found == [
+            (0, 'base', 'namespace', []), (0, 'b', 'namespace', []),
+            (1, 'base', 'namespace', []), (1, 'Base', 'class', []),
+            (3, 'Box', 'class', ['declaration']), (3, 'Base', 'class', []),
+            (4, 'fill', 'method', ['declaration']), (4, 'self', 'parameter', ['declaration']),
+            (4, 'items', 'parameter', ['declaration']), (4, 'list', 'class', ['defaultLibrary']),
+            (4, 'int', 'class', ['defaultLibrary']),
+            (6, 'n', 'variable', []), (6, 'len', 'function', ['defaultLibrary']),
+            (6, 'items', 'parameter', []), (6, 'é', 'variable', []), (6, 'self', 'parameter', []),
+            (6, 'grow', 'method', []), (6, 'self', 'parameter', []), (6, 'big', 'property', []),
+            (7, 'b', 'namespace', []), (7, 'Base', 'class', []), (7, 'self', 'parameter', []),
+            (7, 'size', 'property', []), (7, 'self', 'parameter', []),
+            (7, 'limit', 'property', []), (7, 'n', 'variable', []), (7, 'é', 'variable', [])]
+        # the definitions' own names, in the file that has them
+        base = location.CLocalFileLocation(str(tmp_path / 'p' / 'base.py'))
+        kinds = {(t.line, semantictokens.kKinds[t.kind]) for t in semantictokens.Tokens(app, base)
+                 if t.modifiers & 1 and t.kind != 5}
+        assert kinds == {(0, 'class'), (3, 'method'), (7, 'property')}
+    finally:
+        app.Shutdown()

@@ -31,8 +31,9 @@ async def Start(root, db, capabilities=None):
                         'end': lsp.WorkDoneProgressEnd}[value['kind']]))
     client.protocol.fm.features[lsp.PROGRESS] = progress
     client.refreshes = []
-    client.protocol.fm.features[lsp.WORKSPACE_DIAGNOSTIC_REFRESH] = \
-        lambda params: client.refreshes.append(params)
+    for method in (lsp.WORKSPACE_DIAGNOSTIC_REFRESH, lsp.WORKSPACE_SEMANTIC_TOKENS_REFRESH):
+        client.protocol.fm.features[method] = \
+            lambda params, method=method: client.refreshes.append(method)
     await client.start_io(*lspclient.ServeCommand('--db', str(db)), env=ENV)
     more = {'capabilities': capabilities} if capabilities is not None else {}
     result = await client.initialize_session(lspclient.InitializeParams(root, **more))
@@ -66,19 +67,22 @@ def test_pulled_diagnostics_of_a_document_and_of_the_project(tmp_path):
 
     caps = lspclient.client_capabilities('visual-studio-code')
     caps.workspace.diagnostics = lsp.DiagnosticWorkspaceClientCapabilities(refresh_support=True)
+    caps.workspace.semantic_tokens = lsp.SemanticTokensWorkspaceClientCapabilities(
+        refresh_support=True)
 
     async def session():
         client, result = await Start(root, db, caps)
         provider = result.capabilities.diagnostic_provider
         assert (provider.inter_file_dependencies, provider.workspace_diagnostics) == (True, True)
         await Ended(client)
-        # asked to pull again once the index is complete, and not again while nothing changes
+        # asked to ask again once the index is complete, and not again while nothing changes
         for _ in range(100):
             if client.refreshes:
                 break
             await asyncio.sleep(0.05)
         await asyncio.sleep(0.5)
-        assert len(client.refreshes) == 1
+        assert sorted(client.refreshes) == [lsp.WORKSPACE_DIAGNOSTIC_REFRESH,
+                                            lsp.WORKSPACE_SEMANTIC_TOKENS_REFRESH]
 
         # the project, from the index: only files with problems, each with a result id
         report = await client.workspace_diagnostic_async(lsp.WorkspaceDiagnosticParams(

@@ -7,6 +7,7 @@ import time
 import scanloop
 from lsprotocol import types as lsp
 from pysource_devkit import lspclient
+from pysource_lsp.answers import semantictokens
 from pysource_lsp.server import session
 from pytest_lsp import make_test_lsp_client
 
@@ -143,6 +144,20 @@ def test_navigation_through_the_server_across_an_edit_and_a_restart(tmp_path):
             text_document=Doc(shapes), positions=[Pos(4, 20)]))
         assert (grown.range.start, grown.range.end) == (Pos(4, 18), Pos(4, 23))
         assert (grown.parent.range.start, grown.parent.range.end) == (Pos(4, 18), Pos(4, 26))
+        # what each name is, for colours: relative positions in UTF-16 units
+        tokens = await client.text_document_semantic_tokens_full_async(
+            lsp.SemanticTokensParams(Doc(shapes)))
+        line = start = 0
+        decoded = []
+        for i in range(0, len(tokens.data), 5):
+            dline, dstart, length, kind, mods = tokens.data[i:i + 5]
+            line, start = line + dline, (start if not dline else 0) + dstart
+            decoded.append((line, start, length, semantictokens.kKinds[kind], mods))
+        assert decoded == [
+            (0, 5, 4, 'namespace', 0), (0, 17, 5, 'function', 0), (0, 24, 5, 'function', 0),
+            (3, 4, 5, 'function', 1), (3, 10, 1, 'parameter', 1),
+            (4, 4, 1, 'variable', 0), (4, 14, 1, 'variable', 0), (4, 18, 5, 'function', 0),
+            (4, 24, 1, 'parameter', 0), (5, 11, 5, 'function', 0), (5, 17, 1, 'variable', 0)]
         # an edit, saved: two lines above; the references follow once it is scanned
         edited = '# a\n# b\n' + SHAPES
         client.text_document_did_change(lsp.DidChangeTextDocumentParams(

@@ -430,3 +430,19 @@ def SelectionRange(lines: list[str], spans: list[tuple[int, int, int, int]],
         found = lsp.SelectionRange(range=lsp.Range(at(line, col), at(end_line, end_col)),
                                    parent=found)
     return found or lsp.SelectionRange(range=lsp.Range(pos, pos))
+
+
+def SemanticTokens(lines: list[str], tokens: list[Any]) -> lsp.SemanticTokens:
+    """The protocol's encoding of tokens (``answers.semantictokens``), sorted by
+    position: five numbers each, its line and start relative to the token
+    before, in the client's column units."""
+    data: list[int] = []
+    last_line = last_start = 0
+    for token in tokens:
+        text = lines[token.line] if token.line < len(lines) else ''
+        start = FromColumn(text, token.column)
+        length = FromColumn(text, token.column + token.length) - start
+        data += (token.line - last_line, start - last_start if token.line == last_line else start,
+                 length, token.kind, token.modifiers)
+        last_line, last_start = token.line, start
+    return lsp.SemanticTokens(data=data)

@@ -37,6 +37,7 @@ from ..answers import (
     imports,
     ranges,
     references,
+    semantictokens,
     signaturehelp,
 )
 from . import convert
@@ -428,6 +429,21 @@ async def SelectionRange(ls: CEngineServer, params: lsp.SelectionRangeParams) ->
         found.append(convert.SelectionRange(lines, ranges.SelectionSpans(ls.fApp, loc, line, col),
                                             pos))
     return found
+
+
+kSemanticLegend = lsp.SemanticTokensLegend(token_types=list(semantictokens.kKinds),
+                                           token_modifiers=list(semantictokens.kModifiers))
+
+
+@server.feature(lsp.TEXT_DOCUMENT_SEMANTIC_TOKENS_FULL, kSemanticLegend)
+@Guarded
+async def SemanticTokens(ls: CEngineServer, params: lsp.SemanticTokensParams) -> Any:
+    uri = params.text_document.uri
+    loc, _text = ls.Document(uri)
+    await ls.Settled()
+    lines = convert.Lines(ls.ClientText(uri))
+    return ls.Remembered(params, lambda: convert.SemanticTokens(
+        lines, semantictokens.Tokens(ls.fApp, loc, ls.Deadline())))
 
 
 def Reader(ls: CEngineServer) -> convert.CLineReader:

@@ -538,22 +538,24 @@ class CEngineServer(LanguageServer):
             self.text_document_publish_diagnostics(lsp.PublishDiagnosticsParams(
                 uri=uri, diagnostics=convert.Diagnostics(text, problems), version=version))
 
-    def _RefreshDiagnostics(self) -> None:
-        """Ask a client that pulls the project's diagnostics to pull them
-        again when scans finished since it was last asked: what it pulled
-        while the project was indexed, or before files changed, is out of
-        date.  A client that cannot be asked is not; its answer is not
-        waited for, and an error in it changes nothing."""
+    def _AskToRefresh(self) -> None:
+        """Ask the client to ask again for what it keeps of the project's
+        answers when scans finished since it was last asked: the diagnostics
+        it pulled and the tokens it colours open documents with, which it
+        asked for while the project was indexed, or before files changed,
+        are out of date.  Only what the client says it can be asked again;
+        its answer is not waited for, and an error in it changes nothing."""
         workspace = self.client_capabilities.workspace
-        diagnostics = workspace.diagnostics if workspace is not None else None
-        if diagnostics is None or not diagnostics.refresh_support or self.fApp is None:
+        if workspace is None or self.fApp is None:
             return
         finished = self.fApp.fAnaMgr.fInfoCache.fFinishedScanCount
         if finished == self._fRefreshedAt:
             return
         self._fRefreshedAt = finished
-        sent = self.workspace_diagnostic_refresh(None)
-        sent.add_done_callback(lambda future: future.cancelled() or future.exception())
+        for can, ask in ((workspace.diagnostics, self.workspace_diagnostic_refresh),
+                         (workspace.semantic_tokens, self.workspace_semantic_tokens_refresh)):
+            if can is not None and can.refresh_support:
+                ask(None).add_done_callback(lambda future: future.cancelled() or future.exception())
 
     def ClientPulls(self) -> bool:
         """Whether the client asks for documents' diagnostics itself."""
@@ -633,7 +635,7 @@ class CEngineServer(LanguageServer):
         if not self.fStopped:
             hostapp.CollectIfDue()
             self.fScheduler.handle_event(Event.INDEX)  # (ready for queries: see _IndexStep)
-            self._RefreshDiagnostics()
+            self._AskToRefresh()
         if self.fProgressToken is None:
             return
         token, self.fProgressToken = self.fProgressToken, None

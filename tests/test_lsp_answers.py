@@ -493,7 +493,9 @@ class Box(Base):
     def fill(self, items: list) -> int:
         """Fill é."""
         n = len(items); é = self.grow(); self.big
-        return b.Base, self.size, self.limit, undefined, n, é
+        return b.Base, self.size, self.limit, undefined, n, é, tag
+
+    tag = 1
 '''
 
 
@@ -526,7 +528,8 @@ def test_semantic_tokens_tell_each_name_by_what_the_scans_stored(tmp_path):
             (6, 'grow', 'method', []), (6, 'self', 'parameter', []), (6, 'big', 'property', []),
             (7, 'b', 'namespace', []), (7, 'Base', 'class', []), (7, 'self', 'parameter', []),
             (7, 'size', 'property', []), (7, 'self', 'parameter', []),
-            (7, 'limit', 'property', []), (7, 'n', 'variable', []), (7, 'é', 'variable', [])]
+            (7, 'limit', 'property', []), (7, 'n', 'variable', []), (7, 'é', 'variable', []),
+            (9, 'tag', 'variable', [])]   # (a class's names are not a method's)
         # the definitions' own names, in the file that has them
         base = location.CLocalFileLocation(str(tmp_path / 'p' / 'base.py'))
         kinds = {(t.line, semantictokens.kKinds[t.kind]) for t in semantictokens.Tokens(app, base)

@@ -537,3 +537,67 @@ def test_semantic_tokens_tell_each_name_by_what_the_scans_stored(tmp_path):
         assert kinds == {(0, 'class'), (3, 'method'), (7, 'property')}
     finally:
         app.Shutdown()
+
+
+HINTS_LIB = '''\
+class Point:
+    def __init__(self, x, y=0):
+        self.x = x
+
+    def moved(self, dx, *rest) -> 'Point':
+        return Point(self.x + dx)
+
+    @staticmethod
+    def origin(scale) -> 'Point':
+        return Point(0)
+
+
+def make(x: int) -> Point:
+    return Point(x)
+'''
+HINTS_USER = '''\
+import lib
+from lib import Point, make
+
+
+def use(x, dx):
+    p = make(dx); q = Point(1, y=2); é = p.moved(3, 4, 5)
+    r = lib.make(x)
+    s = Point.origin(2)
+    n = [p]
+    return p.moved(*n), make(x), lib.Point(é, r)
+'''
+
+
+def test_inlay_hints_show_stored_types_and_the_parameters_of_arguments(tmp_path):
+    from pysource_lsp.answers import inlayhints
+
+    (tmp_path / 'p').mkdir()
+    (tmp_path / 'p' / 'lib.py').write_text(HINTS_LIB)
+    (tmp_path / 'p' / 'user.py').write_text(HINTS_USER)
+    app = hostapp.OpenProject(str(tmp_path / 'p'), str(tmp_path / 'db.sqlite'),
+                              [str(tmp_path / 'p')])
+    try:
+        hostapp.CreateScanCoordinator(app)
+        app.fCoordinator.AddParseablesToQueue(app.ProjectFiles())
+        app.RunUntilIdle()
+        loc = location.CLocalFileLocation(str(tmp_path / 'p' / 'user.py'))
+        lines = HINTS_USER.split('\n')
+
+        def shown(first, last):
+            return [lines[h.line][:h.column] + f'<{h.label}>' + lines[h.line][h.column:].split(
+                ';')[0].split(',')[0] for h in inlayhints.Hints(app, loc, first, last)]
+        assert shown(0, 20) == [
+            '    p<: Point> = make(dx)',
+            '    p = make(<x=>dx)',
+            '    p = make(dx); q = Point(<x=>1',
+            '    p = make(dx); q = Point(1, y=2); é<: Point> = p.moved(3',
+            '    p = make(dx); q = Point(1, y=2); é = p.moved(<dx=>3',
+            '    r<: Point> = lib.make(x)',
+            '    s<: Point> = Point.origin(2)',
+            '    s = Point.origin(<scale=>2)',
+            '    return p.moved(*n), make(x), lib.Point(<x=>é',
+            '    return p.moved(*n), make(x), lib.Point(é, <y=>r)']
+        assert shown(6, 7) == shown(0, 20)[5:8]   # (only the lines asked for)
+    finally:
+        app.Shutdown()

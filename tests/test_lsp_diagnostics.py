@@ -31,7 +31,8 @@ async def Start(root, db, capabilities=None):
                         'end': lsp.WorkDoneProgressEnd}[value['kind']]))
     client.protocol.fm.features[lsp.PROGRESS] = progress
     client.refreshes = []
-    for method in (lsp.WORKSPACE_DIAGNOSTIC_REFRESH, lsp.WORKSPACE_SEMANTIC_TOKENS_REFRESH):
+    for method in (lsp.WORKSPACE_DIAGNOSTIC_REFRESH, lsp.WORKSPACE_SEMANTIC_TOKENS_REFRESH,
+                   lsp.WORKSPACE_INLAY_HINT_REFRESH):
         client.protocol.fm.features[method] = \
             lambda params, method=method: client.refreshes.append(method)
     await client.start_io(*lspclient.ServeCommand('--db', str(db)), env=ENV)
@@ -69,6 +70,7 @@ def test_pulled_diagnostics_of_a_document_and_of_the_project(tmp_path):
     caps.workspace.diagnostics = lsp.DiagnosticWorkspaceClientCapabilities(refresh_support=True)
     caps.workspace.semantic_tokens = lsp.SemanticTokensWorkspaceClientCapabilities(
         refresh_support=True)
+    caps.workspace.inlay_hint = lsp.InlayHintWorkspaceClientCapabilities(refresh_support=True)
 
     async def session():
         client, result = await Start(root, db, caps)
@@ -82,6 +84,7 @@ def test_pulled_diagnostics_of_a_document_and_of_the_project(tmp_path):
             await asyncio.sleep(0.05)
         await asyncio.sleep(0.5)
         assert sorted(client.refreshes) == [lsp.WORKSPACE_DIAGNOSTIC_REFRESH,
+                                            lsp.WORKSPACE_INLAY_HINT_REFRESH,
                                             lsp.WORKSPACE_SEMANTIC_TOKENS_REFRESH]
 
         # the project, from the index: only files with problems, each with a result id

@@ -158,6 +158,11 @@ def test_navigation_through_the_server_across_an_edit_and_a_restart(tmp_path):
             (3, 4, 5, 'function', 1), (3, 10, 1, 'parameter', 1),
             (4, 4, 1, 'variable', 0), (4, 14, 1, 'variable', 0), (4, 18, 5, 'function', 0),
             (4, 24, 1, 'parameter', 0), (5, 11, 5, 'function', 0), (5, 17, 1, 'variable', 0)]
+        hints = await client.text_document_inlay_hint_async(lsp.InlayHintParams(
+            Doc(shapes), lsp.Range(Pos(0, 0), Pos(6, 0))))
+        assert [(h.position, h.label, h.kind) for h in hints] == [
+            (Pos(4, 24), 'v=', lsp.InlayHintKind.Parameter),
+            (Pos(5, 17), 'v=', lsp.InlayHintKind.Parameter)]
         # an edit, saved: two lines above; the references follow once it is scanned
         edited = '# a\n# b\n' + SHAPES
         client.text_document_did_change(lsp.DidChangeTextDocumentParams(

@@ -22,6 +22,7 @@ instead: whole at once.
     implementations  type definitions (from the inferencer's resolutions)
     signaturehelp  the signature of the call being typed
     ranges       folding and selection ranges, from the parse
+    inlayhints   types of names assigned and parameters of arguments, shown in the line
     semantictokens  what each name of a file is (module, class, method, ...), for colours
     imports      whether an import is found
     diagnostics  an open document's problems checked now, the project's from the index

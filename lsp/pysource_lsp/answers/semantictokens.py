@@ -35,7 +35,7 @@ _kDescribed = {'module': _kNamespace, 'module?': _kNamespace, 'class': _kClass,
 _kEquivKinds = {symbolinfo.kImportKind: _kNamespace, symbolinfo.kClassKind: _kClass,
                 symbolinfo.kFunctionKind: _kFunction, symbolinfo.kUnboundMethodKind: _kMethod,
                 symbolinfo.kMethodKind: _kMethod, symbolinfo.kParamKind: _kParameter}
-_kLineEnd = re.compile(r'\r\n|\r|\n')
+kLineEnd = re.compile(r'\r\n|\r|\n')
 _kFromModule = re.compile(rb'from\s+\.*([\w.]+)\s+import')
 _kDefName = re.compile(rb'(?:def|class)\s+(\w+)')
 
@@ -69,8 +69,8 @@ class _CFile:
         return self._fDerived[scope]
 
 
-class _CTokens:
-    """The walk of one parse, scope by scope."""
+class CNames:
+    """What the names of one parse are, scope by scope, and its walk for the tokens."""
 
     def __init__(self, app: Any, loc: Any, lines: list[str], scopes: dict[int, Any],
                  skip: frozenset[int]) -> None:
@@ -317,8 +317,8 @@ def Tokens(app: Any, loc: Any, deadline: float | None = None) -> list[CToken]:
     if parsed is None:
         return []
     records = scopebuild.CollectScopes(parsed.tree, parsed.patched_lines, parsed.parse_failed)
-    lines = _kLineEnd.split(parsed.text)   # (as the parse counts them: not at form feeds)
-    walk = _CTokens(app, loc, lines, {id(rec.fNode): rec for rec in records[1:]},
+    lines = kLineEnd.split(parsed.text)   # (as the parse counts them: not at form feeds)
+    walk = CNames(app, loc, lines, {id(rec.fNode): rec for rec in records[1:]},
                     frozenset(parsed.patched_lines))
     walk.Walk(parsed.tree, records[0])
     return sorted(walk.fFound.values())

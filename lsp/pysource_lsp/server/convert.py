@@ -446,3 +446,15 @@ def SemanticTokens(lines: list[str], tokens: list[Any]) -> lsp.SemanticTokens:
                  length, token.kind, token.modifiers)
         last_line, last_start = token.line, start
     return lsp.SemanticTokens(data=data)
+
+
+def InlayHints(lines: list[str], hints: list[Any]) -> list[lsp.InlayHint]:
+    """Hints (``answers.inlayhints``) at the client's columns."""
+    kinds = {1: lsp.InlayHintKind.Type, 2: lsp.InlayHintKind.Parameter}
+    found = []
+    for hint in hints:
+        text = lines[hint.line] if hint.line < len(lines) else ''
+        found.append(lsp.InlayHint(
+            position=lsp.Position(line=hint.line, character=FromColumn(text, hint.column)),
+            label=hint.label, kind=kinds[hint.kind]))
+    return found

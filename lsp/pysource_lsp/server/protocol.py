@@ -35,6 +35,7 @@ from ..answers import (
     implementations,
     importfix,
     imports,
+    inlayhints,
     ranges,
     references,
     semantictokens,
@@ -444,6 +445,20 @@ async def SemanticTokens(ls: CEngineServer, params: lsp.SemanticTokensParams) ->
     lines = convert.Lines(ls.ClientText(uri))
     return ls.Remembered(params, lambda: convert.SemanticTokens(
         lines, semantictokens.Tokens(ls.fApp, loc, ls.Deadline())))
+
+
+@server.feature(lsp.TEXT_DOCUMENT_INLAY_HINT)
+@Guarded
+async def InlayHint(ls: CEngineServer, params: lsp.InlayHintParams) -> Any:
+    uri = params.text_document.uri
+    loc, _text = ls.Document(uri)
+    await ls.Settled()
+    text = ls.ClientText(uri)
+    lines = convert.Lines(text)
+    first, last = params.range.start.line, params.range.end.line
+    return ls.Remembered(params, lambda: convert.InlayHints(
+        lines, inlayhints.Hints(ls.fApp, loc, first, last, ls.Deadline())),
+        (None, text, first, last))
 
 
 def Reader(ls: CEngineServer) -> convert.CLineReader:

@@ -541,7 +541,8 @@ class CEngineServer(LanguageServer):
     def _AskToRefresh(self) -> None:
         """Ask the client to ask again for what it keeps of the project's
         answers when scans finished since it was last asked: the diagnostics
-        it pulled and the tokens it colours open documents with, which it
+        it pulled, the tokens it colours open documents with and the hints
+        it shows in their lines, which it
         asked for while the project was indexed, or before files changed,
         are out of date.  Only what the client says it can be asked again;
         its answer is not waited for, and an error in it changes nothing."""
@@ -553,7 +554,8 @@ class CEngineServer(LanguageServer):
             return
         self._fRefreshedAt = finished
         for can, ask in ((workspace.diagnostics, self.workspace_diagnostic_refresh),
-                         (workspace.semantic_tokens, self.workspace_semantic_tokens_refresh)):
+                         (workspace.semantic_tokens, self.workspace_semantic_tokens_refresh),
+                         (workspace.inlay_hint, self.workspace_inlay_hint_refresh)):
             if can is not None and can.refresh_support:
                 ask(None).add_done_callback(lambda future: future.cancelled() or future.exception())
 

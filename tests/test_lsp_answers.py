@@ -601,3 +601,27 @@ def test_inlay_hints_show_stored_types_and_the_parameters_of_arguments(tmp_path)
         assert shown(6, 7) == shown(0, 20)[5:8]   # (only the lines asked for)
     finally:
         app.Shutdown()
+
+
+def test_formatting_changes_only_the_lines_the_formatter_changes(tmp_path):
+    from pysource_lsp.answers import formatting
+
+    if formatting.Formatter() is None:
+        pytest.skip('ruff is not installed')
+    text = 'import os\r\ndef f( a ):\r\n    return a\r\n\r\n\r\n\r\nx=[1,\r\n2]\r\ny = 1'
+    path = str(tmp_path / 'm.py')
+    formatted = formatting.Format(text, path)
+    assert formatted == ('import os\r\n\r\n\r\ndef f(a):\r\n    return a\r\n\r\n\r\n'
+                         'x = [1, 2]\r\ny = 1\r\n')
+    edits = formatting.Edits(text, formatted)
+    lines = formatting.Lines(text)
+    applied = ''.join(lines[:edits[0].first])
+    for edit, after in zip(edits, [*edits[1:], None]):
+        applied += edit.text + ''.join(lines[edit.end:after.first if after else len(lines)])
+    assert applied == formatted
+    assert [(e.first, e.end) for e in edits] == [(1, 2), (5, 9)]   # (the rest left alone)
+    # the project's own settings
+    (tmp_path / 'ruff.toml').write_text('[format]\nquote-style = "single"\n')
+    assert formatting.Format('s = "a"\n', path) == "s = 'a'\n"
+    with pytest.raises(answers.CRefusal, match='^cannot format: .*'):
+        formatting.Format('def (:\n', path)

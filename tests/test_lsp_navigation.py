@@ -163,6 +163,15 @@ def test_navigation_through_the_server_across_an_edit_and_a_restart(tmp_path):
         assert [(h.position, h.label, h.kind) for h in hints] == [
             (Pos(4, 24), 'v=', lsp.InlayHintKind.Parameter),
             (Pos(5, 17), 'v=', lsp.InlayHintKind.Parameter)]
+        # formatted by the project's formatter: only the lines it changes, UTF-16 columns
+        messy = 'x = "\U0001f600"'
+        client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
+            uri=(root / 'messy.py').as_uri(), language_id='python', version=1,
+            text='import os\n' + messy)))
+        [edit] = await client.text_document_formatting_async(lsp.DocumentFormattingParams(
+            Doc(root / 'messy.py'), lsp.FormattingOptions(tab_size=4, insert_spaces=True)))
+        assert (edit.range.start, edit.range.end, edit.new_text) == (
+            Pos(1, 0), Pos(1, 8), '\n' + messy + '\n')   # (the end of a last line unended)
         # an edit, saved: two lines above; the references follow once it is scanned
         edited = '# a\n# b\n' + SHAPES
         client.text_document_did_change(lsp.DidChangeTextDocumentParams(

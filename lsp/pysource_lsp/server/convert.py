@@ -25,6 +25,7 @@ from pygls.exceptions import JsonRpcException, JsonRpcInvalidParams
 from pygls.workspace.position_codec import PositionCodec
 
 from .. import answers
+from ..answers import formatting
 
 kSymbolKinds = {'class': lsp.SymbolKind.Class, 'function': lsp.SymbolKind.Function,
                 'method': lsp.SymbolKind.Method}
@@ -458,3 +459,16 @@ def InlayHints(lines: list[str], hints: list[Any]) -> list[lsp.InlayHint]:
             position=lsp.Position(line=hint.line, character=FromColumn(text, hint.column)),
             label=hint.label, kind=kinds[hint.kind]))
     return found
+
+
+def TextEdits(text: str, edits: list[Any]) -> list[lsp.TextEdit]:
+    """Line edits (``answers.formatting``) of ``text``, the client's, as text edits."""
+    lines = formatting.Lines(text)
+
+    def at(index: int) -> lsp.Position:   # the start of line ``index``, or the end of the text
+        if index < len(lines) or not lines or lines[-1][-1:] in ('\n', '\r'):
+            return lsp.Position(line=index, character=0)
+        last = lines[-1]
+        return lsp.Position(line=len(lines) - 1, character=FromColumn(last, len(last)))
+    return [lsp.TextEdit(range=lsp.Range(start=at(e.first), end=at(e.end)), new_text=e.text)
+            for e in edits]

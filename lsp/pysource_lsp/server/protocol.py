@@ -32,6 +32,7 @@ from .. import answers
 from ..answers import (
     callhierarchy,
     diagnostics,
+    formatting,
     implementations,
     importfix,
     imports,
@@ -487,6 +488,20 @@ async def DocumentHighlight(ls: CEngineServer, params: lsp.DocumentHighlightPara
     at = ls.At(params)
     await ls.Settled()
     return convert.Highlights(Reader(ls), references.Highlights(ls.fApp, *at, ls.Deadline()))
+
+
+@server.feature(lsp.TEXT_DOCUMENT_FORMATTING)
+@Guarded
+async def Formatting(ls: CEngineServer, params: lsp.DocumentFormattingParams) -> list:
+    uri = params.text_document.uri
+    text = ls.ClientText(uri)
+    try:   # (the formatter is a process of its own: the loop goes on meanwhile)
+        formatted = await asyncio.to_thread(formatting.Format, text, convert.PathOfUri(uri))
+    except answers.CRefusal as exc:
+        raise convert.Refused(exc) from None
+    if ls.ClientText(uri) != text:
+        raise convert.Refused(RuntimeError('the document changed while it was formatted'))
+    return convert.TextEdits(text, formatting.Edits(text, formatted))
 
 
 def RefuseWhileIndexing(ls: CEngineServer) -> None:

@@ -169,6 +169,31 @@ def test_a_worker_killed_mid_scan_has_its_work_redone(tmp_path, cluster,
     assert_complete_and_equal(status, summary, local, tmp_path)
 
 
+def test_a_result_whose_fetch_was_lost_is_fetched_again(tmp_path, cluster, monkeypatch):
+    # The queue's fetch of a result fails for good when the worker holding it
+    # dies meanwhile: the first task's fetch is dropped here as that leaves it.
+    root = make_tree(tmp_path / 'proj', n=4)
+    local = local_scan(root, tmp_path)
+    c = cluster()
+    add = distributed.as_completed.add
+    dropped = []
+
+    def add_but_lose_the_first(self, future):
+        if not dropped:
+            dropped.append(future.key)
+            with self.lock:   # tracked as out, never delivered
+                self.futures[future] += 1
+            return None
+        return add(self, future)
+
+    monkeypatch.setattr(distributed.as_completed, 'add', add_but_lose_the_first)
+    status, summary = run_scan(root, tmp_path / 'cluster.sqlite', '--workers', c.fAddress)
+    helper = summary['helper']
+    assert dropped and helper['fetched_again_from_cluster'] >= 1
+    assert (helper['timed_out_on_cluster'], helper['failed_on_cluster']) == (0, [])
+    assert_complete_and_equal(status, summary, local, tmp_path)
+
+
 def test_a_worker_hung_mid_scan_has_its_files_taken_back_and_the_rest_goes_on(
         tmp_path, cluster, monkeypatch):
     # As above, but the worker holding the most tasks is stopped (SIGSTOP), not

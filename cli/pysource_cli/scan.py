@@ -553,6 +553,7 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
             'failed_on_cluster': list(getattr(helper, 'fFailed', [])),
             'unreadable_there': getattr(helper, 'fUnreadableThere', 0),
             'timed_out_on_cluster': getattr(helper, 'fTimedOut', 0),
+            'fetched_again_from_cluster': getattr(helper, 'fTrackedAgain', 0),
         },
         'remote': None if remote is None else {
             'latency': remote.fLatency,

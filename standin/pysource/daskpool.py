@@ -30,6 +30,10 @@ submitted through a ``distributed.Client`` to the scheduler at ``address``.
   or raised) is scanned locally; ``kMaxErrorsInARow`` failures with no result
   in between give the pool up (a cluster whose workers cannot import the
   project fails every task).
+- A result whose fetch failed (the worker holding it died while the
+  client's thread fetched it): the scheduler computes the task again, and a
+  task seen done for ``kTrackAgainSeconds`` without its result reaching the
+  queue is fetched again (``_TrackAgain``), not left to the task limit.
 - A worker that hangs (stopped, or stuck in a file) while the others go
   on: a file out on the cluster for ``task_seconds`` without its result is
   cancelled there and scanned locally, as a dead worker's files are; these
@@ -61,6 +65,7 @@ from pysource import helperproc
 kConnectSeconds = 10.0  # how long the scheduler may take to answer at start
 kStallSeconds = 60.0  # files out and no result from the cluster for this long: given up
 kTaskSeconds = 30.0  # one file out without its result for this long: scanned here instead
+kTrackAgainSeconds = 1.0  # a task done this long without its result come: fetched again
 kMaxErrorsInARow = 3  # tasks failed on the cluster with no result in between
 kCloseSeconds = 5.0
 
@@ -94,6 +99,9 @@ class CDaskPoolSupport(helperproc.CHelperProcessSupport):
         self._fReady: list[tuple[Any, Any]] = []  # (future, result) taken, not handled yet
         self._fErrorsInARow = 0
         self._fLastProgress = time.monotonic()
+        self._fDoneSince: dict[str, float] = {}  # task key -> when first seen done, not taken
+        self._fNextTrackCheck = 0.0
+        self.fTrackedAgain = 0  # results fetched again (see _TrackAgain)
 
     # -- life ------------------------------------------------------------------------
 
@@ -210,6 +218,7 @@ class CDaskPoolSupport(helperproc.CHelperProcessSupport):
             return False
         if self._fCompleted.has_ready():
             self._fReady.extend(self._fCompleted.next_batch(block=False))
+        self._TrackAgain()
         poll_end = time.monotonic() + helperproc.kPollWorkSeconds
         while self._fReady and self.fGoneReason is None:
             future, result = self._fReady.pop(0)
@@ -264,6 +273,31 @@ class CDaskPoolSupport(helperproc.CHelperProcessSupport):
         if self._fErrorsInARow >= kMaxErrorsInARow:
             self._Gone(f'{self._fErrorsInARow} files in a row failed on the cluster, '
                        f'the last: {reason}')
+
+    def _TrackAgain(self) -> None:
+        """A task done on the cluster whose result never reached the queue is
+        fetched again.  The queue's fetch of a result fails for good when the
+        worker holding it dies meanwhile (the connection closed under it): the
+        scheduler computes the task again, but nothing would fetch it, and the
+        file would wait out the task limit.  Fetched twice, a result is taken
+        once (``_Take`` drops the second)."""
+        now = time.monotonic()
+        if now < self._fNextTrackCheck:
+            return
+        self._fNextTrackCheck = now + kTrackAgainSeconds
+        done_since = self._fDoneSince
+        taken = {future.key for future, _result in self._fReady}
+        for key, (_sent, future) in self._fOut.items():
+            if not future.done() or key in taken:
+                done_since.pop(key, None)
+            elif key not in done_since:
+                done_since[key] = now
+            elif now - done_since[key] >= kTrackAgainSeconds:
+                done_since[key] = now
+                self.fTrackedAgain += 1
+                self._fCompleted.add(future)
+        for key in [key for key in done_since if key not in self._fOut]:
+            del done_since[key]
 
     def _TakeBackOverdue(self) -> None:
         """Files out for longer than the task limit (a hung or stopped worker

@@ -73,10 +73,21 @@ def Targets(description: str) -> list[str]:
 # A use: (the dotted name up to and including this step, line, column in code
 # points, flags: kCall, kBase).
 Use = tuple[tuple[str, ...], int, int, int]
-# What the secondary scan resolves in one scope, drawn from the file's parse:
-# (imports as (equivalent, name, line, col), uses, the class's bases as written
-# or None when the scope is not a class).
-ScopeUses = tuple[list[tuple[bytes, str, int, int]], list[Use], list[str] | None]
+# What the secondary scan resolves and checks in one scope, drawn from the
+# file's parse: (imports as (equivalent, name, line, col), uses, the class's
+# bases as written or None when the scope is not a class, the imports no ``try``
+# guards as (module as written, line, start, end), the reads of names that
+# nothing but a star import could define as (name, line, col)).
+ScopeUses = tuple[list[tuple[bytes, str, int, int]], list[Use], list[str] | None,
+                  list[tuple[str, int, int, int]], list[tuple[str, int, int]]]
+# What the secondary scan checks in the whole file: (whether its reads of names
+# are checked at all (not when it has syntax errors), whether they are off (see
+# ``undefnames``), the modules it star-imports, the names it assigns on the
+# builtins module, sorted).
+FileFacts = tuple[bool, bool, list[str], list[str]]
+# A file's walk: its scopes' uses by scope name, and its facts.
+Walked = tuple[dict[str, ScopeUses], FileFacts]
+kNoFacts: FileFacts = (False, True, [], [])
 
 
 class _CWalker:
@@ -198,23 +209,39 @@ class _CWalker:
                                       self.Col(alias.lineno - 1, alias.col_offset)))
 
 
-def WalkScope(rec: Any, lines: list[str]) -> ScopeUses:
-    """What the secondary scan resolves in the scope of ``rec`` (a
-    ``scopebuild.CScopeRecord`` of the parse of the text split into ``lines``)."""
+def FileNames(parsed: tolerantparse.CParsedSource, is_package: bool
+              ) -> tuple[undefnames.CFileNames | None, FileFacts]:
+    """The file's names with its star imports left unresolved (None when its
+    reads of names are not checked: it has syntax errors), and its facts."""
+    if parsed.parse_failed or parsed.patched_lines:
+        return None, kNoFacts
+    names = undefnames.CFileNames(parsed.tree, parsed.text, None, is_package)
+    return names, (True, names.fOff, list(names.fStars),
+                   sorted(undefnames.BuiltinsAssigned(parsed.text)))
+
+
+def WalkScope(rec: Any, lines: list[str], names: undefnames.CFileNames | None) -> ScopeUses:
+    """What the secondary scan resolves and checks in the scope of ``rec`` (a
+    ``scopebuild.CScopeRecord`` of the parse of the text split into ``lines``;
+    ``names``: ``FileNames``'s)."""
     walker = _CWalker(lines)
-    walker.Statements(rec.fNode.body)
     node = rec.fNode
+    walker.Statements(node.body)
     bases = [ast.unparse(b) for b in node.bases] if isinstance(node, ast.ClassDef) else None
-    return walker.fImports, walker.fUses, bases
+    imports = [(module, *undefnames.ImportSpan(module, stmt, alias, lines))
+               for module, stmt, alias in undefnames.ScopeImports(
+                   scopebuild.ScopeStatements(node.body))]
+    reads = undefnames.UndefinedUses(names, rec, lines) if names is not None else []
+    return walker.fImports, walker.fUses, bases, imports, reads
 
 
-def PackWalked(walked: dict[str, ScopeUses]) -> bytes:
-    """``walked`` (scope name -> ``WalkScope``) in a compact form, a few
-    kilobytes a file, where the parse it comes from takes megabytes."""
+def PackWalked(walked: Walked) -> bytes:
+    """A file's walk in a compact form, a few kilobytes a file, where the parse
+    it comes from takes megabytes."""
     return marshal.dumps(walked)
 
 
-def UnpackWalked(packed: bytes) -> dict[str, ScopeUses]:
+def UnpackWalked(packed: bytes) -> Walked:
     return marshal.loads(packed)
 
 
@@ -223,8 +250,10 @@ class CFileUses:
     rows (``fRefs``) by the whole-file secondary scan.
 
     The uses come from what the file's primary scan walked, when the cache kept
-    it for the same text (``CInfoCache.TakeWalkedUses``); else from the parse
-    (the scan's, shared, when it is still cached), walked a scope at a time."""
+    it for the same text (``CInfoCache.TakeWalkedUses``): the file is then not
+    parsed at all.  Else from the parse (the scan's, shared, when it is still
+    cached; else a piece at a time), walked a scope at a time as the primary
+    scan walks it."""
 
     def __init__(self, cache: Any, loc: Any, source: tuple[str, float | None] | None) -> None:
         self.fCache = cache
@@ -232,23 +261,28 @@ class CFileUses:
         self.fRefs: list[Ref] = []
         self._fRecords: dict[str, Any] = {}
         self._fWalked: dict[str, ScopeUses] | None = None
+        self._fFacts: FileFacts = kNoFacts
         self._fLines: list[str] = []
         self._fBases: dict[tuple[str, str], list[str]] = {}
         self._fSource = source
         self._fPieces: tolerantparse.CPieceParse | None = None
-        self._fParsed: tolerantparse.CParsedSource | None = None
         self._fNames: undefnames.CFileNames | None = None
+        # the names the file's star imports bind; None: not yet asked, False: off
+        self._fStarNames: set[str] | bool | None = None
 
     def Step(self) -> bool:
-        """A unit of the file's parse (none when its uses were kept; the scan's
+        """A unit of the file's parse (none when its walk was kept; the scan's
         parse, shared, when it is still cached; else a piece at a time); whether
         it is done."""
         if self._fSource is None:
             return True
         text, mtime = self._fSource
         if self._fPieces is None:
-            # (the problems read the parse all the same: only the walk is spared)
-            self._fWalked = self.fCache.TakeWalkedUses(self.fLoc, text)
+            kept = self.fCache.TakeWalkedUses(self.fLoc, text)
+            if kept is not None:
+                self._fWalked, self._fFacts = kept
+                self._fSource = None
+                return True
             parsed = self.fCache.CachedParse(self.fLoc, text)
             if parsed is None and len(text) > tolerantparse.MaxFileChars():
                 parsed = self.fCache.GetParsedSource(self.fLoc, text, _FileTime(mtime),
@@ -264,10 +298,18 @@ class CFileUses:
                                                  _FileTime(mtime), lambda _text: result)
         self._fSource = None
         if not parsed.parse_failed:
-            self._fParsed = parsed
             self._fLines = parsed.text.split('\n')
             self._fRecords = {rec.fName: rec for rec in scopebuild.CollectScopes(parsed.tree)}
+            self._fNames, self._fFacts = FileNames(parsed, _IsPackage(self.fLoc))
         return True
+
+    def _Walked(self, scope: str) -> ScopeUses | None:
+        """What the secondary scan resolves and checks in ``scope``: kept, or
+        walked now in the parse; None when the file has no such scope."""
+        if self._fWalked is not None:
+            return self._fWalked.get(scope)
+        rec = self._fRecords.get(scope)
+        return None if rec is None else WalkScope(rec, self._fLines, self._fNames)
 
     def Bases(self, where: Any, scope: str, info: Any) -> list[str]:
         """The bases of the class ``scope`` of ``where`` as written (its header
@@ -300,18 +342,10 @@ class CFileUses:
         """Add the reference rows of the scope of ``info`` (just derived:
         ``secondary``); the files looked into are added to ``deps``."""
         scope = info.key.scope_name
-        if self._fWalked is not None:
-            walked = self._fWalked.get(scope)
-            if walked is None:
-                return
-            imports, uses = walked[0], walked[1]
-        else:
-            rec = self._fRecords.get(scope)
-            if rec is None:
-                return
-            walker = _CWalker(self._fLines)
-            walker.Statements(rec.fNode.body)
-            imports, uses = walker.fImports, walker.fUses
+        walked = self._Walked(scope)
+        if walked is None:
+            return
+        imports, uses = walked[0], walked[1]
         resolver = _CResolver(self, engine, scope, secondary, deps)
         add = self.fRefs.append
         for eq, name, line, col in imports:
@@ -320,42 +354,45 @@ class CFileUses:
         for parts, line, col, flags in uses:
             for target in Targets(resolver.Describe(parts, bound=True)):
                 add((target, scope, line, col, len(parts[-1]), flags))
-        rec = self._fRecords.get(scope)
-        if rec is not None:
-            self._Problems(engine, rec, deps)
+        self._Problems(engine, scope, walked, deps)
 
-    def _Problems(self, engine: Any, rec: Any, deps: set[Any]) -> None:
-        """The problem rows of the scope ``rec``: its imports of modules not
-        found, its reads of undefined names (none in a file with syntax errors)
-        and, for the module, the names it assigns on the builtins module."""
-        scope, loc, add = rec.fName, self.fLoc, self.fRefs.append
-        parsed = self._fParsed
+    def _Problems(self, engine: Any, scope: str, walked: ScopeUses, deps: set[Any]) -> None:
+        """The problem rows of ``scope``: its imports of modules not found, its
+        reads of undefined names (none in a file with syntax errors) and, with
+        the first scope checked, the names the file assigns on the builtins
+        module."""
+        loc, add = self.fLoc, self.fRefs.append
         factory = engine.fFactory
-        for module, stmt, alias in undefnames.ScopeImports(
-                scopebuild.ScopeStatements(rec.fNode.body)):
+        for module, line, start, end in walked[3]:
             if undefnames.StandardModule(module) or \
                     factory.FindModuleLoc(module, loc.GetParentDir(), include_extensions=True):
                 continue
             engine.FindModule(module, loc, deps)   # (where it would be: a dependency)
-            line, start, end = undefnames.ImportSpan(module, stmt, alias, self._fLines)
             add((kModuleProblem + module, scope, line, start, end - start, 0))
-        if parsed is None or parsed.patched_lines:
+        checked, off, stars, builtins_assigned = self._fFacts
+        if not checked:
             return
-        if self._fNames is None:
+        if self._fStarNames is None:
             def Find(module: str, where: Any) -> Any:
                 found = engine.FindModule(module, where, deps)
                 if found is not None:
                     deps.add(found)
                 return found
-            self._fNames = undefnames.CFileNames(
-                parsed.tree, parsed.text,
-                lambda module: undefnames.StarModuleNames(self.fCache, Find, loc, module),
-                loc.fUrl.endswith('/__init__.py'))
-            add_builtins = undefnames.BuiltinsAssigned(parsed.text)
+            star_names = None if off else undefnames.StarImported(
+                stars, lambda module: undefnames.StarModuleNames(self.fCache, Find, loc, module))
+            self._fStarNames = False if star_names is None else star_names
             self.fRefs.extend((kBuiltinsProblem + name, scope, 0, 0, 0, 0)
-                              for name in sorted(add_builtins))
-        for name, line, col in undefnames.UndefinedUses(self._fNames, rec, self._fLines):
-            add((kNameProblem + name, scope, line, col, len(name), 0))
+                              for name in builtins_assigned)
+        star_names = self._fStarNames
+        if star_names is False:
+            return
+        for name, line, col in walked[4]:
+            if name not in star_names:
+                add((kNameProblem + name, scope, line, col, len(name), 0))
+
+
+def _IsPackage(loc: Any) -> bool:
+    return loc.fUrl.endswith('/__init__.py')
 
 
 def _ImportedPackage(name: str, value: bytes) -> bytes | None:

@@ -575,9 +575,10 @@ class CInfoCache(destroyable.CDestroyable):
     def KeepWalkedUses(self, loc: Any, text: str, packed: bytes) -> None:
         self.fWalkedUses.Keep(loc, text, packed)
 
-    def TakeWalkedUses(self, loc: Any, text: str) -> dict[str, Any] | None:
+    def TakeWalkedUses(self, loc: Any, text: str) -> refscan.Walked | None:
         """What the primary scan of ``text`` walked (``refscan.WalkScope`` by
-        scope), once; None when it kept nothing for that text."""
+        scope, and the file's facts), once; None when it kept nothing for that
+        text."""
         packed = self.fWalkedUses.Take(loc, text)
         return None if packed is None else refscan.UnpackWalked(packed)
 

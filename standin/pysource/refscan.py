@@ -60,8 +60,23 @@ _kBindingKinds = frozenset({symbolinfo.kImportKind, symbolinfo.kFromImportKind,
 Ref = tuple[str, str, int, int, int, int]
 
 
+# Descriptions' targets: a scan asks for those of the same few descriptions (a
+# builtin's, a much-used class's) over and over.  Emptied when full.
+kMaxTargets = 8192
+_gTargets: dict[str, tuple[str, ...]] = {}
+
+
 def Targets(description: str) -> list[str]:
     """The classes, defs and modules a description names, as targets."""
+    found = _gTargets.get(description)
+    if found is None:
+        if len(_gTargets) >= kMaxTargets:
+            _gTargets.clear()
+        found = _gTargets[description] = tuple(_Targets(description))
+    return list(found)
+
+
+def _Targets(description: str) -> list[str]:
     found = []
     for part in description.split(' | '):
         m = _kTarget.match(part.strip())
@@ -81,13 +96,13 @@ Use = tuple[tuple[str, ...], int, int, int]
 ScopeUses = tuple[list[tuple[bytes, str, int, int]], list[Use], list[str] | None,
                   list[tuple[str, int, int, int]], list[tuple[str, int, int]]]
 # What the secondary scan checks in the whole file: (whether its reads of names
-# are checked at all (not when it has syntax errors), whether they are off (see
-# ``undefnames``), the modules it star-imports, the names it assigns on the
-# builtins module, sorted).
-FileFacts = tuple[bool, bool, list[str], list[str]]
+# are checked at all (not when it has syntax errors), the modules it
+# star-imports (none listed where its reads are off, see ``undefnames``), the
+# names it assigns on the builtins module, sorted).
+FileFacts = tuple[bool, list[str], list[str]]
 # A file's walk: its scopes' uses by scope name, and its facts.
 Walked = tuple[dict[str, ScopeUses], FileFacts]
-kNoFacts: FileFacts = (False, True, [], [])
+kNoFacts: FileFacts = (False, [], [])
 
 
 class _CWalker:
@@ -108,31 +123,42 @@ class _CWalker:
     def Statements(self, body: list[ast.stmt]) -> None:
         pending: list[ast.AST] = list(reversed(body))
         bases: set[int] = set()   # (ids of) the nodes that name a class's base
+        fields_of = undefnames.NodeFields
+        AST = ast.AST
         while pending:
             node = pending.pop()
-            if isinstance(node, _kDefNodes):
-                pending.extend(self._Header(node))
-                if isinstance(node, ast.ClassDef):
-                    bases.update(id(b.value if isinstance(b, ast.Subscript) else b)
-                                 for b in node.bases)
-                continue
-            if isinstance(node, ast.Import):
-                self._Import(node)
-                continue
-            if isinstance(node, ast.ImportFrom):
-                self._ImportFrom(node)
-                continue
-            chain = self._Chain(node)
-            if chain is not None:
-                self._Add(*chain, kBase if id(node) in bases else 0)
-                continue
-            if isinstance(node, ast.Call):
+            kind = type(node)
+            if kind is ast.Name or kind is ast.Attribute:
+                chain = self._Chain(node)
+                if chain is not None:
+                    self._Add(*chain, kBase if id(node) in bases else 0)
+                    continue
+            elif kind is ast.Call:
                 chain = self._Chain(node.func)
                 if chain is not None:
                     self._Add(*chain, kCall)
                     pending.extend(reversed([*node.args, *node.keywords]))
                     continue
-            pending.extend(reversed(list(ast.iter_child_nodes(node))))
+            elif kind in _kDefNodes:
+                pending.extend(self._Header(node))
+                if kind is ast.ClassDef:
+                    bases.update(id(b.value if isinstance(b, ast.Subscript) else b)
+                                 for b in node.bases)
+                continue
+            elif kind is ast.Import:
+                self._Import(node)
+                continue
+            elif kind is ast.ImportFrom:
+                self._ImportFrom(node)
+                continue
+            # its children, first first (not its context or operator: they hold
+            # nothing and are no use)
+            for field in reversed(fields_of(kind)):
+                value = getattr(node, field)
+                if type(value) is list:
+                    pending.extend(v for v in reversed(value) if isinstance(v, AST))
+                elif isinstance(value, AST):
+                    pending.append(value)
 
     @staticmethod
     def _Header(node: Any) -> list[ast.AST]:
@@ -216,8 +242,7 @@ def FileNames(parsed: tolerantparse.CParsedSource, is_package: bool
     if parsed.parse_failed or parsed.patched_lines:
         return None, kNoFacts
     names = undefnames.CFileNames(parsed.tree, parsed.text, None, is_package)
-    return names, (True, names.fOff, list(names.fStars),
-                   sorted(undefnames.BuiltinsAssigned(parsed.text)))
+    return names, (True, list(names.fStars), sorted(undefnames.BuiltinsAssigned(parsed.text)))
 
 
 def WalkScope(rec: Any, lines: list[str], names: undefnames.CFileNames | None) -> ScopeUses:
@@ -369,7 +394,7 @@ class CFileUses:
                 continue
             engine.FindModule(module, loc, deps)   # (where it would be: a dependency)
             add((kModuleProblem + module, scope, line, start, end - start, 0))
-        checked, off, stars, builtins_assigned = self._fFacts
+        checked, stars, builtins_assigned = self._fFacts
         if not checked:
             return
         if self._fStarNames is None:
@@ -378,7 +403,7 @@ class CFileUses:
                 if found is not None:
                     deps.add(found)
                 return found
-            star_names = None if off else undefnames.StarImported(
+            star_names = undefnames.StarImported(
                 stars, lambda module: undefnames.StarModuleNames(self.fCache, Find, loc, module))
             self._fStarNames = False if star_names is None else star_names
             self.fRefs.extend((kBuiltinsProblem + name, scope, 0, 0, 0, 0)

@@ -156,6 +156,8 @@ def IsTopLevelModuleScope(name: str) -> bool:
 _kOpen = {ord('('): ord(')'), ord('['): ord(']'), ord('{'): ord('}')}
 _kClose = {v for v in _kOpen.values()}
 _kQuotes = (ord('"'), ord("'"))
+_kNestingChars = ('(', '[', '{', ')', ']', '}', '"', "'")
+_kNestingBytes = tuple(c.encode() for c in _kNestingChars)
 
 
 def NonNestedSplit(text: str | bytes, sep: str | bytes) -> list:
@@ -169,16 +171,22 @@ def NonNestedSplit(text: str | bytes, sep: str | bytes) -> list:
     if not text:
         return []
     is_bytes = isinstance(text, (bytes, bytearray))
-    if is_bytes:
-        sep_b = sep.encode() if isinstance(sep, str) else bytes(sep)
-        codes = text
-    else:
-        sep_b = sep.encode() if isinstance(sep, str) else bytes(sep)
-        codes = None
+    sep_b = sep.encode() if isinstance(sep, str) else bytes(sep)
     if len(sep_b) != 1:
         raise ValueError('separator must be one character')
     if (sep_b if is_bytes else sep_b.decode('latin-1')) not in text:
         return [text[:]]  # the common case: one part
+    if is_bytes:
+        if not any(c in text for c in _kNestingBytes):
+            return text.split(sep_b)   # nothing nests: every separator splits
+    elif not any(c in text for c in _kNestingChars):
+        return text.split(sep_b.decode('latin-1'))
+    return _NestedSplit(text, sep_b, is_bytes)
+
+
+def _NestedSplit(text: str | bytes, sep_b: bytes, is_bytes: bool) -> list:
+    """``NonNestedSplit`` a character at a time (``text`` holds a bracket or a quote)."""
+    codes = text
     sep_code = sep_b[0]
     parts = []
     depth = 0
@@ -287,8 +295,26 @@ def PackDefInfoStr(prefix: bytes, scope_name: str, lineno: int, end_lineno: int,
     return prefix + body.encode('utf-8')
 
 
+# Definitions unpacked, by packed form: the same few are unpacked over and over
+# (a class's, each time a use reaches one of its members).  Emptied when full.
+kMaxUnpacked = 8192
+_gUnpacked: dict[bytes, CDefInfo] = {}
+
+
 def UnpackDefInfoStr(packed: bytes) -> CDefInfo:
     """The ``CDefInfo`` of one packed definition equivalent (bytes only)."""
+    if type(packed) is bytes:
+        found = _gUnpacked.get(packed)
+        if found is not None:
+            return found
+    found = _UnpackDefInfo(packed)
+    if len(_gUnpacked) >= kMaxUnpacked:
+        _gUnpacked.clear()
+    _gUnpacked[packed] = found
+    return found
+
+
+def _UnpackDefInfo(packed: bytes) -> CDefInfo:
     if not isinstance(packed, bytes):
         raise TypeError(f'definition info must be bytes, not {type(packed).__name__}')
     prefix = packed[:kPrefixLen]

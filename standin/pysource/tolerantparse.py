@@ -19,8 +19,8 @@ secondary ones, so a file's tree is long gone by its secondary scan.  What that
 scan needs of the tree (the uses in each scope, its unguarded imports and its
 reads of undefined names, the file's star imports and the like: see
 ``refscan.WalkScope``) is walked during the primary scan instead and kept,
-packed, in a ``CDrawnFromParse`` until it is taken, for the same text only (told
-by a digest of the text: a worker process's scan sends it with the walk).
+packed, in a ``CDrawnFromParse`` for the same text only (told by a digest of
+the text: a worker process's scan sends it with the walk), up to a bound.
 """
 from __future__ import annotations
 
@@ -591,7 +591,9 @@ def TextDigest(text: str) -> bytes:
 
 class CDrawnFromParse:
     """Packed bytes by location, each for the text it was drawn from: ``Take``
-    gives them back (once) only for the same text."""
+    gives them back only for the same text (as often as asked: a secondary scan
+    is done again when a file it used changes, and the walk of a file whose
+    text is the same still holds), and drops them for another."""
 
     def __init__(self, max_bytes: int = kMaxDrawnBytes) -> None:
         self._fKept: collections.OrderedDict[Any, tuple[bytes, bytes]] = \
@@ -615,11 +617,14 @@ class CDrawnFromParse:
             self._fBytes -= len(dropped)
 
     def Take(self, loc: Any, text: str) -> bytes | None:
-        kept = self._fKept.pop(loc, None)
+        kept = self._fKept.get(loc)
         if kept is None:
             return None
-        self._fBytes -= len(kept[1])
-        return kept[1] if kept[0] == TextDigest(text) else None
+        if kept[0] != TextDigest(text):
+            self.Release(loc)
+            return None
+        self._fKept.move_to_end(loc)
+        return kept[1]
 
     def TakeWithDigest(self, loc: Any) -> tuple[bytes, bytes] | None:
         """(digest of the text, packed bytes) kept for ``loc``, taken whatever

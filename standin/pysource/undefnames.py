@@ -169,7 +169,7 @@ class _CWalk:
                     loads.append(node)
                 continue
             if kind not in _kSpecial:
-                for field in _Fields(kind):
+                for field in NodeFields(kind):
                     value = getattr(node, field)
                     if type(value) is list:
                         stack.extend(value)
@@ -253,7 +253,7 @@ _kLeafFields = frozenset({'ctx', 'op', 'id', 'attr', 'arg', 'name', 'names', 'as
 _kFields: dict[type, tuple[str, ...]] = {}
 
 
-def _Fields(kind: type) -> tuple[str, ...]:
+def NodeFields(kind: type) -> tuple[str, ...]:
     """The fields of a node type that hold nodes (or lists of nodes)."""
     fields = _kFields.get(kind)
     if fields is None:

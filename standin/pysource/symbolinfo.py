@@ -49,6 +49,7 @@ splits only at nesting level 0 and outside quotes.
 """
 from __future__ import annotations
 
+import re
 from collections.abc import Iterable
 from typing import NamedTuple
 
@@ -156,8 +157,8 @@ def IsTopLevelModuleScope(name: str) -> bool:
 _kOpen = {ord('('): ord(')'), ord('['): ord(']'), ord('{'): ord('}')}
 _kClose = {v for v in _kOpen.values()}
 _kQuotes = (ord('"'), ord("'"))
-_kNestingChars = ('(', '[', '{', ')', ']', '}', '"', "'")
-_kNestingBytes = tuple(c.encode() for c in _kNestingChars)
+_kNestingChars = re.compile('[][(){}"\']')
+_kNestingBytes = re.compile(_kNestingChars.pattern.encode())
 
 
 def NonNestedSplit(text: str | bytes, sep: str | bytes) -> list:
@@ -177,9 +178,9 @@ def NonNestedSplit(text: str | bytes, sep: str | bytes) -> list:
     if (sep_b if is_bytes else sep_b.decode('latin-1')) not in text:
         return [text[:]]  # the common case: one part
     if is_bytes:
-        if not any(c in text for c in _kNestingBytes):
+        if _kNestingBytes.search(text) is None:
             return text.split(sep_b)   # nothing nests: every separator splits
-    elif not any(c in text for c in _kNestingChars):
+    elif _kNestingChars.search(text) is None:
         return text.split(sep_b.decode('latin-1'))
     return _NestedSplit(text, sep_b, is_bytes)
 

@@ -580,8 +580,8 @@ class CParseTreeCache:
 
 # -- what was drawn from a parse, kept for a later scan of the same text ---------
 
-# Bytes kept at most, the oldest dropped first (a standard library's project
-# files take about 6 MB all together).
+# Bytes kept at most, the oldest dropped first (the walks of a standard
+# library's 1,790 files take about 9 MB all together).
 kMaxDrawnBytes = 48 * 2**20
 
 

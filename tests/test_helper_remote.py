@@ -13,7 +13,7 @@ from ostrelbase import location, remoteclient
 from pysource_cli import scan
 from pysource_devkit import dbcompare
 
-from pysource import helperproc, scopescanner
+from pysource import helperproc, scopescanner, tolerantparse
 
 
 @pytest.fixture
@@ -206,6 +206,34 @@ def test_a_pool_stores_what_a_run_without_workers_stores(tmp_path, fresh_loop, w
     assert helper['workers'] == (1 if workers == '--helper' else 2)
     assert helper['files_scanned'] >= 1 and helper['replaced'] == [] and not helper['gone']
     assert pool['files'] == local['files']
+    assert_same_database(tmp_path / 'pool.sqlite', tmp_path / 'local.sqlite')
+
+
+def test_the_main_process_parses_no_file_a_worker_scanned(tmp_path, fresh_loop, monkeypatch):
+    """A worker sends what the secondary scan needs of the parse with its result:
+    the main process stores the same as a run without workers, parsing none of
+    the files."""
+    root = make_tree(tmp_path / 'proj', n=6)
+    start = helperproc.CHelperProcessSupport.Start
+
+    def start_taking_all(self):
+        self.fMaxBacklog = 100  # every file to the worker: the local queue scans none
+        start(self)
+
+    monkeypatch.setattr(helperproc.CHelperProcessSupport, 'Start', start_taking_all)
+    parsed = []
+    piece_parse = tolerantparse.CPieceParse.__init__
+
+    def counted(self, text, *args, **kwargs):
+        parsed.extend(p.name for p in root.rglob('*.py') if p.read_text() == text)
+        piece_parse(self, text, *args, **kwargs)
+
+    monkeypatch.setattr(tolerantparse.CPieceParse, '__init__', counted)
+    summary = run_job(root, tmp_path / 'pool.sqlite', '--helper')
+    assert summary['files']['scanned'] == 8 and summary['helper']['files_scanned'] >= 8
+    assert parsed == []
+    monkeypatch.undo()
+    run_job(root, tmp_path / 'local.sqlite', '--workers', '0')
     assert_same_database(tmp_path / 'pool.sqlite', tmp_path / 'local.sqlite')
 
 

@@ -2,7 +2,9 @@
 byte for byte, with only what cannot be worked out stored."""
 import json
 
+import hypothesis
 import pytest
+from hypothesis import strategies as st
 from ostrelbase import location
 
 from pysource import infoformat, scopebuild, scopeinfo, symbolinfo, tolerantparse
@@ -147,6 +149,37 @@ def test_names_bound_by_loops_and_with_statements():
         'i': item + b'[0]', 'k': item + b'[1][0]', 'v': item + b'[1][1]',
         'n': b'next(iter(items))', 'fh': b'open(path).__enter__()',
         'a': b'lock.__enter__()[0]', 'b': b'lock.__enter__()[1]'}
+
+
+@hypothesis.settings(max_examples=300, deadline=None)
+@hypothesis.given(st.text(alphabet='ab;,', max_size=10),
+                  st.lists(st.tuples(st.sampled_from('()[]{}"\'\\'), st.integers(0, 10)),
+                           max_size=3),
+                  st.sampled_from(';,'), st.booleans())
+def test_the_quick_split_is_the_split_a_character_at_a_time(plain, nesting, sep, as_bytes):
+    """(a text where nothing nests is split by ``split``: the same parts)"""
+    text = plain
+    for char, at in nesting:   # a few brackets and quotes among the rest
+        text = text[:at] + char + text[at:]
+    data = text.encode() if as_bytes else text
+    slow = symbolinfo._NestedSplit(data, sep.encode(), as_bytes) if data else []
+    assert symbolinfo.NonNestedSplit(data, sep.encode() if as_bytes else sep) == slow
+
+
+def test_unpacked_definitions_are_kept_up_to_a_bound(monkeypatch):
+    S = symbolinfo
+    monkeypatch.setattr(S, 'kMaxUnpacked', 4)
+    monkeypatch.setattr(S, '_gUnpacked', {})
+    packed = [S.PackDefInfoStr(S.kFunctionPrefix, f'f{n}', n, n + 1, ('a',)) for n in range(10)]
+    for _round in range(2):
+        assert [S.UnpackDefInfoStr(p) for p in packed] == [
+            S.CDefInfo(S.kFunctionPrefix, f'f{n}', n, n + 1, ('a',)) for n in range(10)]
+        assert 0 < len(S._gUnpacked) <= 4
+    assert S.UnpackDefInfoStr(packed[9]) is S.UnpackDefInfoStr(packed[9])
+    for bad in (b':dname|1|2', 'not bytes'):   # refused every time, never kept
+        for _time in range(2):
+            with pytest.raises((ValueError, TypeError)):
+                S.UnpackDefInfoStr(bad)
 
 
 def test_scope_names_and_equivalents_as_the_extension_reads_them():

@@ -251,9 +251,9 @@ class CDaskPoolSupport(helperproc.CHelperProcessSupport):
             except Exception:  # noqa: BLE001 - unreadable: counted as a failed task below
                 message = None
         if helperproc.IsDoneMessage(message) and message[1] == loc.fUrl:
-            _tag, _url, mtime, infos, incomplete = message
+            _tag, _url, mtime, infos, incomplete, walk = message
             self._fErrorsInARow = 0
-            self._Store(loc, self._fPending.pop(loc), float(mtime), infos, incomplete)
+            self._Store(loc, self._fPending.pop(loc), float(mtime), infos, incomplete, walk)
             return
         priority = self._fPending.pop(loc)
         self._fLocalOnly.add(loc)

@@ -53,7 +53,10 @@ pool's business.
 
 The worker scans with the same scanner class as the main process
 (``scopescanner.CWholeFilePrimaryScanner``) and returns the scopes' information
-objects, the modification time they were built from and the incomplete scopes.
+objects, the modification time they were built from, the incomplete scopes and
+what the secondary scan needs of the parse with the digest of the text it was
+walked in (``refscan.WalkScope``): the main process neither parses the file
+again nor keeps its parse.
 A reader thread in the worker drains the pipe, so the main process's sends never
 wait for a scan to end.
 """
@@ -90,12 +93,16 @@ kInteractivePriority = 1
 
 def IsDoneMessage(message: Any) -> bool:
     """Whether ``message`` is a well-formed finished scan: ``('done', url, mtime,
-    infos, incomplete)`` with scope information objects for ``infos``."""
-    if not (isinstance(message, tuple) and len(message) == 5 and message[0] == 'done'):
+    infos, incomplete, walk)`` with scope information objects for ``infos`` and
+    for ``walk`` None or (digest of the text scanned, its packed walk: what the
+    secondary scan needs of the parse, ``refscan.WalkScope``)."""
+    if not (isinstance(message, tuple) and len(message) == 6 and message[0] == 'done'):
         return False
-    _tag, url, mtime, infos, incomplete = message
+    _tag, url, mtime, infos, incomplete, walk = message
     return (isinstance(url, str) and isinstance(mtime, float | int)
             and isinstance(infos, dict) and isinstance(incomplete, list)
+            and (walk is None or isinstance(walk, tuple) and len(walk) == 2
+                 and all(isinstance(part, bytes) for part in walk))
             and all(isinstance(k, str) and isinstance(v, scopeinfo.CScopeInfo)
                     for k, v in infos.items()))
 
@@ -455,12 +462,13 @@ class CHelperProcessSupport(destroyable.CDestroyable):
         if message[0] == 'done':
             if not IsDoneMessage(message):
                 return False
-            _tag, url, mtime, infos, incomplete = message
+            _tag, url, mtime, infos, incomplete, walk = message
             loc = location.CreateFromName(url)
             self._fLostInARow = 0
             if loc in worker.fPending:
                 worker.fPending.discard(loc)
-                self._Store(loc, self._fPending.pop(loc), float(mtime), infos, incomplete)
+                self._Store(loc, self._fPending.pop(loc), float(mtime), infos, incomplete,
+                            walk)
             return True
         if message[0] == 'problem' and len(message) == 5:
             _tag, url, kind, detail, missing = message
@@ -479,15 +487,21 @@ class CHelperProcessSupport(destroyable.CDestroyable):
         return False
 
     def _Store(self, loc: Any, priority: int, mtime: float, infos: dict[str, Any],
-               incomplete: list[str]) -> None:
+               incomplete: list[str], walk: tuple[bytes, bytes] | None = None) -> None:
         """A finished scan: store it and queue what a local scan would have queued.
         A file whose time is no longer the one its scopes were built from changed
         while it was scanned: what was read is stored under the older time (so it
-        never passes for the new contents) and the file is scanned again."""
+        never passes for the new contents) and the file is scanned again.  The
+        walk sent with it is kept for the secondary scan, which takes it only
+        for a text of the same digest (the file unchanged since)."""
         ana_mgr = self.fAnaMgr
         coord = ana_mgr.fScanCoordinator
         cache = ana_mgr.fInfoCache
         cache.ReplaceFileInfos(loc, infos, ana_mgr.fPrimaryScanName, mtime)
+        if walk is not None and cache.WantsWalkedUses(loc):
+            cache.fWalkedUses.KeepForDigest(loc, *walk)
+        else:
+            cache.fWalkedUses.Release(loc)   # (a walk of an older text is of no use)
         if incomplete:
             coord._fIncompleteScansByLoc[loc] = set(incomplete)
         else:
@@ -619,7 +633,7 @@ def _WorkerMain(conn: Any, config: dict[str, Any]) -> None:
 class CWorkerHost:
     """A worker's own host for the project, and the scan of one whole file in it.
     ``Scan`` returns the message the pool takes in: ``('done', url, mtime, infos,
-    incomplete)`` or ``('problem', url, kind, detail, missing)``."""
+    incomplete, walk)`` or ``('problem', url, kind, detail, missing)``."""
 
     def __init__(self, config: dict[str, Any]) -> None:
         import hostapp
@@ -630,7 +644,6 @@ class CWorkerHost:
             python_path=[location.CreateFromName(url) for url in config['python_path']],
             load_database=False)
         self.fAnaMgr = self.fApp.fAnaMgr
-        self.fAnaMgr.fInfoCache.fKeepWalkedUses = False   # (the secondary scans are not here)
         self.fCacheMgr = self.fApp.fSingletons.fCacheMgr
         self.fScanName = config['scan_name']
 
@@ -647,7 +660,11 @@ class CWorkerHost:
             while state not in (scopescanner.kFinishedScanning, scopescanner.kScanAbandoned):
                 state = scanner.Scan(time.time() + 60)
             if state == scopescanner.kFinishedScanning:
-                return ('done', url, scanner.fMTime or 0.0, scanner._fInfos, sorted(incomplete))
+                # (the walk for the main process's secondary scan, with the
+                # digest of the text it was walked in)
+                walk = ana_mgr.fInfoCache.fWalkedUses.TakeWithDigest(loc)
+                return ('done', url, scanner.fMTime or 0.0, scanner._fInfos, sorted(incomplete),
+                        walk)
             kind, detail = self.fCacheMgr.fReadProblems.pop(loc, ('unreadable', 'not scanned'))
             return ('problem', url, kind, detail, bool(scanner.fFileDoesntExist))
         finally:

@@ -5,12 +5,15 @@ rows, see ``scopeinfo.CInfoCache.SetFileReferences``).
 A use is a name read in a scope (``Shape``), each step of a dotted name
 (``json``, ``json.decoder``, ``json.decoder.JSONDecoder``), a name an import
 binds or takes from a module, or an attribute of the first parameter of a
-method (``self.area``).  The whole-file secondary scan asks for a scope's uses
-when it derives that scope (``CFileUses.Resolve``): the scope's statements are
-walked then, one scope per unit of work, and each use is resolved as Python
-reads it (the scope, the enclosing functions, the module, the builtins; a class
-body's names are not seen from its methods) with the inferencer's own
-descriptions.  Only uses that resolve to a class, a def or a module are kept.
+method (``self.area``).  The scope's statements are walked by the file's
+primary scan (``WalkScope``: the uses, and what the problems below need of the
+tree), and the walk kept for the secondary scan of the same text; the secondary
+scan walks the parse itself, one scope per unit of work, only when no walk was
+kept.  It asks for a scope's uses when it derives that scope
+(``CFileUses.Resolve``), and each use is resolved as Python reads it (the scope,
+the enclosing functions, the module, the builtins; a class body's names are not
+seen from its methods) with the inferencer's own descriptions.  Only uses that
+resolve to a class, a def or a module are kept.
 
 A reference row is ``(target, scope, line, column, length, flags)``: the target
 ``<url>#<scope>`` (a module: ``<url>``), the scope the use is in, its 0-based
@@ -23,8 +26,10 @@ The same pass stores each scope's problems as rows of the same shape, whose
 target starts with ``kProblem``: ``kModuleProblem`` + the module of an import
 that is not found (``undefnames.ScopeImports``), ``kNameProblem`` + a name
 read where nothing defines it (``undefnames.CFileNames``; none in a file with
-syntax errors), and for the module ``kBuiltinsProblem`` + each name the file
-assigns on the builtins module (at line 0).  A star-imported module and a
+syntax errors; the walk holds the reads that only a star import could define,
+and the secondary scan, which can look into the star-imported modules' scans,
+leaves out those they bind), and for the module ``kBuiltinsProblem``
++ each name the file assigns on the builtins module (at line 0).  A star-imported module and a
 module not found are dependencies of the file, as its imports' are.
 """
 from __future__ import annotations
@@ -33,6 +38,7 @@ import ast
 import marshal
 import re
 import textwrap
+import zlib
 from typing import Any
 
 from ostrelbase import location
@@ -60,8 +66,23 @@ _kBindingKinds = frozenset({symbolinfo.kImportKind, symbolinfo.kFromImportKind,
 Ref = tuple[str, str, int, int, int, int]
 
 
+# Descriptions' targets: a scan asks for those of the same few descriptions (a
+# builtin's, a much-used class's) over and over.  Emptied when full.
+kMaxTargets = 8192
+_gTargets: dict[str, tuple[str, ...]] = {}
+
+
 def Targets(description: str) -> list[str]:
     """The classes, defs and modules a description names, as targets."""
+    found = _gTargets.get(description)
+    if found is None:
+        if len(_gTargets) >= kMaxTargets:
+            _gTargets.clear()
+        found = _gTargets[description] = tuple(_Targets(description))
+    return list(found)
+
+
+def _Targets(description: str) -> list[str]:
     found = []
     for part in description.split(' | '):
         m = _kTarget.match(part.strip())
@@ -73,10 +94,21 @@ def Targets(description: str) -> list[str]:
 # A use: (the dotted name up to and including this step, line, column in code
 # points, flags: kCall, kBase).
 Use = tuple[tuple[str, ...], int, int, int]
-# What the secondary scan resolves in one scope, drawn from the file's parse:
-# (imports as (equivalent, name, line, col), uses, the class's bases as written
-# or None when the scope is not a class).
-ScopeUses = tuple[list[tuple[bytes, str, int, int]], list[Use], list[str] | None]
+# What the secondary scan resolves and checks in one scope, drawn from the
+# file's parse: (imports as (equivalent, name, line, col), uses, the class's
+# bases as written or None when the scope is not a class, the imports no ``try``
+# guards as (module as written, line, start, end), the reads of names that
+# nothing but a star import could define as (name, line, col)).
+ScopeUses = tuple[list[tuple[bytes, str, int, int]], list[Use], list[str] | None,
+                  list[tuple[str, int, int, int]], list[tuple[str, int, int]]]
+# What the secondary scan checks in the whole file: (whether its reads of names
+# are checked at all (not when it has syntax errors), the modules it
+# star-imports (none listed where its reads are off, see ``undefnames``), the
+# names it assigns on the builtins module, sorted).
+FileFacts = tuple[bool, list[str], list[str]]
+# A file's walk: its scopes' uses by scope name, and its facts.
+Walked = tuple[dict[str, ScopeUses], FileFacts]
+kNoFacts: FileFacts = (False, [], [])
 
 
 class _CWalker:
@@ -97,31 +129,42 @@ class _CWalker:
     def Statements(self, body: list[ast.stmt]) -> None:
         pending: list[ast.AST] = list(reversed(body))
         bases: set[int] = set()   # (ids of) the nodes that name a class's base
+        fields_of = undefnames.NodeFields
+        AST = ast.AST
         while pending:
             node = pending.pop()
-            if isinstance(node, _kDefNodes):
-                pending.extend(self._Header(node))
-                if isinstance(node, ast.ClassDef):
-                    bases.update(id(b.value if isinstance(b, ast.Subscript) else b)
-                                 for b in node.bases)
-                continue
-            if isinstance(node, ast.Import):
-                self._Import(node)
-                continue
-            if isinstance(node, ast.ImportFrom):
-                self._ImportFrom(node)
-                continue
-            chain = self._Chain(node)
-            if chain is not None:
-                self._Add(*chain, kBase if id(node) in bases else 0)
-                continue
-            if isinstance(node, ast.Call):
+            kind = type(node)
+            if kind is ast.Name or kind is ast.Attribute:
+                chain = self._Chain(node)
+                if chain is not None:
+                    self._Add(*chain, kBase if id(node) in bases else 0)
+                    continue
+            elif kind is ast.Call:
                 chain = self._Chain(node.func)
                 if chain is not None:
                     self._Add(*chain, kCall)
                     pending.extend(reversed([*node.args, *node.keywords]))
                     continue
-            pending.extend(reversed(list(ast.iter_child_nodes(node))))
+            elif kind in _kDefNodes:
+                pending.extend(self._Header(node))
+                if kind is ast.ClassDef:
+                    bases.update(id(b.value if isinstance(b, ast.Subscript) else b)
+                                 for b in node.bases)
+                continue
+            elif kind is ast.Import:
+                self._Import(node)
+                continue
+            elif kind is ast.ImportFrom:
+                self._ImportFrom(node)
+                continue
+            # its children, first first (not its context or operator: they hold
+            # nothing and are no use)
+            for field in reversed(fields_of(kind)):
+                value = getattr(node, field)
+                if type(value) is list:
+                    pending.extend(v for v in reversed(value) if isinstance(v, AST))
+                elif isinstance(value, AST):
+                    pending.append(value)
 
     @staticmethod
     def _Header(node: Any) -> list[ast.AST]:
@@ -198,24 +241,41 @@ class _CWalker:
                                       self.Col(alias.lineno - 1, alias.col_offset)))
 
 
-def WalkScope(rec: Any, lines: list[str]) -> ScopeUses:
-    """What the secondary scan resolves in the scope of ``rec`` (a
-    ``scopebuild.CScopeRecord`` of the parse of the text split into ``lines``)."""
+def FileNames(parsed: tolerantparse.CParsedSource, is_package: bool
+              ) -> tuple[undefnames.CFileNames | None, FileFacts]:
+    """The file's names with its star imports left unresolved (None when its
+    reads of names are not checked: it has syntax errors), and its facts."""
+    if parsed.parse_failed or parsed.patched_lines:
+        return None, kNoFacts
+    names = undefnames.CFileNames(parsed.tree, parsed.text, None, is_package)
+    return names, (True, list(names.fStars), sorted(undefnames.BuiltinsAssigned(parsed.text)))
+
+
+def WalkScope(rec: Any, lines: list[str], names: undefnames.CFileNames | None) -> ScopeUses:
+    """What the secondary scan resolves and checks in the scope of ``rec`` (a
+    ``scopebuild.CScopeRecord`` of the parse of the text split into ``lines``;
+    ``names``: ``FileNames``'s)."""
     walker = _CWalker(lines)
-    walker.Statements(rec.fNode.body)
     node = rec.fNode
+    walker.Statements(node.body)
     bases = [ast.unparse(b) for b in node.bases] if isinstance(node, ast.ClassDef) else None
-    return walker.fImports, walker.fUses, bases
+    imports = [(module, *undefnames.ImportSpan(module, stmt, alias, lines))
+               for module, stmt, alias in undefnames.ScopeImports(
+                   scopebuild.ScopeStatements(node.body))]
+    reads = undefnames.UndefinedUses(names, rec, lines) if names is not None else []
+    return walker.fImports, walker.fUses, bases, imports, reads
 
 
-def PackWalked(walked: dict[str, ScopeUses]) -> bytes:
-    """``walked`` (scope name -> ``WalkScope``) in a compact form, a few
-    kilobytes a file, where the parse it comes from takes megabytes."""
-    return marshal.dumps(walked)
+def PackWalked(walked: Walked) -> bytes:
+    """A file's walk in a compact form, a few kilobytes a file, where the parse
+    it comes from takes megabytes.  Compressed: the walks of a standard
+    library's 1,790 files take 35 MB marshalled, 9 MB so (at a cost of about
+    0.2 ms a file, in the worker process where there is one)."""
+    return zlib.compress(marshal.dumps(walked), 1)
 
 
-def UnpackWalked(packed: bytes) -> dict[str, ScopeUses]:
-    return marshal.loads(packed)
+def UnpackWalked(packed: bytes) -> Walked:
+    return marshal.loads(zlib.decompress(packed))
 
 
 class CFileUses:
@@ -223,8 +283,10 @@ class CFileUses:
     rows (``fRefs``) by the whole-file secondary scan.
 
     The uses come from what the file's primary scan walked, when the cache kept
-    it for the same text (``CInfoCache.TakeWalkedUses``); else from the parse
-    (the scan's, shared, when it is still cached), walked a scope at a time."""
+    it for the same text (``CInfoCache.TakeWalkedUses``): the file is then not
+    parsed at all.  Else from the parse (the scan's, shared, when it is still
+    cached; else a piece at a time), walked a scope at a time as the primary
+    scan walks it."""
 
     def __init__(self, cache: Any, loc: Any, source: tuple[str, float | None] | None) -> None:
         self.fCache = cache
@@ -232,23 +294,28 @@ class CFileUses:
         self.fRefs: list[Ref] = []
         self._fRecords: dict[str, Any] = {}
         self._fWalked: dict[str, ScopeUses] | None = None
+        self._fFacts: FileFacts = kNoFacts
         self._fLines: list[str] = []
         self._fBases: dict[tuple[str, str], list[str]] = {}
         self._fSource = source
         self._fPieces: tolerantparse.CPieceParse | None = None
-        self._fParsed: tolerantparse.CParsedSource | None = None
         self._fNames: undefnames.CFileNames | None = None
+        # the names the file's star imports bind; None: not yet asked, False: off
+        self._fStarNames: set[str] | bool | None = None
 
     def Step(self) -> bool:
-        """A unit of the file's parse (none when its uses were kept; the scan's
+        """A unit of the file's parse (none when its walk was kept; the scan's
         parse, shared, when it is still cached; else a piece at a time); whether
         it is done."""
         if self._fSource is None:
             return True
         text, mtime = self._fSource
         if self._fPieces is None:
-            # (the problems read the parse all the same: only the walk is spared)
-            self._fWalked = self.fCache.TakeWalkedUses(self.fLoc, text)
+            kept = self.fCache.TakeWalkedUses(self.fLoc, text)
+            if kept is not None:
+                self._fWalked, self._fFacts = kept
+                self._fSource = None
+                return True
             parsed = self.fCache.CachedParse(self.fLoc, text)
             if parsed is None and len(text) > tolerantparse.MaxFileChars():
                 parsed = self.fCache.GetParsedSource(self.fLoc, text, _FileTime(mtime),
@@ -264,10 +331,18 @@ class CFileUses:
                                                  _FileTime(mtime), lambda _text: result)
         self._fSource = None
         if not parsed.parse_failed:
-            self._fParsed = parsed
             self._fLines = parsed.text.split('\n')
             self._fRecords = {rec.fName: rec for rec in scopebuild.CollectScopes(parsed.tree)}
+            self._fNames, self._fFacts = FileNames(parsed, _IsPackage(self.fLoc))
         return True
+
+    def _Walked(self, scope: str) -> ScopeUses | None:
+        """What the secondary scan resolves and checks in ``scope``: kept, or
+        walked now in the parse; None when the file has no such scope."""
+        if self._fWalked is not None:
+            return self._fWalked.get(scope)
+        rec = self._fRecords.get(scope)
+        return None if rec is None else WalkScope(rec, self._fLines, self._fNames)
 
     def Bases(self, where: Any, scope: str, info: Any) -> list[str]:
         """The bases of the class ``scope`` of ``where`` as written (its header
@@ -300,18 +375,10 @@ class CFileUses:
         """Add the reference rows of the scope of ``info`` (just derived:
         ``secondary``); the files looked into are added to ``deps``."""
         scope = info.key.scope_name
-        if self._fWalked is not None:
-            walked = self._fWalked.get(scope)
-            if walked is None:
-                return
-            imports, uses = walked[0], walked[1]
-        else:
-            rec = self._fRecords.get(scope)
-            if rec is None:
-                return
-            walker = _CWalker(self._fLines)
-            walker.Statements(rec.fNode.body)
-            imports, uses = walker.fImports, walker.fUses
+        walked = self._Walked(scope)
+        if walked is None:
+            return
+        imports, uses = walked[0], walked[1]
         resolver = _CResolver(self, engine, scope, secondary, deps)
         add = self.fRefs.append
         for eq, name, line, col in imports:
@@ -320,42 +387,45 @@ class CFileUses:
         for parts, line, col, flags in uses:
             for target in Targets(resolver.Describe(parts, bound=True)):
                 add((target, scope, line, col, len(parts[-1]), flags))
-        rec = self._fRecords.get(scope)
-        if rec is not None:
-            self._Problems(engine, rec, deps)
+        self._Problems(engine, scope, walked, deps)
 
-    def _Problems(self, engine: Any, rec: Any, deps: set[Any]) -> None:
-        """The problem rows of the scope ``rec``: its imports of modules not
-        found, its reads of undefined names (none in a file with syntax errors)
-        and, for the module, the names it assigns on the builtins module."""
-        scope, loc, add = rec.fName, self.fLoc, self.fRefs.append
-        parsed = self._fParsed
+    def _Problems(self, engine: Any, scope: str, walked: ScopeUses, deps: set[Any]) -> None:
+        """The problem rows of ``scope``: its imports of modules not found, its
+        reads of undefined names (none in a file with syntax errors) and, with
+        the first scope checked, the names the file assigns on the builtins
+        module."""
+        loc, add = self.fLoc, self.fRefs.append
         factory = engine.fFactory
-        for module, stmt, alias in undefnames.ScopeImports(
-                scopebuild.ScopeStatements(rec.fNode.body)):
+        for module, line, start, end in walked[3]:
             if undefnames.StandardModule(module) or \
                     factory.FindModuleLoc(module, loc.GetParentDir(), include_extensions=True):
                 continue
             engine.FindModule(module, loc, deps)   # (where it would be: a dependency)
-            line, start, end = undefnames.ImportSpan(module, stmt, alias, self._fLines)
             add((kModuleProblem + module, scope, line, start, end - start, 0))
-        if parsed is None or parsed.patched_lines:
+        checked, stars, builtins_assigned = self._fFacts
+        if not checked:
             return
-        if self._fNames is None:
+        if self._fStarNames is None:
             def Find(module: str, where: Any) -> Any:
                 found = engine.FindModule(module, where, deps)
                 if found is not None:
                     deps.add(found)
                 return found
-            self._fNames = undefnames.CFileNames(
-                parsed.tree, parsed.text,
-                lambda module: undefnames.StarModuleNames(self.fCache, Find, loc, module),
-                loc.fUrl.endswith('/__init__.py'))
-            add_builtins = undefnames.BuiltinsAssigned(parsed.text)
+            star_names = undefnames.StarImported(
+                stars, lambda module: undefnames.StarModuleNames(self.fCache, Find, loc, module))
+            self._fStarNames = False if star_names is None else star_names
             self.fRefs.extend((kBuiltinsProblem + name, scope, 0, 0, 0, 0)
-                              for name in sorted(add_builtins))
-        for name, line, col in undefnames.UndefinedUses(self._fNames, rec, self._fLines):
-            add((kNameProblem + name, scope, line, col, len(name), 0))
+                              for name in builtins_assigned)
+        star_names = self._fStarNames
+        if star_names is False:
+            return
+        for name, line, col in walked[4]:
+            if name not in star_names:
+                add((kNameProblem + name, scope, line, col, len(name), 0))
+
+
+def _IsPackage(loc: Any) -> bool:
+    return loc.fUrl.endswith('/__init__.py')
 
 
 def _ImportedPackage(name: str, value: bytes) -> bytes | None:

@@ -188,8 +188,8 @@ class CInfoCache(destroyable.CDestroyable):
         # they used changed: a chunked write takes them first (see infopersist).
         self._fStaleFirst: set[Any] = set()
         self.fParseTrees = tolerantparse.CParseTreeCache()
-        # The uses of each scope of a file, walked by its primary scan for its
-        # secondary one (not in a worker process, which has no secondary scans).
+        # What the secondary scan needs of each scope of a file, walked by its
+        # primary scan (in a worker process, sent with the result).
         self.fWalkedUses = tolerantparse.CDrawnFromParse()
         self.fKeepWalkedUses = True
         self.fFinishedScanCount = 0
@@ -575,9 +575,9 @@ class CInfoCache(destroyable.CDestroyable):
     def KeepWalkedUses(self, loc: Any, text: str, packed: bytes) -> None:
         self.fWalkedUses.Keep(loc, text, packed)
 
-    def TakeWalkedUses(self, loc: Any, text: str) -> dict[str, Any] | None:
+    def TakeWalkedUses(self, loc: Any, text: str) -> refscan.Walked | None:
         """What the primary scan of ``text`` walked (``refscan.WalkScope`` by
-        scope), once; None when it kept nothing for that text."""
+        scope, and the file's facts); None when it kept nothing for that text."""
         packed = self.fWalkedUses.Take(loc, text)
         return None if packed is None else refscan.UnpackWalked(packed)
 

@@ -255,10 +255,13 @@ class CWholeFilePrimaryScanner(_CPrimaryScanner):
                          log, ana_mgr)
         self._fInfos: dict[str, scopeinfo.CScopeInfo] = {}
         self.fChangedScopes: set[str] = set()
-        # The uses of each scope, for the secondary scan (``refscan.WalkScope``),
-        # and the lines of the text they are walked in; None: not walked.
+        # What the secondary scan needs of each scope (``refscan.WalkScope``),
+        # the lines of the text they are walked in and the file's names and
+        # facts (``refscan.FileNames``); None: not walked.
         self._fWalked: dict[str, refscan.ScopeUses] | None = None
         self._fLines: list[str] = []
+        self._fNames: Any = None
+        self._fFacts: refscan.FileFacts = refscan.kNoFacts
 
     def _Step(self, end_time: float) -> int:
         if self._fRecords is None:
@@ -272,6 +275,8 @@ class CWholeFilePrimaryScanner(_CPrimaryScanner):
                 assert self._fParsed is not None
                 self._fWalked = {}
                 self._fLines = self._fParsed.text.split('\n')
+                self._fNames, self._fFacts = refscan.FileNames(
+                    self._fParsed, self.fLocation.fUrl.endswith('/__init__.py'))
         records = self._fRecords
         assert records is not None and self._fSegments is not None and self._fParsed is not None
         walked = None if self._fParsed.parse_failed else self._fWalked
@@ -281,14 +286,15 @@ class CWholeFilePrimaryScanner(_CPrimaryScanner):
                                              self._DiskMTime(), self._fSegments)
             self._fInfos[rec.fName] = info
             if walked is not None:
-                walked[rec.fName] = refscan.WalkScope(rec, self._fLines)
+                walked[rec.fName] = refscan.WalkScope(rec, self._fLines, self._fNames)
             if records and _OutOfTime(end_time):
                 return kTimedOut
         if self._fWalked is not None:
             self.fInfoCache.KeepWalkedUses(self.fLocation, self._fParsed.text,
-                                           refscan.PackWalked(self._fWalked))
+                                           refscan.PackWalked((self._fWalked, self._fFacts)))
             self._fWalked = None
             self._fLines = []
+            self._fNames = None
         self._fParsed = None
         self.fChangedScopes = self.fInfoCache.ReplaceFileInfos(
             self.fLocation, self._fInfos, self.fScanName, self.fMTime)

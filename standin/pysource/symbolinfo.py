@@ -49,6 +49,7 @@ splits only at nesting level 0 and outside quotes.
 """
 from __future__ import annotations
 
+import re
 from collections.abc import Iterable
 from typing import NamedTuple
 
@@ -156,6 +157,8 @@ def IsTopLevelModuleScope(name: str) -> bool:
 _kOpen = {ord('('): ord(')'), ord('['): ord(']'), ord('{'): ord('}')}
 _kClose = {v for v in _kOpen.values()}
 _kQuotes = (ord('"'), ord("'"))
+_kNestingChars = re.compile('[][(){}"\']')
+_kNestingBytes = re.compile(_kNestingChars.pattern.encode())
 
 
 def NonNestedSplit(text: str | bytes, sep: str | bytes) -> list:
@@ -169,16 +172,22 @@ def NonNestedSplit(text: str | bytes, sep: str | bytes) -> list:
     if not text:
         return []
     is_bytes = isinstance(text, (bytes, bytearray))
-    if is_bytes:
-        sep_b = sep.encode() if isinstance(sep, str) else bytes(sep)
-        codes = text
-    else:
-        sep_b = sep.encode() if isinstance(sep, str) else bytes(sep)
-        codes = None
+    sep_b = sep.encode() if isinstance(sep, str) else bytes(sep)
     if len(sep_b) != 1:
         raise ValueError('separator must be one character')
     if (sep_b if is_bytes else sep_b.decode('latin-1')) not in text:
         return [text[:]]  # the common case: one part
+    if is_bytes:
+        if _kNestingBytes.search(text) is None:
+            return text.split(sep_b)   # nothing nests: every separator splits
+    elif _kNestingChars.search(text) is None:
+        return text.split(sep_b.decode('latin-1'))
+    return _NestedSplit(text, sep_b, is_bytes)
+
+
+def _NestedSplit(text: str | bytes, sep_b: bytes, is_bytes: bool) -> list:
+    """``NonNestedSplit`` a character at a time (``text`` holds a bracket or a quote)."""
+    codes = text
     sep_code = sep_b[0]
     parts = []
     depth = 0
@@ -287,8 +296,26 @@ def PackDefInfoStr(prefix: bytes, scope_name: str, lineno: int, end_lineno: int,
     return prefix + body.encode('utf-8')
 
 
+# Definitions unpacked, by packed form: the same few are unpacked over and over
+# (a class's, each time a use reaches one of its members).  Emptied when full.
+kMaxUnpacked = 8192
+_gUnpacked: dict[bytes, CDefInfo] = {}
+
+
 def UnpackDefInfoStr(packed: bytes) -> CDefInfo:
     """The ``CDefInfo`` of one packed definition equivalent (bytes only)."""
+    if type(packed) is bytes:
+        found = _gUnpacked.get(packed)
+        if found is not None:
+            return found
+    found = _UnpackDefInfo(packed)
+    if len(_gUnpacked) >= kMaxUnpacked:
+        _gUnpacked.clear()
+    _gUnpacked[packed] = found
+    return found
+
+
+def _UnpackDefInfo(packed: bytes) -> CDefInfo:
     if not isinstance(packed, bytes):
         raise TypeError(f'definition info must be bytes, not {type(packed).__name__}')
     prefix = packed[:kPrefixLen]

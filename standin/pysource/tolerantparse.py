@@ -16,9 +16,11 @@ loop.  A file over the size limit has its long bracketed spans emptied first
 file's parse after its secondary scan (``FinishedWithScans``) or on ``Trim``.
 A few trees are all that fits: a cold scan runs every primary scan before the
 secondary ones, so a file's tree is long gone by its secondary scan.  What that
-scan needs of the tree (the uses in each scope) is walked during the primary
-scan instead and kept, packed, in a ``CDrawnFromParse`` until it is taken, for
-the same text only.
+scan needs of the tree (the uses in each scope, its unguarded imports and its
+reads of undefined names, the file's star imports and the like: see
+``refscan.WalkScope``) is walked during the primary scan instead and kept,
+packed, in a ``CDrawnFromParse`` for the same text only (told by a digest of
+the text: a worker process's scan sends it with the walk), up to a bound.
 """
 from __future__ import annotations
 
@@ -578,8 +580,8 @@ class CParseTreeCache:
 
 # -- what was drawn from a parse, kept for a later scan of the same text ---------
 
-# Bytes kept at most, the oldest dropped first (a standard library's project
-# files take about 6 MB all together).
+# Bytes kept at most, the oldest dropped first (the walks of a standard
+# library's 1,790 files take about 9 MB all together).
 kMaxDrawnBytes = 48 * 2**20
 
 
@@ -589,7 +591,9 @@ def TextDigest(text: str) -> bytes:
 
 class CDrawnFromParse:
     """Packed bytes by location, each for the text it was drawn from: ``Take``
-    gives them back (once) only for the same text."""
+    gives them back only for the same text (as often as asked: a secondary scan
+    is done again when a file it used changes, and the walk of a file whose
+    text is the same still holds), and drops them for another."""
 
     def __init__(self, max_bytes: int = kMaxDrawnBytes) -> None:
         self._fKept: collections.OrderedDict[Any, tuple[bytes, bytes]] = \
@@ -598,21 +602,37 @@ class CDrawnFromParse:
         self._fMaxBytes = max_bytes
 
     def Keep(self, loc: Any, text: str, packed: bytes) -> None:
+        self.KeepForDigest(loc, TextDigest(text), packed)
+
+    def KeepForDigest(self, loc: Any, digest: bytes, packed: bytes) -> None:
+        """``Keep`` for the text whose ``TextDigest`` is ``digest`` (a worker
+        process's scan sends the digest of the text it read)."""
         self.Release(loc)
         if len(packed) > self._fMaxBytes:
             return
-        self._fKept[loc] = (TextDigest(text), packed)
+        self._fKept[loc] = (digest, packed)
         self._fBytes += len(packed)
         while self._fBytes > self._fMaxBytes:
             _loc, (_digest, dropped) = self._fKept.popitem(last=False)
             self._fBytes -= len(dropped)
 
     def Take(self, loc: Any, text: str) -> bytes | None:
-        kept = self._fKept.pop(loc, None)
+        kept = self._fKept.get(loc)
         if kept is None:
             return None
-        self._fBytes -= len(kept[1])
-        return kept[1] if kept[0] == TextDigest(text) else None
+        if kept[0] != TextDigest(text):
+            self.Release(loc)
+            return None
+        self._fKept.move_to_end(loc)
+        return kept[1]
+
+    def TakeWithDigest(self, loc: Any) -> tuple[bytes, bytes] | None:
+        """(digest of the text, packed bytes) kept for ``loc``, taken whatever
+        the text now is; None when nothing is kept."""
+        kept = self._fKept.pop(loc, None)
+        if kept is not None:
+            self._fBytes -= len(kept[1])
+        return kept
 
     def Release(self, loc: Any) -> None:
         kept = self._fKept.pop(loc, None)

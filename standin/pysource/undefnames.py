@@ -169,7 +169,7 @@ class _CWalk:
                     loads.append(node)
                 continue
             if kind not in _kSpecial:
-                for field in _Fields(kind):
+                for field in NodeFields(kind):
                     value = getattr(node, field)
                     if type(value) is list:
                         stack.extend(value)
@@ -253,7 +253,7 @@ _kLeafFields = frozenset({'ctx', 'op', 'id', 'attr', 'arg', 'name', 'names', 'as
 _kFields: dict[type, tuple[str, ...]] = {}
 
 
-def _Fields(kind: type) -> tuple[str, ...]:
+def NodeFields(kind: type) -> tuple[str, ...]:
     """The fields of a node type that hold nodes (or lists of nodes)."""
     fields = _kFields.get(kind)
     if fields is None:
@@ -264,9 +264,16 @@ def _Fields(kind: type) -> tuple[str, ...]:
 
 
 class CFileNames:
-    """The undefined names of one file's scopes, a scope at a time."""
+    """The undefined names of one file's scopes, a scope at a time.
 
-    def __init__(self, tree: ast.Module, text: str, star: StarNames,
+    ``star`` None leaves the star imports unresolved (``fStars`` lists them):
+    ``Undefined`` then gives the reads that nothing but a star import could
+    define, which a later ``AddStars`` (or a filter by what the star imports
+    bind) narrows to the undefined ones.  The whole-file primary scan finds
+    those reads so; the secondary scan resolves the star imports, which need
+    other files' scans."""
+
+    def __init__(self, tree: ast.Module, text: str, star: StarNames | None,
                  is_package: bool = False, defined: Iterable[str] = ()) -> None:
         self.fTree = tree
         self._fScopes: dict[int, _CScope] = {}
@@ -281,24 +288,33 @@ class CFileNames:
         if 'global' in text:
             for m in _kGlobal.finditer(text):
                 self.fModuleNames.update(re.findall(r'\w+', m.group(1)))
+        # the modules star-imported (as written, with their leading dots), in order
+        self.fStars: list[str] = []
         if not self.fOff:
-            self.fOff = not self._Stars(star, is_package)
+            self._Stars(is_package)
+            if star is not None:
+                self.fOff = not self.AddStars(star)
         if not self.fOff:
             self.fModuleNames |= self._Scope(tree).bound
 
-    def _Stars(self, star: StarNames, is_package: bool) -> bool:
-        """The names of the module's star imports added; whether each is known.
-        In a package's ``__init__``, ``from .sub import ...`` binds ``sub`` too
-        (importing a submodule sets it on its package)."""
+    def _Stars(self, is_package: bool) -> None:
+        """The module's star imports listed.  In a package's ``__init__``, ``from
+        .sub import ...`` binds ``sub`` too (importing a submodule sets it on its
+        package)."""
         for stmt in scopebuild.ScopeStatements(self.fTree.body):
             if is_package and isinstance(stmt, ast.ImportFrom) and stmt.level == 1 and \
                     stmt.module:
                 self.fModuleNames.add(stmt.module.partition('.')[0])
             if isinstance(stmt, ast.ImportFrom) and any(a.name == '*' for a in stmt.names):
-                names = star('.' * stmt.level + (stmt.module or ''))
-                if names is None:
-                    return False
-                self.fModuleNames.update(names)
+                self.fStars.append('.' * stmt.level + (stmt.module or ''))
+
+    def AddStars(self, star: StarNames) -> bool:
+        """The names of the star imports added (asked for in order, up to the first
+        that is not known); whether each is known."""
+        found = StarImported(self.fStars, star)
+        if found is None:
+            return False
+        self.fModuleNames.update(found)
         return True
 
     def _Scope(self, node: ast.AST) -> _CScope:
@@ -341,6 +357,18 @@ class CFileNames:
             if name in scope.bound or name in scope.nonlocals:
                 return True
         return name in self.fModuleNames
+
+
+def StarImported(stars: Iterable[str], star: StarNames) -> set[str] | None:
+    """The names the star imports of ``stars`` bind (each module asked for in
+    order); None at the first that is not known."""
+    found: set[str] = set()
+    for module in stars:
+        names = star(module)
+        if names is None:
+            return None
+        found.update(names)
+    return found
 
 
 def ScopeImports(statements: Iterable[ast.stmt]) -> list[tuple[str, ast.stmt, ast.alias | None]]:

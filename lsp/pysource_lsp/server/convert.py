@@ -14,6 +14,7 @@ one has its columns shifted by it here.
 """
 from __future__ import annotations
 
+import json
 import os
 import re
 from typing import Any
@@ -26,6 +27,7 @@ from pygls.workspace.position_codec import PositionCodec
 
 from .. import answers
 from ..answers import formatting
+from .answercache import CAnswerText
 
 kSymbolKinds = {'class': lsp.SymbolKind.Class, 'function': lsp.SymbolKind.Function,
                 'method': lsp.SymbolKind.Method}
@@ -332,6 +334,31 @@ _kAsciiFiles: dict[str, tuple[int, int]] = {}
 def Locations(reader: CLineReader, refs: list[answers.CRef]) -> list[lsp.Location]:
     with attrs.validators.disabled():   # (made from the index's numbers: a lot of them)
         return [lsp.Location(uri=r.loc.fUrl, range=reader.RefRange(r)) for r in refs]
+
+
+def LocationsText(reader: CLineReader, refs: list[answers.CRef]) -> CAnswerText:
+    """``Locations`` as the JSON text of the result, each location written from
+    its numbers and its file's URL (encoded once): a reference answer may hold
+    tens of thousands, and each made as the protocol's objects and converted
+    took 5 us, as nested dictionaries encoded 2 us."""
+    plain = reader.Plain
+    uris: dict[str, str] = {}
+    found = []
+    for r in refs:
+        url = r.loc.fUrl
+        uri = uris.get(url)
+        if uri is None:
+            uri = uris[url] = json.dumps(url)
+        line, col, end = r.line, r.column, r.column + r.length
+        if not plain(r.loc):
+            text = reader.Line(r.loc, line)
+            col, end = FromColumn(text, col), FromColumn(text, end)
+        found.append(_kLocationJson % (uri, line, col, line, end))
+    return CAnswerText(f'[{",".join(found)}]')
+
+
+_kLocationJson = ('{"uri":%s,"range":{"start":{"line":%d,"character":%d},'
+                  '"end":{"line":%d,"character":%d}}}')
 
 
 def LocationsOrNone(reader: CLineReader, refs: list[answers.CRef]) -> list[lsp.Location] | None:

@@ -476,7 +476,7 @@ async def References(ls: CEngineServer, params: lsp.ReferenceParams) -> list[lsp
         return []
     told = ls.TellPartial(params.work_done_token, 'References', 'the references')
     try:
-        return convert.Locations(Reader(ls), references.References(
+        return convert.LocationsText(Reader(ls), references.References(
             ls.fApp, found.target, params.context.include_declaration))
     finally:
         told()

@@ -1,4 +1,5 @@
 """The answering functions, called directly on a small project scanned live."""
+import contextlib
 import inspect
 import json
 import keyword
@@ -474,6 +475,23 @@ def test_a_scope_is_current_while_its_file_and_what_it_used_are_as_scanned(app, 
     assert not answers.Current(app, new, '')
 
 
+@contextlib.contextmanager
+def Scanned(tmp_path, files):
+    """A project of ``files`` (name -> text), scanned whole."""
+    (tmp_path / 'p').mkdir()
+    for name, text in files.items():
+        (tmp_path / 'p' / name).write_text(text)
+    app = hostapp.OpenProject(str(tmp_path / 'p'), str(tmp_path / 'db.sqlite'),
+                              [str(tmp_path / 'p')])
+    try:
+        hostapp.CreateScanCoordinator(app)
+        app.fCoordinator.AddParseablesToQueue(app.ProjectFiles())
+        app.RunUntilIdle()
+        yield app
+    finally:
+        app.Shutdown()
+
+
 TOKENS_BASE = '''\
 class Base:
     limit = 3
@@ -502,15 +520,7 @@ class Box(Base):
 def test_semantic_tokens_tell_each_name_by_what_the_scans_stored(tmp_path):
     from pysource_lsp.answers import semantictokens
 
-    (tmp_path / 'p').mkdir()
-    (tmp_path / 'p' / 'base.py').write_text(TOKENS_BASE)
-    (tmp_path / 'p' / 'user.py').write_text(TOKENS_USER)
-    app = hostapp.OpenProject(str(tmp_path / 'p'), str(tmp_path / 'db.sqlite'),
-                              [str(tmp_path / 'p')])
-    try:
-        hostapp.CreateScanCoordinator(app)
-        app.fCoordinator.AddParseablesToQueue(app.ProjectFiles())
-        app.RunUntilIdle()
+    with Scanned(tmp_path, {'base.py': TOKENS_BASE, 'user.py': TOKENS_USER}) as app:
         loc = location.CLocalFileLocation(str(tmp_path / 'p' / 'user.py'))
         lines = TOKENS_USER.split('\n')   # (the form feed does not end a line)
         found = [(t.line, lines[t.line][t.column:t.column + t.length], semantictokens.kKinds[t.kind],
@@ -535,8 +545,6 @@ def test_semantic_tokens_tell_each_name_by_what_the_scans_stored(tmp_path):
         kinds = {(t.line, semantictokens.kKinds[t.kind]) for t in semantictokens.Tokens(app, base)
                  if t.modifiers & 1 and t.kind != 5}
         assert kinds == {(0, 'class'), (3, 'method'), (7, 'property')}
-    finally:
-        app.Shutdown()
 
 
 HINTS_LIB = '''\
@@ -572,15 +580,7 @@ def use(x, dx):
 def test_inlay_hints_show_stored_types_and_the_parameters_of_arguments(tmp_path):
     from pysource_lsp.answers import inlayhints
 
-    (tmp_path / 'p').mkdir()
-    (tmp_path / 'p' / 'lib.py').write_text(HINTS_LIB)
-    (tmp_path / 'p' / 'user.py').write_text(HINTS_USER)
-    app = hostapp.OpenProject(str(tmp_path / 'p'), str(tmp_path / 'db.sqlite'),
-                              [str(tmp_path / 'p')])
-    try:
-        hostapp.CreateScanCoordinator(app)
-        app.fCoordinator.AddParseablesToQueue(app.ProjectFiles())
-        app.RunUntilIdle()
+    with Scanned(tmp_path, {'lib.py': HINTS_LIB, 'user.py': HINTS_USER}) as app:
         loc = location.CLocalFileLocation(str(tmp_path / 'p' / 'user.py'))
         lines = HINTS_USER.split('\n')
 
@@ -599,8 +599,6 @@ def test_inlay_hints_show_stored_types_and_the_parameters_of_arguments(tmp_path)
             '    return p.moved(*n), make(x), lib.Point(<x=>é',
             '    return p.moved(*n), make(x), lib.Point(é, <y=>r)']
         assert shown(6, 7) == shown(0, 20)[5:8]   # (only the lines asked for)
-    finally:
-        app.Shutdown()
 
 
 def test_formatting_changes_only_the_lines_the_formatter_changes(tmp_path):

@@ -8,18 +8,20 @@ A hint is (line, column, label, kind): 0-based lines, columns in code points,
 the hint shown at that place; kind ``kType`` or ``kParameter``.  A type is
 shown only where the secondary scan found one class for the name in its
 scope, and not where the line says it already: a literal, a display or a
-comprehension, a call of a class by the class's own name (``s = Shape(n)``); a parameter only where the
-argument is not spelt as the parameter's own name.
+comprehension, a call of a class by the class's own name (``s = Shape(n)``);
+a parameter only where the argument is not spelt as the parameter's own name.
 """
 from __future__ import annotations
 
 import ast
 from typing import Any, NamedTuple
 
-from pysource import scopebuild, symbolinfo
+from ostrelbase import location
 
-from .scopes import DefInfo, Parsed, ScanNow
-from .semantictokens import CNames, kLineEnd
+from pysource import symbolinfo
+
+from .scopes import DefInfo
+from .semantictokens import CNames, Walked
 
 kType, kParameter = 1, 2
 
@@ -42,35 +44,23 @@ class _CHints(CNames):
         self.fFirst, self.fLast = first, last   # 1-based lines, inclusive
         self.fHints: list[CHint] = []
 
-    def Column(self, lineno: int, byte_col: int) -> int | None:
-        if lineno in self.fSkip or not 0 < lineno <= len(self.fLines):
-            return None
-        text = self.fLines[lineno - 1]
-        return byte_col if text.isascii() else len(
-            text.encode('utf-8', 'surrogateescape')[:byte_col].decode('utf-8', 'replace'))
-
     def Hint(self, lineno: int, byte_col: int, label: str, kind: int) -> None:
         col = self.Column(lineno, byte_col)
         if col is not None and self.fFirst <= lineno <= self.fLast:
             self.fHints.append(CHint(lineno - 1, col, label, kind))
 
-    def Walk(self, node: ast.AST, record: Any) -> None:
-        todo: list[tuple[ast.AST, Any, list[str]]] = [(node, record, self.Chain(record))]
-        while todo:
-            node, record, chain = todo.pop()
-            for child in ast.iter_child_nodes(node):
-                end = getattr(child, 'end_lineno', None)
-                if end is not None and (end < self.fFirst or child.lineno > self.fLast):
-                    continue
-                inner = self.fScopes.get(id(child))
-                if inner is not None:
-                    todo.append((child, inner, self.Chain(inner)))
-                    continue
-                if isinstance(child, ast.Assign):
-                    self.Assigned(child, record, chain)
-                elif isinstance(child, ast.Call):
-                    self.Call(child, chain)
-                todo.append((child, record, chain))
+    def Skip(self, node: ast.AST) -> bool:
+        end = getattr(node, 'end_lineno', None)
+        return end is not None and (end < self.fFirst or node.lineno > self.fLast)
+
+    def Definition(self, node: Any, record: Any) -> None:
+        pass
+
+    def Node(self, node: ast.AST, record: Any, chain: list[str]) -> None:
+        if isinstance(node, ast.Assign):
+            self.Assigned(node, record, chain)
+        elif isinstance(node, ast.Call):
+            self.Call(node, chain)
 
     # -- types ---------------------------------------------------------------------
 
@@ -126,7 +116,7 @@ class _CHints(CNames):
         if word not in ('function', 'method') or '#' not in rest:
             return None
         url, _mark, scope = rest.partition('#')
-        loc = self.File(_Location(url)).fLoc
+        loc = location.CreateFromName(url)
         found = DefInfo(self.fApp, loc, scope)
         if found is None:
             return None
@@ -141,26 +131,13 @@ class _CHints(CNames):
         name, or a class's (or its instance's) through its bases."""
         word, _space, rest = described.partition(' ')
         if word == 'module':
-            return self.File(_Location(rest)).Derived(symbolinfo.kModuleScope).get(attr)
-        if word not in ('class', 'instance') or '#' not in rest:
-            return None
-        url, _mark, scope = rest.partition('#')
-        klass = self.File(_Location(url))
-        classes = [(klass, scope)]
-        for base in klass.Derived(scope).get(symbolinfo.kBasesName, '').split(' | '):
-            if base.startswith('class ') and '#' in base:
-                burl, _mark, bscope = base[6:].partition('#')
-                classes.append((self.File(_Location(burl)), bscope))
-        for file, cls in classes:
+            return self.File(location.CreateFromName(rest)).Derived(
+                symbolinfo.kModuleScope).get(attr)
+        for file, cls in self.Classes(word, rest):
             found = file.Derived(cls).get(attr)
             if found is not None:
                 return found
         return None
-
-
-def _Location(url: str) -> Any:
-    from ostrelbase import location
-    return location.CreateFromName(url)
 
 
 def _Leaf(func: ast.expr) -> str:
@@ -173,13 +150,5 @@ def Hints(app: Any, loc: Any, first: int, last: int,
     """The hints of lines ``first`` to ``last`` (0-based, inclusive) of the file
     as its text is now, in order; its module scope is scanned first when it is
     not current, before ``deadline`` (as ``semantictokens.Tokens``)."""
-    ScanNow(app, loc, symbolinfo.kModuleScope, deadline)
-    parsed = Parsed(app, loc)
-    if parsed is None:
-        return []
-    records = scopebuild.CollectScopes(parsed.tree, parsed.patched_lines, parsed.parse_failed)
-    walk = _CHints(app, loc, kLineEnd.split(parsed.text),
-                   {id(rec.fNode): rec for rec in records[1:]},
-                   frozenset(parsed.patched_lines), first=first + 1, last=last + 1)
-    walk.Walk(parsed.tree, records[0])
-    return sorted(walk.fHints)
+    walk = Walked(_CHints, app, loc, deadline, first=first + 1, last=last + 1)
+    return sorted(walk.fHints) if walk is not None else []

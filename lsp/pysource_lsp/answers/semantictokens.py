@@ -92,13 +92,18 @@ class CNames:
 
     # -- positions -----------------------------------------------------------------
 
-    def Add(self, lineno: int, byte_col: int, name: str, kind: int, modifiers: int = 0) -> None:
+    def Column(self, lineno: int, byte_col: int) -> int | None:
+        """The code-point column of a UTF-8 column of the parse; None on a line
+        the parse patched or does not have."""
         if lineno in self.fSkip or not 0 < lineno <= len(self.fLines):
-            return
+            return None
         text = self.fLines[lineno - 1]
-        col = byte_col if text.isascii() else len(
+        return byte_col if text.isascii() else len(
             text.encode('utf-8', 'surrogateescape')[:byte_col].decode('utf-8', 'replace'))
-        if text[col:col + len(name)] != name:
+
+    def Add(self, lineno: int, byte_col: int, name: str, kind: int, modifiers: int = 0) -> None:
+        col = self.Column(lineno, byte_col)
+        if col is None or self.fLines[lineno - 1][col:col + len(name)] != name:
             return   # (not where the parse says: a patched or continued line)
         self.fFound.setdefault((lineno - 1, col), CToken(lineno - 1, col, len(name), kind,
                                                          modifiers))
@@ -143,7 +148,7 @@ class CNames:
             if kind is None:
                 kind = _kEquivKinds.get(symbolinfo.EquivKind(
                     symbolinfo.NonNestedSplit(value, symbolinfo.kEquivSeparator)[0]), _kVariable)
-            if kind == _kMethod and self.IsProperty(here.fLoc, described):
+            if kind == _kMethod and self.IsProperty(described):
                 kind = _kProperty
             return kind, 0
         value = getattr(builtins, name, None) if not name.startswith('_') else None
@@ -157,7 +162,7 @@ class CNames:
         word = described.split(' ', 1)[0]
         return _kDescribed.get(word)
 
-    def IsProperty(self, loc: Any, described: str | None) -> bool:
+    def IsProperty(self, described: str | None) -> bool:
         """Whether the method ``described`` is decorated as a property."""
         if not described or ' ' not in described:
             return False
@@ -183,17 +188,7 @@ class CNames:
             found = self.File(location.CreateFromName(rest)).Derived(
                 symbolinfo.kModuleScope).get(attr)
             return self.Kind(found) if found else None
-        if word not in ('class', 'instance') or '#' not in rest:
-            return None
-        url, _mark, scope = rest.partition('#')
-        klass = self.File(location.CreateFromName(url))
-        derived = klass.Derived(scope)
-        classes = [(klass, scope)]
-        for base in derived.get(symbolinfo.kBasesName, '').split(' | '):
-            if base.startswith('class ') and '#' in base:
-                burl, _mark, bscope = base[6:].partition('#')
-                classes.append((self.File(location.CreateFromName(burl)), bscope))
-        for file, cls in classes:
+        for file, cls in self.Classes(word, rest):
             found = file.Derived(cls).get(attr)
             if found is not None:
                 kind = self.Kind(found)
@@ -203,13 +198,28 @@ class CNames:
                 return _kProperty
         return None
 
+    def Classes(self, word: str, rest: str) -> list[tuple[_CFile, str]]:
+        """(file, class scope) of the class a description (``word rest``) names
+        or is an instance of, then of its bases in method resolution order (as
+        the secondary scan recorded it); none for anything else."""
+        if word not in ('class', 'instance') or '#' not in rest:
+            return []
+        url, _mark, scope = rest.partition('#')
+        klass = self.File(location.CreateFromName(url))
+        classes = [(klass, scope)]
+        for base in klass.Derived(scope).get(symbolinfo.kBasesName, '').split(' | '):
+            if base.startswith('class ') and '#' in base:
+                burl, _mark, bscope = base[6:].partition('#')
+                classes.append((self.File(location.CreateFromName(burl)), bscope))
+        return classes
+
     def Methods(self, file: _CFile, class_scope: str) -> list[str]:
         return [f'{class_scope}.{name}' for name, value in file.Equivs(class_scope).items()
                 if symbolinfo.InfoContains(value, symbolinfo.kDefPrefixes)]
 
     def Kind(self, described: str) -> int | None:
         kind = self.KindOfDescription(described)
-        if kind == _kMethod and self.IsProperty(self.fHere.fLoc, described):
+        if kind == _kMethod and self.IsProperty(described):
             return _kProperty
         return kind if kind is not None else _kVariable
 
@@ -227,15 +237,21 @@ class CNames:
         while todo:
             node, record, chain = todo.pop()
             for child in ast.iter_child_nodes(node):
+                if self.Skip(child):
+                    continue
                 inner = self.fScopes.get(id(child))
                 if inner is not None:
-                    self.Definition(child, inner, chain)
+                    self.Definition(child, inner)
                     todo.append((child, inner, self.Chain(inner)))
                     continue
-                self.Node(child, chain)
+                self.Node(child, record, chain)
                 todo.append((child, record, chain))
 
-    def Definition(self, node: Any, record: Any, outer: list[str]) -> None:
+    def Skip(self, node: ast.AST) -> bool:
+        """Whether the walk leaves ``node`` and all within it out."""
+        return False
+
+    def Definition(self, node: Any, record: Any) -> None:
         if isinstance(node, ast.ClassDef):
             kind = _kClass
         elif record.InClass():
@@ -246,7 +262,7 @@ class CNames:
             kind = _kFunction
         self.AddWord(node.lineno, node.col_offset, _kDefName, kind, _kDeclaration)
 
-    def Node(self, node: ast.AST, chain: list[str]) -> None:
+    def Node(self, node: ast.AST, record: Any, chain: list[str]) -> None:
         if isinstance(node, ast.Name):
             found = self.KindOfName(chain, node.id)
             if found is None and isinstance(node.ctx, ast.Store):
@@ -304,21 +320,29 @@ class CNames:
                      re.compile(rb'\bas\s+(' + re.escape(node.asname.encode()) + rb')\b'), kind)
 
 
-def Tokens(app: Any, loc: Any, deadline: float | None = None) -> list[CToken]:
-    """The file's tokens as its text is now (the editor's buffer when open),
-    sorted by position.  Its module scope is scanned first when it is not
-    current, before ``deadline``: a file opened before the background queue
-    reached it has its names, defs and imports (the other scopes' own names
-    come as their scans do).  Then all of them, at the cost of a walk of the
-    parse (70 ms for a 6,400-line file): an answer cut short would be
-    remembered as the whole."""
+def Walked(names: type[CNames], app: Any, loc: Any, deadline: float | None,
+           **more: Any) -> CNames | None:
+    """A walk of ``names``' kind over the file's parse as its text is now (the
+    editor's buffer when open), done; None when the file cannot be read.  Its
+    module scope is scanned first when it is not current, before
+    ``deadline``: a file opened before the background queue reached it has its
+    names, defs and imports (the other scopes' own names come as their scans
+    do)."""
     ScanNow(app, loc, symbolinfo.kModuleScope, deadline)
     parsed = Parsed(app, loc)
     if parsed is None:
-        return []
+        return None
     records = scopebuild.CollectScopes(parsed.tree, parsed.patched_lines, parsed.parse_failed)
     lines = kLineEnd.split(parsed.text)   # (as the parse counts them: not at form feeds)
-    walk = CNames(app, loc, lines, {id(rec.fNode): rec for rec in records[1:]},
-                    frozenset(parsed.patched_lines))
+    walk = names(app, loc, lines, {id(rec.fNode): rec for rec in records[1:]},
+                 frozenset(parsed.patched_lines), **more)
     walk.Walk(parsed.tree, records[0])
-    return sorted(walk.fFound.values())
+    return walk
+
+
+def Tokens(app: Any, loc: Any, deadline: float | None = None) -> list[CToken]:
+    """The file's tokens, sorted by position (``Walked``): all of them, at the
+    cost of a walk of the parse (70 ms for a 6,400-line file): an answer cut
+    short would be remembered as the whole."""
+    walk = Walked(CNames, app, loc, deadline)
+    return sorted(walk.fFound.values()) if walk is not None else []

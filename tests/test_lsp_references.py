@@ -312,3 +312,26 @@ def test_a_method_through_an_attribute_another_method_assigns(tmp_path):
             ('proxy.py', 7, 21, 3), ('proxy.py', 8, 19, 3)]
     finally:
         app.Shutdown()
+
+
+def test_a_name_bound_to_one_class_two_ways_gives_each_use_one_row(tmp_path):
+    (tmp_path / 'p').mkdir()
+    (tmp_path / 'lib').mkdir()
+    (tmp_path / 'p' / 'plat.py').write_text(
+        'import sys\nclass Long:\n    pass\nif sys.maxsize > 2**32:\n    Int = Long\n'
+        'else:\n    class Int:\n        pass\n'
+        'if sys.maxsize > 2**40:\n    Size = Int\nelse:\n    Size = Long\n')
+    (tmp_path / 'p' / 'use.py').write_text('from plat import Size\nSize()\n')
+    app = Open(tmp_path)
+    try:
+        target = f'{Loc(app, "plat.py").fUrl}#Long'
+        # (Size is Int or Long, and Int is Long or a class of its own)
+        assert Spots(references.References(app, target, False)) == [
+            ('plat.py', 4, 10, 4), ('plat.py', 11, 11, 4), ('use.py', 0, 17, 4),
+            ('use.py', 1, 0, 4)]
+        app.fAnaMgr.fInfoCache.WriteToDatabase()
+        with sqlite3.connect(tmp_path / 'db.sqlite') as db:
+            assert db.execute('SELECT COUNT(*) FROM refs JOIN targets USING (tid)'
+                              ' WHERE target = ?', (target,)).fetchone() == (4,)
+    finally:
+        app.Shutdown()

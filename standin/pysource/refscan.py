@@ -73,12 +73,13 @@ _gTargets: dict[str, tuple[str, ...]] = {}
 
 
 def Targets(description: str) -> list[str]:
-    """The classes, defs and modules a description names, as targets."""
+    """The classes, defs and modules a description names, as targets, each
+    once (a name defined twice, as by ``if``/``else``, names one target)."""
     found = _gTargets.get(description)
     if found is None:
         if len(_gTargets) >= kMaxTargets:
             _gTargets.clear()
-        found = _gTargets[description] = tuple(_Targets(description))
+        found = _gTargets[description] = tuple(dict.fromkeys(_Targets(description)))
     return list(found)
 
 

@@ -3,6 +3,7 @@ import contextlib
 import inspect
 import json
 import keyword
+import os
 import sqlite3
 import textwrap
 import time
@@ -409,6 +410,28 @@ def test_hover_shows_the_header_docstring_and_place_as_written(geometry):
     # a name defined twice: the first of what it resolves to, as its definition
     assert hover(len(lines) - 1, 'twice')[::2] == (
         'def twice(a)', f'pkg/geometry.py, line {lines.index("def twice(a):") + 1}')
+
+
+def test_hover_and_completion_follow_an_edit_of_the_file_read(geometry):
+    app, loc = geometry
+    lines = GEOMETRY.splitlines()
+    at = At(GEOMETRY, lines.index('def clamp(value: int,'), 'clamp')
+    last = lines.index('    return json, dedent, sq')
+
+    def shown(text):
+        hover = answers.Hover(app, loc, text, *at, deadline=None)
+        items = {i.name: i for i in answers.CompletionItems(app, loc, text, last, 4)}
+        return hover.signature, hover.doc, items['clamp'].detail
+    assert shown(GEOMETRY) == (CLAMP, 'Clamp a value.', CLAMP)
+    # the same lines, another header and docstring: read again, not remembered
+    edited = GEOMETRY.replace('Clamp a value.', 'Clamp a number.').replace('= 10)', '= 99)')
+    path = loc.fUrl.removeprefix('file://')
+    with open(path, 'w') as f:
+        f.write(edited)
+    later = time.time() + 5
+    os.utime(path, (later, later))
+    now = CLAMP.replace('= 10)', '= 99)')
+    assert shown(edited) == (now, 'Clamp a number.', now)
 
 
 def test_completion_kinds_signatures_and_order(geometry):

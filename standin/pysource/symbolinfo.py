@@ -331,7 +331,7 @@ def _UnpackDefInfo(packed: bytes) -> CDefInfo:
 
 def FindDefInfo(infos: bytes, prefixes: bytes | tuple[bytes, ...]) -> CDefInfo | None:
     """The first definition equivalent of ``infos`` with one of ``prefixes``, unpacked."""
-    if not InfoContains(infos, prefixes):
+    if not infos or b'|' not in infos:   # a definition info has its fields so separated
         return None
     for part in NonNestedSplit(infos, kEquivSeparator):
         if part.startswith(prefixes):

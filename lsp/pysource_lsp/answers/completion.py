@@ -114,12 +114,8 @@ def Entries(app: Any, loc: Any, scope: str, level: int, detail: bool = True) -> 
         return []
     lines: list[str] | None = None
     items = []
-    for name, value in info.type_equivs.items():
-        if name in symbolinfo.kMetaNames:
-            continue
+    for name, value, d, kind in _Names(info):
         item = CItem(name, 'variable', level=level)
-        d = symbolinfo.FindDefInfo(value, symbolinfo.kDefPrefixes)
-        kind = symbolinfo.EquivKind(value.split(symbolinfo.kEquivSeparator, 1)[0])
         if d is not None:
             item.kind, item.url, item.scope = _kKinds[d.prefix], loc.fUrl, d.scope_name
             if detail:
@@ -134,6 +130,28 @@ def Entries(app: Any, loc: Any, scope: str, level: int, detail: bool = True) -> 
             _Imported(app, loc, scope, name, item)
         items.append(item)
     return items
+
+
+# The names of the last scope infos read for completion, by the info (held, so
+# that its id stays its own; an info is never changed once stored, only replaced).
+kRecentInfos = 256
+_gNames: dict[int, tuple[Any, list[tuple[str, bytes, symbolinfo.CDefInfo | None, bytes]]]] = {}
+
+
+def _Names(info: Any) -> list[tuple[str, bytes, symbolinfo.CDefInfo | None, bytes]]:
+    """(name, equivalents, definition info or None, kind of the first
+    equivalent) of each name of a scope info, its meta names left out."""
+    known = _gNames.get(id(info))
+    if known is not None and known[0] is info:
+        return known[1]
+    names = [(name, value, symbolinfo.FindDefInfo(value, symbolinfo.kDefPrefixes),
+              symbolinfo.EquivKind(value.split(symbolinfo.kEquivSeparator, 1)[0]))
+             for name, value in info.type_equivs.items() if name not in symbolinfo.kMetaNames]
+    _gNames.pop(id(info), None)
+    _gNames[id(info)] = (info, names)
+    if len(_gNames) > kRecentInfos:
+        del _gNames[next(iter(_gNames))]
+    return names
 
 
 def Detail(lines: list[str], d: symbolinfo.CDefInfo, item: CItem,

@@ -7,6 +7,7 @@ seconds from now.
 """
 from __future__ import annotations
 
+import operator
 import time
 from typing import Any
 
@@ -24,10 +25,39 @@ def Cache(app: Any) -> Any:
     return app.fAnaMgr.fInfoCache
 
 
+# The last files' lines and definitions, by URL: an answer reads the same few
+# files again and again (its own, the definitions' it names), and splitting a
+# file's text or unpacking its scopes' definitions costs more than the rest of
+# a typical answer.  Each is checked against what it was made from on every use.
+kRecentFiles = 64
+_gLines: dict[str, tuple[str, list[str]]] = {}
+_gDefs: dict[str, tuple[tuple[Any, ...], list[tuple[str, symbolinfo.CDefInfo]]]] = {}
+# ... and the definitions of the last few parses, by the parse (held, so that its
+# id stays its own: few, a parse is large)
+kRecentParses = 8
+_gParsedDefs: dict[int, tuple[Any, list[tuple[str, symbolinfo.CDefInfo]]]] = {}
+
+
+def _Remember(memo: dict[Any, Any], key: Any, entry: Any, most: int = kRecentFiles) -> None:
+    memo.pop(key, None)
+    memo[key] = entry
+    if len(memo) > most:
+        del memo[next(iter(memo))]
+
+
 def SourceLines(app: Any, loc: Any) -> list[str]:
-    """The file's lines as scanned: the editor's buffer when open, else the disk's."""
+    """The file's lines as scanned: the editor's buffer when open, else the
+    disk's (shared between callers: not to be changed)."""
     source = app.fSingletons.fCacheMgr.GetSourceForScan(loc)
-    return source[0].splitlines() if source else []
+    if not source:
+        return []
+    text = source[0]
+    known = _gLines.get(loc.fUrl)
+    if known is not None and (known[0] is text or known[0] == text):
+        return known[1]
+    lines = text.splitlines()
+    _Remember(_gLines, loc.fUrl, (text, lines))
+    return lines
 
 
 def Current(app: Any, loc: Any, scope: str) -> bool:
@@ -72,8 +102,17 @@ def ScanNow(app: Any, loc: Any, scope: str, deadline: float | None = None) -> An
 
 def Defs(app: Any, loc: Any) -> list[tuple[str, symbolinfo.CDefInfo]]:
     """(scope, definition info) of the file's known classes and defs, in source order
-    (a scope's definition info is in its parent's record)."""
-    return infoformat.FileDefs(Cache(app).GetScopeInfos(loc).values())
+    (a scope's definition info is in its parent's record; shared between
+    callers: not to be changed).  A file's scope infos are never changed once
+    stored, only replaced: the same objects give the same definitions."""
+    infos = tuple(Cache(app).GetScopeInfos(loc).values())
+    known = _gDefs.get(loc.fUrl)
+    if known is not None and len(known[0]) == len(infos) and \
+            all(map(operator.is_, known[0], infos)):
+        return known[1]
+    defs = infoformat.FileDefs(infos)
+    _Remember(_gDefs, loc.fUrl, (infos, defs))
+    return defs
 
 
 def DefInfo(app: Any, loc: Any, scope: str) -> symbolinfo.CDefInfo | None:
@@ -111,12 +150,18 @@ def Parsed(app: Any, loc: Any) -> tolerantparse.CParsedSource | None:
 def ParsedDefs(parsed: tolerantparse.CParsedSource) -> list[tuple[str, symbolinfo.CDefInfo]]:
     """(scope, definition info) of every class and def of a parse, nested ones
     too, in source order: what the file's primary scan records (``Defs``), at
-    the cost of the parse alone."""
+    the cost of the parse alone (remembered for the last files' parses:
+    shared between callers, not to be changed)."""
+    known = _gParsedDefs.get(id(parsed))
+    if known is not None and known[0] is parsed:
+        return known[1]
     records = scopebuild.CollectScopes(parsed.tree, parsed.patched_lines, parsed.parse_failed)
     defs = [(rec.fName, symbolinfo.CDefInfo(rec.DefPrefix(), rec.fName, *rec.LineRange(),
                                              tuple(rec.ArgNames())))
             for rec in records[1:]]
-    return sorted(defs, key=lambda d: (d[1].lineno, -d[1].end_lineno))
+    defs.sort(key=lambda d: (d[1].lineno, -d[1].end_lineno))
+    _Remember(_gParsedDefs, id(parsed), (parsed, defs), kRecentParses)
+    return defs
 
 
 def KnownDef(app: Any, loc: Any, scope: str) -> symbolinfo.CDefInfo | None:

@@ -10,6 +10,7 @@ parsed (``ast``) for the docstring and the decorators; nothing is analysed.
 from __future__ import annotations
 
 import ast
+import functools
 import io
 import os
 import re
@@ -23,10 +24,14 @@ from .positions import NameLine
 
 kMaxHeaderLines = 400   # lines read for a header and its docstring, at most
 kQuickLines = 12        # lines looked through for a header's colon without tokens
+kRecentFiles = 64       # lists of lines whose headers are remembered
 _kPropertyDecorators = ('property', 'cached_property', 'setter', 'getter', 'deleter')
+# id of a list of lines -> (the list, held so that its id stays its own,
+# {(first, last, name, doc): header})
+_gHeaders: dict[int, tuple[list[str], dict[tuple, CHeader | None]]] = {}
 
 
-@dataclass
+@dataclass(frozen=True)
 class CHeader:
     text: str            # the header as written, dedented, without its colon
     doc: str = ''        # the first paragraph of the docstring
@@ -78,7 +83,24 @@ def ReadHeader(lines: list[str], first: int, last: int, name: str,
                doc: bool = True) -> CHeader | None:
     """The header of the class or def ``name`` that spans 0-based lines ``first``
     (its first decorator) to ``last``, its docstring unless not ``doc``; None
-    when no header is there."""
+    when no header is there.  Remembered for the last few lists of lines (a
+    file's, as ``SourceLines`` shares them while its text is the same)."""
+    known = _gHeaders.get(id(lines))
+    if known is None or known[0] is not lines:
+        known = (lines, {})
+        _gHeaders.pop(id(lines), None)
+        _gHeaders[id(lines)] = known
+        if len(_gHeaders) > kRecentFiles:
+            del _gHeaders[next(iter(_gHeaders))]
+    key = (first, last, name, doc)
+    if key in known[1]:
+        return known[1][key]
+    header = known[1][key] = _ReadHeader(lines, first, last, name, doc)
+    return header
+
+
+def _ReadHeader(lines: list[str], first: int, last: int, name: str,
+                doc: bool) -> CHeader | None:
     def_line, _col = NameLine(lines, first, last, name)
     if not 0 <= def_line < len(lines):
         return None
@@ -110,6 +132,14 @@ def _Header(lines: list[str], first: int, def_line: int, colon: tuple[int, int],
     body = _Dedent(lines[def_line:def_line + doc_end[0]], indent) if doc_end \
         else [text + ':', '    pass']
     snippet = '\n'.join([*decorators, *body, ''])
+    return _ParsedHeader(snippet, text, strict)
+
+
+@functools.lru_cache(maxsize=2048)
+def _ParsedHeader(snippet: str, text: str, strict: bool) -> CHeader | None:
+    """``_Header``'s parse of a snippet: the same headers are read over and over
+    (a module's every def for each completion), so each is parsed once while its
+    text is the same (a header is frozen: one object serves every answer)."""
     try:
         tree = ast.parse(snippet)
         node = tree.body[0]
@@ -119,14 +149,13 @@ def _Header(lines: list[str], first: int, def_line: int, colon: tuple[int, int],
         node = None   # the colon was not the header's (its body is not the one added)
     if not isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
         return None if strict else CHeader(text)
-    header = CHeader(text, _FirstParagraph(ast.get_docstring(node)))
+    doc = _FirstParagraph(ast.get_docstring(node))
     if isinstance(node, ast.ClassDef):
-        header.bases = tuple(ast.get_source_segment(snippet, b) or '' for b in node.bases)
-    else:
-        header.is_property = any(_IsProperty(d) for d in node.decorator_list)
-        if node.returns is not None:
-            header.returns = ast.get_source_segment(snippet, node.returns) or ''
-    return header
+        return CHeader(text, doc, bases=tuple(ast.get_source_segment(snippet, b) or ''
+                                              for b in node.bases))
+    returns = '' if node.returns is None else ast.get_source_segment(snippet, node.returns) or ''
+    return CHeader(text, doc, is_property=any(_IsProperty(d) for d in node.decorator_list),
+                   returns=returns)
 
 
 def OneLine(header: str) -> str:

@@ -64,9 +64,24 @@ def EngineText(text: str) -> str:
     return _kLoneSurrogate.sub('\ufffd', text)
 
 
+# The lines of the last texts split, by the text (held, so that its id stays its
+# own): every request about an open document splits the client's text of it,
+# which is the same object until the document changes.
+kRecentTexts = 16
+_gLines: dict[int, tuple[str, list[str]]] = {}
+
+
 def Lines(text: str) -> list[str]:
-    """The lines of ``text`` as the protocol counts them."""
-    return _kLineEnd.split(text)
+    """The lines of ``text`` as the protocol counts them (shared between
+    callers: not to be changed)."""
+    known = _gLines.get(id(text))
+    if known is not None and known[0] is text:
+        return known[1]
+    lines = _kLineEnd.split(text)
+    _gLines[id(text)] = (text, lines)
+    if len(_gLines) > kRecentTexts:
+        del _gLines[next(iter(_gLines))]
+    return lines
 
 
 def ToColumn(line_text: str, units: int) -> int:

@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import operator
 import time
+import weakref
 from typing import Any
 
 from pysource import infoformat, scopebuild, scopescanner, symbolinfo, tolerantparse
@@ -32,16 +33,15 @@ def Cache(app: Any) -> Any:
 kRecentFiles = 64
 _gLines: dict[str, tuple[str, list[str]]] = {}
 _gDefs: dict[str, tuple[tuple[Any, ...], list[tuple[str, symbolinfo.CDefInfo]]]] = {}
-# ... and the definitions of the last few parses, by the parse (held, so that its
-# id stays its own: few, a parse is large)
-kRecentParses = 8
-_gParsedDefs: dict[int, tuple[Any, list[tuple[str, symbolinfo.CDefInfo]]]] = {}
+# ... and the definitions of the last parses, by the parse's tree (not held: a
+# parse is large, and it is the parse cache's to keep or let go)
+_gParsedDefs: dict[int, tuple[weakref.ref, list[tuple[str, symbolinfo.CDefInfo]]]] = {}
 
 
-def _Remember(memo: dict[Any, Any], key: Any, entry: Any, most: int = kRecentFiles) -> None:
+def _Remember(memo: dict[Any, Any], key: Any, entry: Any) -> None:
     memo.pop(key, None)
     memo[key] = entry
-    if len(memo) > most:
+    if len(memo) > kRecentFiles:
         del memo[next(iter(memo))]
 
 
@@ -152,15 +152,17 @@ def ParsedDefs(parsed: tolerantparse.CParsedSource) -> list[tuple[str, symbolinf
     too, in source order: what the file's primary scan records (``Defs``), at
     the cost of the parse alone (remembered for the last files' parses:
     shared between callers, not to be changed)."""
-    known = _gParsedDefs.get(id(parsed))
-    if known is not None and known[0] is parsed:
+    tree = parsed.tree
+    known = _gParsedDefs.get(id(tree))
+    if known is not None and known[0]() is tree:
         return known[1]
     records = scopebuild.CollectScopes(parsed.tree, parsed.patched_lines, parsed.parse_failed)
     defs = [(rec.fName, symbolinfo.CDefInfo(rec.DefPrefix(), rec.fName, *rec.LineRange(),
                                              tuple(rec.ArgNames())))
             for rec in records[1:]]
     defs.sort(key=lambda d: (d[1].lineno, -d[1].end_lineno))
-    _Remember(_gParsedDefs, id(parsed), (parsed, defs), kRecentParses)
+    if tree is not None:
+        _Remember(_gParsedDefs, id(tree), (weakref.ref(tree), defs))
     return defs
 
 

@@ -104,6 +104,12 @@ def test_references_across_files_at_their_exact_positions(project):
         ('shapes.py', 0, 37, 5), ('shapes.py', 6, 15, 5),
         ('shapes.py', 16, 20, 5), ('shapes.py', 16, 31, 5)]
     assert Spots(references.References(app, found.target, False))[0] == ('shapes.py', 0, 37, 5)
+    # a use recorded at the definition's own name is the definition, listed once
+    rows = [(Loc(app, 'pkg/util.py'), (found.target, '', 4, 4, 5, 0)),
+            *app.fAnaMgr.fInfoCache.GetReferences(found.target)]
+    listed = Spots(references._Ordered(app, found.target, rows, True))
+    assert listed[:2] == [('util.py', 4, 4, 5), ('shapes.py', 0, 37, 5)]
+    assert listed.count(('util.py', 4, 4, 5)) == 1
     # asked from the definition's own name, or from a use in another file: the same
     assert Target(app, 'pkg/util.py', UTIL, 4, 'scale') == references.CTarget(
         found.target, 'scale', 4, 4, 5)

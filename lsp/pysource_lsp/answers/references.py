@@ -120,14 +120,13 @@ def _Ordered(app: Any, target: str, rows: list[tuple[Any, tuple]],
     file and position, the definition first when asked."""
     by_spot = {(loc.fUrl, line, col): (loc, scope, length, flags)
                for loc, (_t, scope, line, col, length, flags) in rows}
+    decl = Declaration(app, target) if include_declaration else None
+    if decl is not None:   # (a use recorded at the definition's name is the definition)
+        by_spot.pop((decl.loc.fUrl, decl.line, decl.column), None)
     call = refscan.kCall
     ordered = [CRef(loc, line, col, length, scope, bool(flags & call))
                for (_url, line, col), (loc, scope, length, flags) in sorted(by_spot.items())]
-    decl = Declaration(app, target) if include_declaration else None
-    if decl is not None:
-        ordered = [decl] + [r for r in ordered if (r.loc, r.line, r.column) !=
-                            (decl.loc, decl.line, decl.column)]
-    return ordered
+    return ordered if decl is None else [decl, *ordered]
 
 
 def Highlights(app: Any, loc: Any, text: str, line: int, col: int,

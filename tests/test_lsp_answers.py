@@ -12,6 +12,7 @@ import hostapp
 import pytest
 from ostrelbase import location
 from pysource_lsp import answers
+from pysource_lsp.answers import outline as outlinemod
 from pysource_lsp.answers import symbolindex
 
 from pysource import analysismgr, inferencer, infoformat
@@ -432,6 +433,34 @@ def test_hover_and_completion_follow_an_edit_of_the_file_read(geometry):
     os.utime(path, (later, later))
     now = CLAMP.replace('= 10)', '= 99)')
     assert shown(edited) == (now, 'Clamp a number.', now)
+
+
+def test_an_outline_comes_from_the_scopes_of_a_file_scanned_as_it_is(geometry, monkeypatch):
+    app, loc = geometry
+
+    def outline():
+        def tree(syms):
+            return [(s.name, s.kind, s.scope, s.first_line, s.last_line, s.column,
+                     s.definition_line, tree(s.children)) for s in syms]
+        return tree(answers.DocumentSymbols(app, loc))
+
+    def unparsed(*_args):
+        raise AssertionError('parsed')
+    with monkeypatch.context() as m:
+        m.setattr(outlinemod, 'Parsed', unparsed)
+        stored = outline()
+    with monkeypatch.context() as m:
+        m.setattr(outlinemod, 'Current', lambda *_args: False)
+        assert stored == outline()
+    assert ('twice', 'function', 'twice#2') in [s[:3] for s in stored]
+    assert any(s[-1] for s in stored)   # (methods nested in their classes)
+    # changed on disk, not scanned again: from the parse of the new text
+    path = loc.fUrl.removeprefix('file://')
+    with open(path, 'a') as f:
+        f.write('\n\nclass Added:\n    pass\n')
+    later = time.time() + 5
+    os.utime(path, (later, later))
+    assert outline()[-1][:4] == ('Added', 'class', 'Added', len(GEOMETRY.splitlines()) + 2)
 
 
 def test_completion_kinds_signatures_and_order(geometry):

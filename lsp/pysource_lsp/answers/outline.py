@@ -7,7 +7,7 @@ from typing import Any
 from pysource import symbolinfo
 
 from .positions import NameLine
-from .scopes import Parsed, ParsedDefs
+from .scopes import Current, Defs, Parsed, ParsedDefs, SourceLines
 
 kDefWords = {symbolinfo.kClassPrefix: 'class', symbolinfo.kFunctionPrefix: 'function',
              symbolinfo.kUnboundMethodPrefix: 'method', symbolinfo.kMethodPrefix: 'method'}
@@ -39,15 +39,20 @@ def MakeSymbol(lines: list[str], scope: str, d: symbolinfo.CDefInfo) -> CSymbol:
 
 def DocumentSymbols(app: Any, loc: Any) -> list[CSymbol]:
     """Classes, functions and methods of the file (the editor's buffer when
-    open), nested as in the source, every one of them: from its parse (shared
-    with its scans), not from what has been scanned so far."""
-    parsed = Parsed(app, loc)
-    if parsed is None:
-        return []
+    open), nested as in the source, every one of them: from its scopes when
+    the file is scanned as it is now (``Current``: its scans recorded every
+    class and def of this text), else from its parse (shared with its scans),
+    not from what has been scanned so far."""
+    if Current(app, loc, symbolinfo.kModuleScope):
+        defs, lines = Defs(app, loc), SourceLines(app, loc)
+    else:
+        parsed = Parsed(app, loc)
+        if parsed is None:
+            return []
+        defs, lines = ParsedDefs(parsed), parsed.text.splitlines()
     by_scope: dict[str, CSymbol] = {}
     top: list[CSymbol] = []
-    lines = parsed.text.splitlines()
-    for scope, d in ParsedDefs(parsed):
+    for scope, d in defs:
         sym = MakeSymbol(lines, scope, d)
         by_scope[scope] = sym
         parent = by_scope.get(symbolinfo.ParentScopeName(scope))

@@ -27,7 +27,6 @@ most used targets and for the sample apart.
 import argparse
 import ast
 import asyncio
-import json
 import os
 import random
 import shutil
@@ -186,11 +185,9 @@ def PickTargets(db: Path, tree: Path, top: int, sample: int, seed: int) -> list[
 
 def InProcess(tree: Path, db: Path, picked: list[dict], repeat: int) -> dict[str, list]:
     """Seconds of each answer in-process: the answering layer alone
-    ('answer'), and with the conversion and the response's JSON ('sent')."""
-    from pygls.protocol import default_converter
+    ('answer'), and with the result's JSON as the server writes it ('sent')."""
     from pysource_lsp.answers import callhierarchy, references
     from pysource_lsp.server import convert
-    conv = default_converter()
     app = hostapp.OpenProject(str(tree), str(db))
     hostapp.CreateScanCoordinator(app)
     out: dict[str, list] = {'answer': [], 'sent': [], 'highlight': [], 'incoming': []}
@@ -203,8 +200,7 @@ def InProcess(tree: Path, db: Path, picked: list[dict], repeat: int) -> dict[str
                 found = references.TargetAt(app, loc, text, p['line'], p['col'])
                 refs = references.References(app, found.target) if found else []
                 t1 = time.perf_counter()
-                body = json.dumps(conv.unstructure(lsp.ReferencesResponse(
-                    id=1, result=convert.Locations(convert.CLineReader(app), refs))))
+                body = convert.LocationsText(convert.CLineReader(app), refs).fText
                 t2 = time.perf_counter()
                 hl = references.Highlights(app, loc, text, p['line'], p['col'])
                 t3 = time.perf_counter()

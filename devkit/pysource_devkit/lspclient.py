@@ -182,6 +182,13 @@ class CSession:
         def _show(_params):
             return None
 
+        # the refreshes the capabilities announce: taken as an editor does
+        # (what is shown asked for again later, if at all)
+        for method in ('workspace/semanticTokens/refresh', 'workspace/inlayHint/refresh',
+                       'workspace/diagnostic/refresh', 'workspace/codeLens/refresh',
+                       'workspace/inlineValue/refresh'):
+            c.feature(method)(lambda _params: None)
+
         @c.feature('workspace/configuration')
         def _config(params):
             items = getattr(params, 'items', None) or []

@@ -8,7 +8,7 @@ import pytest
 from guiutils import ostrelgtk
 from ostrelbase import location
 
-from pysource import scopeinfo, scopescanner
+from pysource import infodb, scopeinfo, scopescanner
 
 SOURCE = '''\
 import os.path
@@ -122,6 +122,44 @@ def test_database_round_trip_gives_the_same_answers(tmp_path, fresh_loop):
             assert fresh.WriteToDatabase() == 1
         finally:
             fresh.destroy()
+
+
+def test_the_index_in_memory_is_the_databases_after_writes_and_after_a_restart(
+        tmp_path, fresh_loop):
+    """The stored index is kept in a packed form: what it answers (scans done,
+    scope counts, the files left to read) is the database's, whether it was made
+    by this session's writes or read at start, and a caller's copy of the scans
+    done is its own."""
+    root = make_tree(tmp_path / 'proj')
+    (root / 'empty.py').write_text('')
+    db = tmp_path / 'db.sqlite'
+    app, _coord = scan_in_process(root, db)
+    cache = app.fAnaMgr.fInfoCache
+    cache.WriteToDatabase()
+    stored = infodb.CInfoDatabase(str(db)).LoadIndex()
+    assert len(stored) >= 5 and any(n == 0 for _fid, _scans, n in stored.values())
+
+    def index_of(persist):
+        return {url: (persist._fIds[url], persist.StoredScans(url), persist.StoredScopeCount(url))
+                for url in persist._fIds}  # (a file used but never scanned has an id only)
+
+    written = cache.fPersistence
+    assert index_of(written) == stored
+    app.Shutdown()
+    fresh = scopeinfo.CInfoCache('scope-primary', 'scope-derived', str(db))
+    try:
+        assert fresh.LoadFromDatabase() == sum(1 for _f, scans, _n in stored.values() if scans)
+        persist = fresh.fPersistence
+        assert index_of(persist) == stored
+        assert sorted(persist.UnreadUrls()) == sorted(u for u, (_f, _s, n) in stored.items() if n)
+        mod = app.fProjectDir.Join('mod.py')
+        persist.StoredScans(mod.fUrl)['scope-primary'] = -1.0
+        fresh.GetScopeInfos(mod)  # read back: its scans done move to the cache's table
+        assert fresh._fScansDone[mod] == stored[mod.fUrl][1]
+        fresh._fScansDone[mod]['scope-derived'] = -1.0
+        assert persist.StoredScans(mod.fUrl) == stored[mod.fUrl][1]
+    finally:
+        fresh.destroy()
 
 
 def test_a_written_file_is_read_back_on_demand_and_its_later_changes_are_written(

@@ -502,13 +502,17 @@ class CInfoDatabase:
 
     def LoadIndex(self) -> dict[str, tuple[int, dict[str, float], int]]:
         """url -> (id, scans done (name -> modification time), number of scopes)."""
+        return {url: (fid, scans, nscopes) for fid, url, scans, nscopes in self.IndexRows()}
+
+    def IndexRows(self) -> list[tuple[int, str, dict[str, float], int]]:
+        """(id, url, scans done, number of scopes) of every file."""
         self.Open()
         if self.fEmpty:
-            return {}
+            return []
         loads = json.loads
-        return {BlobToUrl(url): (fid, loads(scans), nscopes)
+        return [(fid, BlobToUrl(url), loads(scans), nscopes)
                 for fid, url, scans, nscopes in self._Query(
-                    'SELECT id, url, scans, nscopes FROM files')}
+                    'SELECT id, url, scans, nscopes FROM files')]
 
     def ReadData(self, fid: int, derived: bool = True) -> tuple[Any, list[int]]:
         """The unpacked ``data`` of one file (None when there is none), with its

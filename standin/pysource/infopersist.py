@@ -9,8 +9,9 @@ files back into the store's tables when they are asked about, and drops written
 files from them when the memory budget is exceeded.  Everything the store knows
 is either in its tables or in the database; what is in which is kept here:
 
-- ``_fStored[url]``: the database's index of files (id, scans done, number of
-  scopes), read at start (``LoadFromDatabase``) and kept up to date by writes;
+- ``_fStored[url]``: the database's index of files, one flat tuple a file (see
+  ``_Record``: id, number of scopes, then the scans done as name, time, ...),
+  read at start (``LoadFromDatabase``) and kept up to date by writes;
 - ``fUnread``: stored URLs whose contents are not in memory (not read yet, or
   dropped once written);
 - ``fPartial``: written files of which only the module scope is in memory (what
@@ -74,6 +75,26 @@ def _Url(loc: Any) -> str:
     return loc.fUrl
 
 
+# The index holds an entry for every stored file for the whole run: one flat
+# tuple each, (id, number of scopes, scan name, time, scan name, time, ...), with
+# the scan names shared (a tuple of an id and a dict of the scans took 440 bytes a
+# file, the flat tuple 200).
+_gScanNames: dict[str, str] = {}
+
+
+def _Record(fid: int, scans: dict[str, float] | None, nscopes: int) -> tuple:
+    names = _gScanNames
+    flat: list[Any] = [fid, nscopes]
+    for name, mtime in (scans or {}).items():
+        flat.append(names.setdefault(name, name))
+        flat.append(mtime)
+    return tuple(flat)
+
+
+def _RecordScans(record: tuple) -> dict[str, float]:
+    return dict(zip(record[2::2], record[3::2]))
+
+
 def EstimateBytes(infos: dict[str, CScopeInfo]) -> int:
     """What the objects of ``infos`` take in memory, about."""
     scopes = names = chars = 0
@@ -94,7 +115,7 @@ class CInfoPersistence:
         self._fDatabase: infodb.CInfoDatabase | None = None
         # The stored files' index by URL, the URLs whose contents are not read
         # yet, and who depends on whom (built on use).
-        self._fStored: dict[str, tuple[int, dict[str, float], int]] = {}
+        self._fStored: dict[str, tuple] = {}  # url -> _Record
         self._fIds: dict[str, int] = {}
         self.fUnread: set[str] = set()
         self._fStoredDependents: dict[str, set[str]] | None = None
@@ -150,18 +171,18 @@ class CInfoPersistence:
 
     def StoredScans(self, url: str | None) -> dict[str, float]:
         stored = self._fStored.get(url)
-        if stored is None or stored[1] is None:
+        if stored is None or len(stored) == 2:
             return {}
-        return stored[1]
+        return _RecordScans(stored)
 
     def StoredScopeCount(self, url: str | None) -> int:
         stored = self._fStored.get(url)
-        return stored[2] if stored is not None else 0
+        return stored[1] if stored is not None else 0
 
     def UnreadUrls(self) -> Iterable[str]:
         """Stored files with scopes that nothing in memory holds."""
         unread = self.fUnread
-        return (url for url, (_id, _s, n) in self._fStored.items() if n and url in unread)
+        return (url for url, record in self._fStored.items() if record[1] and url in unread)
 
     def StoredDependents(self, url: str) -> set[str]:
         """URLs of the stored files whose secondary information used ``url``."""
@@ -250,15 +271,15 @@ class CInfoPersistence:
         """See ``CInfoCache.LoadFromDatabase``."""
         if not self.fDatabasePath or not os.path.exists(self.fDatabasePath):
             return 0
-        index = self._Db().LoadIndex()
-        self._fStored = index
-        self._fIds = {url: entry[0] for url, entry in index.items()}
+        index = self._fStored = {url: _Record(fid, scans, nscopes)
+                                 for fid, url, scans, nscopes in self._Db().IndexRows()}
+        self._fIds = {url: record[0] for url, record in index.items()}
         cache = self._fCache
         in_memory = {loc.fUrl for loc in (*cache._fInfos, *cache._fScansDone)}
         self.fUnread = {url for url in index if url not in in_memory}
         self._fStoredDependents = None
         self._fUrlsById = None
-        return sum(1 for url in self.fUnread if index[url][1])
+        return sum(1 for url in self.fUnread if len(index[url]) > 2)
 
     def ReadIfStored(self, loc: Any) -> None:
         if (self.fUnread and getattr(loc, 'fUrl', None) in self.fUnread) or \
@@ -287,7 +308,8 @@ class CInfoPersistence:
         url = loc.fUrl
         self.fReads += 1
         self.fUnread.discard(url)
-        fid, scans, _n = self._fStored[url]
+        record = self._fStored[url]
+        fid, scans = record[0], _RecordScans(record)
         data, dep_ids = self._Guarded(self._Db().ReadData, (None, []), fid, False)
         if data and module_only:
             data = {'t': data['t'], 's': [rec for rec in data['s']
@@ -304,7 +326,7 @@ class CInfoPersistence:
             cache._fDepsOf.setdefault(loc, set()).update(
                 location.CreateFromName(urls[i]) for i in dep_ids if i in urls)
         if scans:
-            cache._fScansDone[loc] = dict(scans)
+            cache._fScansDone[loc] = scans
         if infos:
             cache._fInfos[loc] = infos
         self._NoteLoaded(loc, EstimateBytes(infos))
@@ -419,7 +441,7 @@ class CInfoPersistence:
                 del ids[url]
                 self._fStored.pop(url, None)
         for url, scans, nscopes in written:
-            self._fStored[url] = (ids[url], scans, nscopes)
+            self._fStored[url] = _Record(ids[url], scans, nscopes)
         self._fStoredDependents = None
         self._fUrlsById = None
         for loc, infos, *_rest in rows:

@@ -30,7 +30,7 @@ def Cache(app: Any) -> Any:
 # files again and again (its own, the definitions' it names), and splitting a
 # file's text or unpacking its scopes' definitions costs more than the rest of
 # a typical answer.  Each is checked against what it was made from on every use.
-kRecentFiles = 64
+kRecentFiles = 16
 _gLines: dict[str, tuple[str, list[str]]] = {}
 _gDefs: dict[str, tuple[tuple[Any, ...], list[tuple[str, symbolinfo.CDefInfo]]]] = {}
 # ... and the definitions of the last parses, by the parse's tree (not held: a

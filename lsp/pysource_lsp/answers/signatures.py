@@ -24,7 +24,7 @@ from .positions import NameLine
 
 kMaxHeaderLines = 400   # lines read for a header and its docstring, at most
 kQuickLines = 12        # lines looked through for a header's colon without tokens
-kRecentFiles = 64       # lists of lines whose headers are remembered
+kRecentFiles = 16       # lists of lines whose headers are remembered
 _kPropertyDecorators = ('property', 'cached_property', 'setter', 'getter', 'deleter')
 # id of a list of lines -> (the list, held so that its id stays its own,
 # {(first, last, name, doc): header})

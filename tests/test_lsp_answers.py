@@ -275,10 +275,8 @@ def test_a_name_assigned_from_itself_many_times_is_derived_at_once(tmp_path, mon
     # Each assignment is an equivalent that refers to the name again: walked
     # path by path, 100 of them are a million descriptions three levels down.
     body = ''.join(f'    s = s.step(n={i})\n' for i in range(100))
-    (tmp_path / 'p').mkdir()
-    (tmp_path / 'p' / 'chain.py').write_text(
-        'class Thing:\n    def step(self, n):\n        return self\n\n\nDEFAULT = Thing()\n\n\n'
-        f'def run(s):\n    s = DEFAULT\n{body}    return s\n')
+    chain = ('class Thing:\n    def step(self, n):\n        return self\n\n\nDEFAULT = Thing()\n\n\n'
+             f'def run(s):\n    s = DEFAULT\n{body}    return s\n')
     calls = []
     describe = inferencer.CInferencer.DescribeEquiv
 
@@ -288,17 +286,10 @@ def test_a_name_assigned_from_itself_many_times_is_derived_at_once(tmp_path, mon
             raise RuntimeError('runaway description')
         return describe(self, *args)
     monkeypatch.setattr(inferencer.CInferencer, 'DescribeEquiv', counted)
-    app = hostapp.OpenProject(str(tmp_path / 'p'), str(tmp_path / 'db.sqlite'),
-                              [str(tmp_path / 'p')])
-    try:
-        hostapp.CreateScanCoordinator(app)
-        app.fCoordinator.AddParseablesToQueue(app.ProjectFiles())
-        app.RunUntilIdle()
+    with Scanned(tmp_path, {'chain.py': chain}) as app:
         loc = location.CLocalFileLocation(str(tmp_path / 'p' / 'chain.py'))
         assert 'instance' in app.fAnaMgr.fInfoCache.GetDerivedInfo(loc, 'run')['s']
         assert len(calls) < 10_000
-    finally:
-        app.Shutdown()
 
 
 GEOMETRY = '''\

@@ -46,6 +46,7 @@ from __future__ import annotations
 import collections
 import json
 import os
+import sys
 import time
 from collections.abc import Iterable, Iterator
 from typing import TYPE_CHECKING, Any
@@ -77,16 +78,12 @@ def _Url(loc: Any) -> str:
 
 # The index holds an entry for every stored file for the whole run: one flat
 # tuple each, (id, number of scopes, scan name, time, scan name, time, ...), with
-# the scan names shared (a tuple of an id and a dict of the scans took 440 bytes a
-# file, the flat tuple 200).
-_gScanNames: dict[str, str] = {}
-
-
+# the scan names interned (a tuple of an id and a dict of the scans took 440 bytes
+# a file, the flat tuple 200).
 def _Record(fid: int, scans: dict[str, float] | None, nscopes: int) -> tuple:
-    names = _gScanNames
     flat: list[Any] = [fid, nscopes]
     for name, mtime in (scans or {}).items():
-        flat.append(names.setdefault(name, name))
+        flat.append(sys.intern(name))
         flat.append(mtime)
     return tuple(flat)
 

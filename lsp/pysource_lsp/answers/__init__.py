@@ -27,6 +27,7 @@ instead: whole at once.
     imports      whether an import is found
     diagnostics  an open document's problems checked now, the project's from the index
     importfix    quick fixes importing an undefined name, and where the import goes
+    recent       what was made from the last few files, kept while they are the same
 """
 from .callhierarchy import CCallItem
 from .completion import CItem, Completion, CompletionItems, ItemDoc

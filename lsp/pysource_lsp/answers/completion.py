@@ -15,6 +15,7 @@ from ostrelbase import location
 from pysource import symbolinfo
 
 from .positions import WordBefore
+from .recent import CRecent
 from .resolve import (
     CalledBefore,
     Inferencer,
@@ -135,23 +136,19 @@ def Entries(app: Any, loc: Any, scope: str, level: int, detail: bool = True) -> 
 # The names of the last scope infos read for completion, by the info (held, so
 # that its id stays its own; an info is never changed once stored, only replaced).
 kRecentInfos = 256
-_gNames: dict[int, tuple[Any, list[tuple[str, bytes, symbolinfo.CDefInfo | None, bytes]]]] = {}
+_gNames = CRecent(kRecentInfos)
 
 
 def _Names(info: Any) -> list[tuple[str, bytes, symbolinfo.CDefInfo | None, bytes]]:
     """(name, equivalents, definition info or None, kind of the first
     equivalent) of each name of a scope info, its meta names left out."""
-    known = _gNames.get(id(info))
-    if known is not None and known[0] is info:
-        return known[1]
+    known = _gNames.Get(id(info), info)
+    if known is not None:
+        return known
     names = [(name, value, symbolinfo.FindDefInfo(value, symbolinfo.kDefPrefixes),
               symbolinfo.EquivKind(value.split(symbolinfo.kEquivSeparator, 1)[0]))
              for name, value in info.type_equivs.items() if name not in symbolinfo.kMetaNames]
-    _gNames.pop(id(info), None)
-    _gNames[id(info)] = (info, names)
-    if len(_gNames) > kRecentInfos:
-        del _gNames[next(iter(_gNames))]
-    return names
+    return _gNames.Put(id(info), info, names)
 
 
 def Detail(lines: list[str], d: symbolinfo.CDefInfo, item: CItem,

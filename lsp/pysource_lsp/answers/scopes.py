@@ -14,6 +14,8 @@ from typing import Any
 
 from pysource import infoformat, scopebuild, scopescanner, symbolinfo, tolerantparse
 
+from .recent import CRecent
+
 kDefaultBudget = 0.2   # seconds an answer may scan for when its caller names no deadline
 
 
@@ -26,23 +28,16 @@ def Cache(app: Any) -> Any:
     return app.fAnaMgr.fInfoCache
 
 
-# The last files' lines and definitions, by URL: an answer reads the same few
-# files again and again (its own, the definitions' it names), and splitting a
-# file's text or unpacking its scopes' definitions costs more than the rest of
-# a typical answer.  Each is checked against what it was made from on every use.
+# The last files' lines (by URL, from a text equal to the one now), their
+# definitions (by URL, from the very same scope infos: an info is replaced when
+# rescanned, never changed) and the definitions of the last parses (by the
+# parse's tree, through a weak reference: a parse is large, and it is the parse
+# cache's to keep or let go).
 kRecentFiles = 16
-_gLines: dict[str, tuple[str, list[str]]] = {}
-_gDefs: dict[str, tuple[tuple[Any, ...], list[tuple[str, symbolinfo.CDefInfo]]]] = {}
-# ... and the definitions of the last parses, by the parse's tree (not held: a
-# parse is large, and it is the parse cache's to keep or let go)
-_gParsedDefs: dict[int, tuple[weakref.ref, list[tuple[str, symbolinfo.CDefInfo]]]] = {}
-
-
-def _Remember(memo: dict[Any, Any], key: Any, entry: Any) -> None:
-    memo.pop(key, None)
-    memo[key] = entry
-    if len(memo) > kRecentFiles:
-        del memo[next(iter(memo))]
+_gLines = CRecent(kRecentFiles, lambda kept, text: kept is text or kept == text)
+_gDefs = CRecent(kRecentFiles, lambda kept, infos: len(kept) == len(infos) and
+                 all(map(operator.is_, kept, infos)))
+_gParsedDefs = CRecent(kRecentFiles, lambda kept, tree: kept() is tree)
 
 
 def SourceLines(app: Any, loc: Any) -> list[str]:
@@ -52,12 +47,8 @@ def SourceLines(app: Any, loc: Any) -> list[str]:
     if not source:
         return []
     text = source[0]
-    known = _gLines.get(loc.fUrl)
-    if known is not None and (known[0] is text or known[0] == text):
-        return known[1]
-    lines = text.splitlines()
-    _Remember(_gLines, loc.fUrl, (text, lines))
-    return lines
+    lines = _gLines.Get(loc.fUrl, text)
+    return lines if lines is not None else _gLines.Put(loc.fUrl, text, text.splitlines())
 
 
 def Current(app: Any, loc: Any, scope: str) -> bool:
@@ -106,13 +97,8 @@ def Defs(app: Any, loc: Any) -> list[tuple[str, symbolinfo.CDefInfo]]:
     callers: not to be changed).  A file's scope infos are never changed once
     stored, only replaced: the same objects give the same definitions."""
     infos = tuple(Cache(app).GetScopeInfos(loc).values())
-    known = _gDefs.get(loc.fUrl)
-    if known is not None and len(known[0]) == len(infos) and \
-            all(map(operator.is_, known[0], infos)):
-        return known[1]
-    defs = infoformat.FileDefs(infos)
-    _Remember(_gDefs, loc.fUrl, (infos, defs))
-    return defs
+    defs = _gDefs.Get(loc.fUrl, infos)
+    return defs if defs is not None else _gDefs.Put(loc.fUrl, infos, infoformat.FileDefs(infos))
 
 
 def DefInfo(app: Any, loc: Any, scope: str) -> symbolinfo.CDefInfo | None:
@@ -153,16 +139,16 @@ def ParsedDefs(parsed: tolerantparse.CParsedSource) -> list[tuple[str, symbolinf
     the cost of the parse alone (remembered for the last files' parses:
     shared between callers, not to be changed)."""
     tree = parsed.tree
-    known = _gParsedDefs.get(id(tree))
-    if known is not None and known[0]() is tree:
-        return known[1]
+    known = _gParsedDefs.Get(id(tree), tree)
+    if known is not None:
+        return known
     records = scopebuild.CollectScopes(parsed.tree, parsed.patched_lines, parsed.parse_failed)
     defs = [(rec.fName, symbolinfo.CDefInfo(rec.DefPrefix(), rec.fName, *rec.LineRange(),
                                              tuple(rec.ArgNames())))
             for rec in records[1:]]
     defs.sort(key=lambda d: (d[1].lineno, -d[1].end_lineno))
     if tree is not None:
-        _Remember(_gParsedDefs, id(tree), (weakref.ref(tree), defs))
+        _gParsedDefs.Put(id(tree), weakref.ref(tree), defs)
     return defs
 
 

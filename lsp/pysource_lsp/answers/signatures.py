@@ -21,14 +21,15 @@ from typing import Any
 from pysource import analysismgr
 
 from .positions import NameLine
+from .recent import CRecent
 
 kMaxHeaderLines = 400   # lines read for a header and its docstring, at most
 kQuickLines = 12        # lines looked through for a header's colon without tokens
 kRecentFiles = 16       # lists of lines whose headers are remembered
 _kPropertyDecorators = ('property', 'cached_property', 'setter', 'getter', 'deleter')
-# id of a list of lines -> (the list, held so that its id stays its own,
-# {(first, last, name, doc): header})
-_gHeaders: dict[int, tuple[list[str], dict[tuple, CHeader | None]]] = {}
+# The headers read in the last lists of lines, by the list (held, so that its
+# id stays its own): {(first, last, name, doc): header}
+_gHeaders = CRecent(kRecentFiles)
 
 
 @dataclass(frozen=True)
@@ -85,18 +86,13 @@ def ReadHeader(lines: list[str], first: int, last: int, name: str,
     (its first decorator) to ``last``, its docstring unless not ``doc``; None
     when no header is there.  Remembered for the last few lists of lines (a
     file's, as ``SourceLines`` shares them while its text is the same)."""
-    known = _gHeaders.get(id(lines))
-    if known is None or known[0] is not lines:
-        known = (lines, {})
-        _gHeaders.pop(id(lines), None)
-        _gHeaders[id(lines)] = known
-        if len(_gHeaders) > kRecentFiles:
-            del _gHeaders[next(iter(_gHeaders))]
+    known = _gHeaders.Get(id(lines), lines)
+    if known is None:
+        known = _gHeaders.Put(id(lines), lines, {})
     key = (first, last, name, doc)
-    if key in known[1]:
-        return known[1][key]
-    header = known[1][key] = _ReadHeader(lines, first, last, name, doc)
-    return header
+    if key not in known:
+        known[key] = _ReadHeader(lines, first, last, name, doc)
+    return known[key]
 
 
 def _ReadHeader(lines: list[str], first: int, last: int, name: str,

@@ -27,6 +27,7 @@ from pygls.workspace.position_codec import PositionCodec
 
 from .. import answers
 from ..answers import formatting
+from ..answers.recent import CRecent
 from .answercache import CAnswerText
 
 kSymbolKinds = {'class': lsp.SymbolKind.Class, 'function': lsp.SymbolKind.Function,
@@ -68,20 +69,14 @@ def EngineText(text: str) -> str:
 # own): every request about an open document splits the client's text of it,
 # which is the same object until the document changes.
 kRecentTexts = 16
-_gLines: dict[int, tuple[str, list[str]]] = {}
+_gLines = CRecent(kRecentTexts)
 
 
 def Lines(text: str) -> list[str]:
     """The lines of ``text`` as the protocol counts them (shared between
     callers: not to be changed)."""
-    known = _gLines.get(id(text))
-    if known is not None and known[0] is text:
-        return known[1]
-    lines = _kLineEnd.split(text)
-    _gLines[id(text)] = (text, lines)
-    if len(_gLines) > kRecentTexts:
-        del _gLines[next(iter(_gLines))]
-    return lines
+    lines = _gLines.Get(id(text), text)
+    return lines if lines is not None else _gLines.Put(id(text), text, _kLineEnd.split(text))
 
 
 def ToColumn(line_text: str, units: int) -> int:

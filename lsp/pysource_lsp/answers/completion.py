@@ -6,8 +6,10 @@ then ``_private``, then ``__dunder__``; within those, the innermost scope's
 the builtins and keywords last."""
 from __future__ import annotations
 
+import functools
 import keyword
-from dataclasses import dataclass
+from collections.abc import Callable
+from dataclasses import dataclass, field
 from typing import Any
 
 from ostrelbase import location
@@ -44,6 +46,15 @@ class CItem:
     level: int = 0     # 0: the innermost scope / the class itself; more: further out
     url: str = ''      # the file that defines it ('' : unknown) ...
     scope: str | None = None   # ... and its scope there ('' : the module itself)
+    # what is left to find out about it (its signature, what an imported name
+    # is), done for the items kept only (``Finished``)
+    pending: Callable[[], None] | None = field(default=None, repr=False, compare=False)
+
+    def Finished(self) -> CItem:
+        if self.pending is not None:
+            pending, self.pending = self.pending, None
+            pending()
+        return self
 
     @property
     def sort_key(self) -> str:
@@ -105,32 +116,35 @@ def CompletionItems(app: Any, loc: Any, text: str, line: int, col: int,
     for item in items:
         if item.name.startswith(prefix) and '.' not in item.name:
             seen.setdefault(item.name, item)
-    return list(seen.values())
+    return [item.Finished() for item in seen.values()]
 
 
 def Entries(app: Any, loc: Any, scope: str, level: int, detail: bool = True) -> list[CItem]:
-    """The names of ``scope`` with their kinds (and signatures: ``detail``)."""
+    """The names of ``scope`` with their kinds (and signatures: ``detail``),
+    each item's signature and an imported name's kind left ``pending``."""
     info = Cache(app).GetScopeInfo(loc, scope)
     if info is None:
         return []
-    lines: list[str] | None = None
     items = []
     for name, value, d, kind in _Names(info):
         item = CItem(name, 'variable', level=level)
         if d is not None:
             item.kind, item.url, item.scope = _kKinds[d.prefix], loc.fUrl, d.scope_name
             if detail:
-                lines = SourceLines(app, loc) if lines is None else lines
-                Detail(lines, d, item)
+                item.pending = functools.partial(_Detailed, app, loc, d, item)
         elif kind == symbolinfo.kImportKind:
             item.kind = 'module'
             item.detail = f'(module) {name}'
             item.url, item.scope = loc.fUrl, kModulePrefix + value[symbolinfo.kPrefixLen:].split(
                 symbolinfo.kEquivSeparator, 1)[0].decode('utf-8', 'replace')
         elif kind == symbolinfo.kFromImportKind:
-            _Imported(app, loc, scope, name, item)
+            item.pending = functools.partial(_Imported, app, loc, scope, name, item)
         items.append(item)
     return items
+
+
+def _Detailed(app: Any, loc: Any, d: symbolinfo.CDefInfo, item: CItem) -> None:
+    Detail(SourceLines(app, loc), d, item)
 
 
 # The names of the last scope infos read for completion, by the info (held, so

@@ -96,12 +96,55 @@ def Plain(v: Any) -> Any:
     return v
 
 
+class CTimedWriter:
+    """The server's standard input, with the time of the last write: a request's
+    clock starts when its bytes are handed to the pipe, not while the client
+    builds them."""
+
+    def __init__(self, stream: Any) -> None:
+        self.fStream = stream
+        self.fLast = 0.0
+
+    def write(self, data: bytes) -> Any:
+        self.fLast = time.perf_counter()
+        return self.fStream.write(data)
+
+    def close(self) -> Any:
+        return self.fStream.close()
+
+
+class CTimedReader:
+    """The server's standard output, with the time the last message body was
+    read whole: a response's clock stops when its bytes are in, not after the
+    client has decoded and typed them."""
+
+    def __init__(self, stream: Any) -> None:
+        self.fStream = stream
+        self.fLast = 0.0
+
+    async def readline(self) -> bytes:
+        return await self.fStream.readline()
+
+    async def readexactly(self, n: int) -> bytes:
+        data = await self.fStream.readexactly(n)
+        self.fLast = time.perf_counter()
+        return data
+
+
 class CLenientProtocol(LanguageServerProtocol):
-    """Responses stay raw JSON; one lsprotocol rejects is counted as malformed."""
+    """Responses stay raw JSON; one lsprotocol rejects is counted as malformed.
+
+    A request is timed from its bytes written (``CTimedWriter``) to its
+    response's bytes read (``CTimedReader``): the server's time and the pipes',
+    not this client's own encoding and decoding, which cost a Python client
+    about a millisecond a request and would hide the differences between
+    servers that answer within one."""
 
     def __init__(self, *args, **kwargs):
         super().__init__(*args, **kwargs)
         self.fArrived: dict[Any, float] = {}
+        self.fWritten: dict[Any, float] = {}
+        self.fReader: CTimedReader | None = None
         self.fMalformed: set[Any] = set()
         self.fTrace = None  # a text file: one JSON line per message, both directions
         self.fOrigin = time.perf_counter()
@@ -121,10 +164,15 @@ class CLenientProtocol(LanguageServerProtocol):
     def _send_data(self, data: Any):
         self.Trace('>', data)
         super()._send_data(data)
+        if getattr(data, 'method', None) is not None and getattr(data, 'id', None) is not None:
+            writer = self.writer
+            self.fWritten[data.id] = (writer.fLast if isinstance(writer, CTimedWriter)
+                                      else time.perf_counter())
 
     def structure_message(self, data: dict[str, Any]):
         if 'jsonrpc' in data and 'id' in data and 'method' not in data:
-            self.fArrived[data['id']] = time.perf_counter()
+            self.fArrived[data['id']] = (self.fReader.fLast if self.fReader is not None
+                                         else time.perf_counter())
         self.Trace('<', data)
         if 'jsonrpc' in data and 'id' in data and 'method' not in data and 'error' not in data:
             typed = self._result_types.pop(data['id'], None)
@@ -223,9 +271,10 @@ class CSession:
         self.fExited = asyncio.create_task(self.fProc.wait())
         self.OnStart(self.fProc.pid)
         proto = self.fClient.protocol
-        proto.set_writer(self.fProc.stdin)
+        proto.set_writer(CTimedWriter(self.fProc.stdin))
+        proto.fReader = CTimedReader(self.fProc.stdout)
         self.fTask = asyncio.create_task(run_async(
-            stop_event=self.fClient._stop_event, reader=self.fProc.stdout, protocol=proto))
+            stop_event=self.fClient._stop_event, reader=proto.fReader, protocol=proto))
 
     async def Request(self, method: str, params: Any, timeout: float) -> tuple[str, Any, float]:
         """(status, raw result, seconds); status ok / malformed / error / timeout / exited.
@@ -236,6 +285,7 @@ class CSession:
         sent = time.perf_counter()
         fut = proto.send_request(method, params)
         msg_id = next(k for k, v in proto._request_futures.items() if v is fut)
+        sent = proto.fWritten.pop(msg_id, sent)
         answer = asyncio.wrap_future(fut)
         await asyncio.wait({answer, self.fExited}, timeout=timeout,
                            return_when=asyncio.FIRST_COMPLETED)

@@ -79,6 +79,32 @@ def TopLevelDefs(tree: ast.Module) -> dict[str, int]:
             and counts.get(n.name) == 1}
 
 
+def LocallyBound(tree: ast.Module) -> set[int]:
+    """The ids of the names read in a function (or lambda) that binds the same
+    name anywhere in it (a parameter, an assignment, a loop or ``with`` target,
+    an import, a nested def or class): such a read may be the local, not the
+    module-level name, so it is no site whose answer ``ast`` knows."""
+    shadowed: set[int] = set()
+    for fn in ast.walk(tree):
+        if not isinstance(fn, (ast.FunctionDef, ast.AsyncFunctionDef, ast.Lambda)):
+            continue
+        a = fn.args
+        bound = {x.arg for x in (*a.posonlyargs, *a.args, *a.kwonlyargs, a.vararg, a.kwarg)
+                 if x is not None}
+        for n in ast.walk(fn):
+            if isinstance(n, ast.Name) and not isinstance(n.ctx, ast.Load):
+                bound.add(n.id)
+            elif isinstance(n, (ast.Import, ast.ImportFrom)):
+                bound.update((al.asname or al.name).split('.')[0] for al in n.names)
+            elif isinstance(n, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)) \
+                    and n is not fn:
+                bound.add(n.name)
+        shadowed.update(id(n) for n in ast.walk(fn)
+                        if isinstance(n, ast.Name) and isinstance(n.ctx, ast.Load)
+                        and n.id in bound)
+    return shadowed
+
+
 def Sites(path: Path, roots: list[Path], rng: random.Random, k: int) -> list[dict]:
     text = path.read_text(encoding='utf-8')
     tree = ast.parse(text)
@@ -96,8 +122,9 @@ def Sites(path: Path, roots: list[Path], rng: random.Random, k: int) -> list[dic
                 if alias.asname is None and alias.name in defs:
                     known.setdefault(alias.name, (mod, defs[alias.name]))
     lines = text.splitlines()
+    shadowed = LocallyBound(tree)
     uses = [n for n in ast.walk(tree) if isinstance(n, ast.Name) and isinstance(n.ctx, ast.Load)
-            and n.id in known and n.lineno - 1 < len(lines)]
+            and n.id in known and n.lineno - 1 < len(lines) and id(n) not in shadowed]
     rng.shuffle(uses)
     sites, seen = [], set()
     for n in uses:

@@ -12,7 +12,7 @@ from ostrelbase import location
 from pysource_lsp import answers
 from pysource_lsp.answers import references
 
-from pysource import symbolinfo
+from pysource import inferencer, symbolinfo
 
 CHAIN = 'class C:\n    def m(self) -> "C":\n        return self\n\n\nv0 = C()\n' + ''.join(
     f'v{n + 1} = v{n}.m()\n' for n in range(1000)) + 'v1000.m()\n' + \
@@ -142,5 +142,30 @@ def test_five_thousand_classes_each_inheriting_the_last(tmp_path, caplog):
         found = answers.Definition(app, locs['use.py'], text, len(lines) - 1, 9, deadline=None)
         assert found == (locs['use.py'], lines.index('    def m(self): pass'), 8)
         assert not [r for r in caplog.records if r.levelname == 'ERROR']
+    finally:
+        app.Shutdown()
+
+
+def test_a_name_assigned_from_its_own_attributes_is_described_once_per_answer(
+        tmp_path, monkeypatch):
+    # x's value is the parameter or any of twelve attributes of x: each of those
+    # describes x again, so a walk without memory grows as a power of twelve
+    # (up to the depth followed); an answer describes each value once.
+    text = 'def f(x):\n' + ''.join(f'    if x:\n        x = x.a{n}\n' for n in range(12)) + \
+        '    x.a0\n'
+    app, locs = Open(tmp_path, {'use.py': text})
+    walked = []
+    real = inferencer.CInferencer._DescribeValue
+
+    def counted(self, *args):
+        walked.append(args[2])
+        return real(self, *args)
+    monkeypatch.setattr(inferencer.CInferencer, '_DescribeValue', counted)
+    try:
+        line = len(text.splitlines()) - 1
+        assert answers.Hover(app, locs['use.py'], text, line, 5) is not None
+        answers.CompletionItems(app, locs['use.py'], text, line, 6)
+        assert answers.Definition(app, locs['use.py'], text, line, 5) is None
+        assert 0 < len(walked) < 500, len(walked)
     finally:
         app.Shutdown()

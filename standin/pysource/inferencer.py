@@ -94,7 +94,8 @@ def DefaultType(param: str) -> str:
 
 
 class CInferencer:
-    def __init__(self, ana_mgr: Any, scan_now: Callable[[Any, str], Any] | None = None) -> None:
+    def __init__(self, ana_mgr: Any, scan_now: Callable[[Any, str], Any] | None = None,
+                 remember: bool = False) -> None:
         self.fAnaMgr = ana_mgr
         self.fInfoCache = ana_mgr.fInfoCache
         self.fFactory = ana_mgr.fAnalysisFactory
@@ -109,15 +110,17 @@ class CInferencer:
         # (loc, scope, value, depth) -> (description, modules used), while one
         # scope is derived: a value reached again by another path is described
         # once (a name assigned from itself many times made the walk grow as
-        # a power of its assignments: 1.4 s for one 12 KB file).
-        self._fMemo: dict[tuple[Any, str, bytes, int], tuple[str, frozenset]] | None = None
+        # a power of its assignments: 1.4 s for one 12 KB file).  ``remember``:
+        # for the inferencer's whole life (one answer's), not one scope's.
+        self._fMemo: dict[tuple[Any, str, bytes, int], tuple[str, frozenset]] | None = \
+            {} if remember else None
 
     def DeriveScope(self, info: Any) -> tuple[dict[str, str], set[Any]]:
         """(name -> description, modules used) for one scope's information."""
         deps: set[Any] = set()
         loc, scope_name = info.key.loc, info.key.scope_name
         secondary = {}
-        self._fMemo = {}
+        kept, self._fMemo = self._fMemo, {}
         try:
             for name, value in info.type_equivs.items():
                 if name == symbolinfo.kBasesName:
@@ -126,7 +129,7 @@ class CInferencer:
                 elif name != symbolinfo.kDecoratorsName:
                     secondary[name] = self.DescribeValue(loc, scope_name, value, 0, deps)
         finally:
-            self._fMemo = None
+            self._fMemo = kept
         deps.discard(loc)
         return secondary, deps
 

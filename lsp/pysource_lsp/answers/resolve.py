@@ -62,7 +62,8 @@ def Kinds(value: bytes) -> str:
 
 
 def Describe(app: Any, loc: Any, scope: str, value: bytes) -> str:
-    return inferencer.CInferencer(app.fAnaMgr).DescribeValue(loc, scope, value, 0, set())
+    return inferencer.CInferencer(app.fAnaMgr, remember=True).DescribeValue(
+        loc, scope, value, 0, set())
 
 
 def SelfAssignments(app: Any, loc: Any, class_scope: str, end: float = 0.0
@@ -110,14 +111,16 @@ def ResolveInstanceName(app: Any, loc: Any, instance_scope: str, name: str,
 
 def Inferencer(app: Any, end: float | None = None) -> inferencer.CInferencer:
     """The inferencer as an answer uses it: a scope it finds missing is scanned
-    now, until ``end`` (a ``time.time()``; None: nothing is)."""
+    now, until ``end`` (a ``time.time()``; None: nothing is); a value reached
+    again by another path is described once (a name assigned from its own
+    attributes again and again made one completion walk 59,000 values)."""
     if end is None:
-        return inferencer.CInferencer(app.fAnaMgr)
+        return inferencer.CInferencer(app.fAnaMgr, remember=True)
 
     def scan_now(loc: Any, scope: str) -> None:
         if time.time() < end and not symbolinfo.IsInstanceScope(scope):
             ScanNow(app, loc, scope, end)
-    return inferencer.CInferencer(app.fAnaMgr, scan_now)
+    return inferencer.CInferencer(app.fAnaMgr, scan_now, remember=True)
 
 
 def Resolve(app: Any, loc: Any, scope: str, expr: str, end: float | None = None) -> str:

@@ -666,3 +666,43 @@ def test_formatting_changes_only_the_lines_the_formatter_changes(tmp_path):
     assert formatting.Format('s = "a"\n', path) == "s = 'a'\n"
     with pytest.raises(answers.CRefusal, match='^cannot format: .*'):
         formatting.Format('def (:\n', path)
+
+
+COMPILED_USER = '''\
+import math
+import sys
+from _io import StringIO
+import localmod
+
+r = math.sqrt(2.0)
+v = sys.version_info
+buf = StringIO()
+buf.getvalue()
+localmod.time
+math.
+'''
+
+
+def test_compiled_modules_are_known_from_their_stubs_and_a_project_module_wins(tmp_path):
+    files = {'use.py': COMPILED_USER, 'localmod.py': 'import time\n',
+             'time.py': 'def sleep(s):\n    pass\n'}
+    with Scanned(tmp_path, files) as app:
+        loc = location.CLocalFileLocation(app.fProjectDir.fPath + '/use.py')
+        stubs = analysismgr.kStubDir
+        text = COMPILED_USER
+        found = answers.Definition(app, loc, text, *At(text, 5, 'sqrt'))
+        assert found is not None and found[0].fPath == os.path.join(stubs, 'math.pyi')
+        hover = answers.Hover(app, loc, text, *At(text, 5, 'sqrt'))
+        assert hover.signature.startswith('def sqrt(x, /)') and 'square root' in hover.doc
+        assert hover.where.startswith('math (standard library), line ')
+        assert answers.Hover(app, loc, text, *At(text, 6, 'version_info')).signature == \
+            '(variable) sys.version_info: object'
+        # a class of a compiled module, its methods through an instance
+        found = answers.Definition(app, loc, text, *At(text, 8, 'getvalue'))
+        assert found is not None and found[0].fPath == os.path.join(stubs, '_io.pyi')
+        items = {i.name: i for i in answers.CompletionItems(app, loc, text, 10, 5)}
+        assert items['sqrt'].kind == 'function' and items['sqrt'].detail.startswith('def sqrt(')
+        assert items['pi'].kind == 'variable'
+        # the project's own time.py, not the stub, for a module of the project
+        found = answers.Definition(app, loc, text, *At(text, 9, 'time'))
+        assert found is not None and found[0].fPath == app.fProjectDir.fPath + '/time.py'

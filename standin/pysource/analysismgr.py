@@ -13,7 +13,10 @@ information cache's scans-done strings).
 (``CPyConfig.python_path_locs``), with a per-directory cache (``CModFileCache``)
 that emits "suspend" and "unsuspend" around changes of the path; the factory
 then emits "import-resolution-changed".  The builtins module has no source, so
-the factory serves a stub shipped with the engine (``stubs/builtins.pyi``).
+the factory serves a stub shipped with the engine (``stubs/builtins.pyi``), as it
+does for the compiled modules of the standard library that Python code imports
+(``stubs/sys.pyi``, ``stubs/math.pyi``, ...: ``tools/genstubs.py``) where
+nothing on the path is found.
 
 ``CLocationDataCache`` tells whether a location and all its parent directories
 are inspected ("tree branch ready"); for remote locations it starts the
@@ -260,9 +263,18 @@ class CAnalysisFactory(destroyable.CDestroyable):
             locs = self.GetAllLocsForName(name)
             found = locs[0] if locs else None
         else:
-            found = self._Search(name, dirloc, include_extensions)
+            found = self._Search(name, dirloc, include_extensions) or self._CompiledStub(name)
         cache.Put(key, cache_dir, found)
         return found
+
+    def _CompiledStub(self, name: str) -> Any:
+        """The stub shipped for a compiled module of the standard library
+        (``sys``, ``math``, ``_io``: no source anywhere), found when nothing on
+        the path is."""
+        if not name.isidentifier():
+            return None
+        stub = self.fStubDir.Join(name + '.pyi')
+        return stub if stub.Exists() else None
 
     def _Search(self, name: str, dirloc: Any, include_extensions: bool) -> Any:
         rel = name.lstrip('.')

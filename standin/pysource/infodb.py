@@ -101,9 +101,10 @@ import zlib
 from collections.abc import Iterable
 from typing import Any
 
-kFormat = '8'   # 4: annotations, bases, returns and decorators recorded; 5: the reverse index
+kFormat = '9'   # 4: annotations, bases, returns and decorators recorded; 5: the reverse index
 #                (refs); 6: its rows flag the names of a class's bases; 7: targets by number;
-#                8: problem rows (modules not found, undefined names) among the refs
+#                8: problem rows (modules not found, undefined names) among the refs;
+#                9: the compiled modules' stubs (an import of sys, math, _io... found)
 kBusyTimeout = 2.0
 kCompressLevel = 6
 

@@ -191,8 +191,7 @@ def Where(app: Any, loc: Any) -> str:
         rel = os.path.relpath(path, root) if root else '..'
         if not rel.startswith('..' + os.sep) and rel != '..':
             return os.path.join(os.path.basename(root), rel) if n else rel
-    for base, what in ((analysismgr.kStubDir, 'builtins'),
-                       (analysismgr.StdlibDir(), 'standard library')):
+    for base in (analysismgr.kStubDir, analysismgr.StdlibDir()):   # stubs: compiled modules'
         rel = os.path.relpath(path, base)
         if rel.startswith('..' + os.sep) or rel == '..':
             continue
@@ -200,6 +199,7 @@ def Where(app: Any, loc: Any) -> str:
         parts = stem.split(os.sep)
         if parts[-1] == '__init__':
             parts.pop()
-        return f'{".".join(parts)} ({what})' if what != 'builtins' else 'builtins'
+        dotted = '.'.join(parts)
+        return 'builtins' if dotted == 'builtins' else f'{dotted} (standard library)'
     return path
 

@@ -1,0 +1,10 @@
+"""Stub of the compiled module _abc for the analysis engine (names, signatures and the first paragraph of each docstring; made by tools/genstubs.py from Python 3.11.7)."""
+
+def _abc_init(self, /): """Internal ABC helper for class set-up. Should be never used outside abc module."""
+def _abc_instancecheck(self, instance, /): """Internal ABC helper for instance checks. Should be never used outside abc module."""
+def _abc_register(self, subclass, /): """Internal ABC helper for subclasss registration. Should be never used outside abc module."""
+def _abc_subclasscheck(self, subclass, /): """Internal ABC helper for subclasss checks. Should be never used outside abc module."""
+def _get_dump(self, /): """Internal ABC helper for cache and registry debugging."""
+def _reset_caches(self, /): """Internal ABC helper to reset both caches of a given class."""
+def _reset_registry(self, /): """Internal ABC helper to reset registry of a given class."""
+def get_cache_token(): """Returns the current ABC cache token."""

@@ -1,0 +1,10 @@
+"""Stub of the compiled module _heapq for the analysis engine (names, signatures and the first paragraph of each docstring; made by tools/genstubs.py from Python 3.11.7)."""
+
+def _heapify_max(heap, /): """Maxheap variant of heapify."""
+def _heappop_max(heap, /): """Maxheap variant of heappop."""
+def _heapreplace_max(heap, item, /): """Maxheap variant of heapreplace."""
+def heapify(heap, /): """Transform list into a heap, in-place, in O(len(heap)) time."""
+def heappop(heap, /): """Pop the smallest item off the heap, maintaining the heap invariant."""
+def heappush(heap, item, /): """Push item onto heap, maintaining the heap invariant."""
+def heappushpop(heap, item, /): """Push item on the heap, then pop and return the smallest item from the heap."""
+def heapreplace(heap, item, /): """Pop and return the current smallest value, and add the new item."""

@@ -1,0 +1,16 @@
+"""Stub of the compiled module _md5 for the analysis engine (names, signatures and the first paragraph of each docstring; made by tools/genstubs.py from Python 3.11.7)."""
+
+
+
+class MD5Type:
+    @property
+    def block_size(self): ...
+    def copy(self, /): """Return a copy of the hash object."""
+    def digest(self, /): """Return the digest value as a bytes object."""
+    @property
+    def digest_size(self): ...
+    def hexdigest(self, /): """Return the digest value as a string of hexadecimal digits."""
+    @property
+    def name(self): ...
+    def update(self, obj, /): """Update this hash object's state with the provided string."""
+def md5(string=b'', *, usedforsecurity=True): """Return a new MD5 hash object; optionally initialized with a string."""

@@ -1,0 +1,3 @@
+"""Stub of the compiled module _statistics for the analysis engine (names, signatures and the first paragraph of each docstring; made by tools/genstubs.py from Python 3.11.7)."""
+
+def _normal_dist_inv_cdf(p, mu, sigma, /): ...

@@ -523,6 +523,7 @@ def Scanned(tmp_path, files):
     """A project of ``files`` (name -> text), scanned whole."""
     (tmp_path / 'p').mkdir()
     for name, text in files.items():
+        (tmp_path / 'p' / name).parent.mkdir(parents=True, exist_ok=True)
         (tmp_path / 'p' / name).write_text(text)
     app = hostapp.OpenProject(str(tmp_path / 'p'), str(tmp_path / 'db.sqlite'),
                               [str(tmp_path / 'p')])
@@ -706,3 +707,49 @@ def test_compiled_modules_are_known_from_their_stubs_and_a_project_module_wins(t
         # the project's own time.py, not the stub, for a module of the project
         found = answers.Definition(app, loc, text, *At(text, 9, 'time'))
         assert found is not None and found[0].fPath == app.fProjectDir.fPath + '/time.py'
+
+
+IMPORTING = '''\
+import to
+import pkg.
+import top, pk
+from pkg import he
+from pkg.mod_a import (
+    VALUE,
+    LIM
+from . import mod
+from .pkg import mod_
+import pkg as p
+from pkg import helper as h
+x = module_
+'''
+
+
+def test_import_statements_complete_modules_and_the_names_they_import(tmp_path):
+    files = {'use.py': IMPORTING, 'top.py': 'import sys\n', 'module_x.py': '',
+             'pkg/__init__.py': 'import sys\n\n\ndef helper():\n    pass\n',
+             'pkg/mod_a.py': 'VALUE = 1\nLIMIT = 2\n_HIDDEN = 3\n', 'pkg/mod_b.py': '',
+             'pkg/sub/__init__.py': '', 'pkg/notes/readme.txt': ''}
+    with Scanned(tmp_path, files) as app:
+        loc = location.CLocalFileLocation(app.fProjectDir.fPath + '/use.py')
+        lines = IMPORTING.splitlines()
+
+        def names(line, col=None):
+            col = len(lines[line]) if col is None else col
+            return sorted((i.name, i.kind) for i in answers.CompletionItems(
+                app, loc, IMPORTING, line, col))
+        assert names(0) == [('top', 'module')]
+        assert names(1) == [('mod_a', 'module'), ('mod_b', 'module'), ('sub', 'module')]
+        assert names(2) == [('pkg', 'module')]
+        assert names(3) == [('helper', 'function')]
+        assert names(6) == [('LIMIT', 'variable')]     # inside the brackets
+        assert names(7) == [('module_x', 'module')]    # relative to the file
+        assert [n for n, _k in names(7, len('from . import '))] == [
+            'module_x', 'pkg', 'top', 'use']            # no directory that is no package
+        assert names(8) == [('mod_a', 'module'), ('mod_b', 'module')]
+        assert names(9) == [] and names(10) == []      # an alias is new
+        assert names(11) == []      # not an import: the names bound here
+        # the compiled modules' stubs are modules too, with their place
+        item = next(i for i in answers.CompletionItems(app, loc, 'import mat', 0, 10)
+                    if i.name == 'math')
+        assert item.kind == 'module' and item.url.endswith('/stubs/math.pyi')

@@ -267,6 +267,52 @@ class CAnalysisFactory(destroyable.CDestroyable):
         cache.Put(key, cache_dir, found)
         return found
 
+    def ModuleNames(self, package: str, dirloc: Any) -> dict[str, Any]:
+        """name -> file (None: a compiled module with no stub) of each module an
+        import from a file in ``dirloc`` finds as ``package.name`` (``package``
+        '': the top-level modules; leading dots: relative to ``dirloc``), the
+        first found along the search as the import would; a package's file is
+        its ``__init__``.  Local directories only."""
+        rel = package.lstrip('.')
+        if rel != package:
+            if dirloc is None:
+                return {}
+            base = dirloc
+            for _up in range(len(package) - len(rel) - 1):
+                base = base.GetParentDir()
+            bases = [base]
+        else:
+            bases = self._SearchDirs(dirloc)
+        if rel and not _NamesEntries(rel):
+            return {}
+        listing = self._fModFileCache.Listing
+        found: dict[str, Any] = {}
+        for base in bases:
+            if not isinstance(base, location.CLocalFileLocation):
+                continue
+            where = os.path.join(base.fPath, *rel.split('.')) if rel else base.fPath
+            for entry in sorted(listing(where) or ()):
+                stem, ext = os.path.splitext(entry)
+                if ext in kSourceSuffixes:
+                    if stem != '__init__' and stem.isidentifier():
+                        found.setdefault(stem, location.CLocalFileLocation(
+                            os.path.join(where, entry)))
+                elif not ext and entry.isidentifier() and entry not in found:
+                    inside = listing(os.path.join(where, entry)) or ()
+                    init = next((f'__init__{x}' for x in kSourceSuffixes
+                                 if f'__init__{x}' in inside), None)
+                    if init is not None:
+                        found[entry] = location.CLocalFileLocation(
+                            os.path.join(where, entry, init))
+                elif entry.endswith(kExtensionSuffixes) and entry.split('.')[0].isidentifier():
+                    found.setdefault(entry.split('.')[0], None)
+        if not package:
+            for entry in sorted(listing(self.fStubDir.fPath) or ()):
+                stem, ext = os.path.splitext(entry)
+                if ext == '.pyi' and found.get(stem) is None:
+                    found[stem] = self.fStubDir.Join(entry)
+        return found
+
     def _CompiledStub(self, name: str) -> Any:
         """The stub shipped for a compiled module of the standard library
         (``sys``, ``math``, ``_io``: no source anywhere), found when nothing on

@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import functools
 import keyword
+import re
 from collections.abc import Callable
 from dataclasses import dataclass, field
 from typing import Any
@@ -77,6 +78,9 @@ def CompletionItems(app: Any, loc: Any, text: str, line: int, col: int,
     end = Deadline(deadline)
     lines = text.splitlines()
     src = lines[line] if 0 <= line < len(lines) else ''
+    statement = ImportBefore(lines, line, col)
+    if statement is not None:
+        return _Chosen(ImportItems(app, loc, *statement, end), statement[2])
     word = WordBefore(src, col)
     base, dot, prefix = (CalledBefore(src, col - len(word)) + word).rpartition('.')
     scope = ScanScopeAt(app, loc, line, end)
@@ -112,11 +116,94 @@ def CompletionItems(app: Any, loc: Any, text: str, line: int, col: int,
             items += [i for i in Entries(app, builtin, '', kBuiltinLevel, detail=False)
                       if not i.name.startswith('_')]
         items += [CItem(k, 'keyword', level=kBuiltinLevel + 1) for k in keyword.kwlist]
+    return _Chosen(items, prefix)
+
+
+def _Chosen(items: list[CItem], prefix: str) -> list[CItem]:
+    """The first item of each name that starts with ``prefix``, finished."""
     seen: dict[str, CItem] = {}
     for item in items:
         if item.name.startswith(prefix) and '.' not in item.name:
             seen.setdefault(item.name, item)
     return [item.Finished() for item in seen.values()]
+
+
+_kImportModule = re.compile(r'\s*import\s+(.*)$')
+_kFromModule = re.compile(r'\s*from\s+([\w.]*)$')
+_kFromNames = re.compile(r'\s*from\s+([\w.]+)\s+import\s+(.*)$', re.DOTALL)
+_kModulePath = re.compile(r'(?:\w+\.)*\w*')
+kImportLookBack = 20   # lines a parenthesised ``from m import (...`` is looked for
+
+
+def ImportBefore(lines: list[str], line: int, col: int) -> tuple[str, str, str] | None:
+    """What an import statement before the position asks for: ('module',
+    package, prefix) where a module name is typed (after ``import`` or
+    ``from``), ('name', module, prefix) where a name of ``module`` is (after
+    ``from module import``, also inside brackets over several lines),
+    ('alias', '', '') where a new name is typed (after ``as``); None elsewhere."""
+    src = lines[line] if 0 <= line < len(lines) else ''
+    before = src[:max(0, min(col, len(src)))]
+    m = _kFromModule.match(before)
+    if m is not None:
+        package, _dot, prefix = _Split(m.group(1))
+        return 'module', package, prefix
+    m = _kImportModule.match(before)
+    if m is not None:
+        part = m.group(1).split(',')[-1].strip()
+        if not _kModulePath.fullmatch(part):
+            return ('alias', '', '') if ' as ' in f' {part}' else None
+        package, _dot, prefix = part.rpartition('.')
+        return 'module', package, prefix
+    text = before
+    for back in range(line, max(-1, line - kImportLookBack), -1):
+        if back != line:
+            if not lines[back].rstrip().endswith((',', '(')):
+                return None   # no bracketed import goes on to this line
+            text = lines[back] + '\n' + text
+        m = _kFromNames.match(text)
+        if m is not None:
+            names = m.group(2).lstrip()
+            if ')' in names or back != line and not names.startswith('('):
+                return None
+            part = names.lstrip('(').split(',')[-1].strip()
+            if ' as ' in f' {part}':
+                return 'alias', '', ''
+            return ('name', m.group(1), part) if part.isidentifier() or not part else None
+    return None
+
+
+def _Split(path: str) -> tuple[str, str, str]:
+    """``..pkg.sub.pre`` as ('..pkg.sub', '.', 'pre'); ``..pre`` as ('..', '', 'pre')."""
+    dots = len(path) - len(path.lstrip('.'))
+    head, dot, prefix = path[dots:].rpartition('.')
+    return path[:dots] + head, dot, prefix
+
+
+def ImportItems(app: Any, loc: Any, what: str, module: str, prefix: str,
+                end: float) -> list[CItem]:
+    """The modules (``what`` 'module') or the names of ``module`` and its
+    submodules ('name') that an import statement in ``loc`` may name."""
+    factory = app.fAnaMgr.fAnalysisFactory
+    here = loc.GetParentDir()
+    items: list[CItem] = []
+    if what == 'alias':
+        return []
+    if what == 'name':
+        target = factory.FindModuleLoc(module, here)
+        if target is not None:
+            ScanNow(app, target, symbolinfo.kModuleScope, end)
+            items = Entries(app, target, symbolinfo.kModuleScope, 0)   # (``path`` of os too)
+            if not target.GetBaseName().startswith('__init__.'):
+                return items   # a module, not a package: no submodules
+        elif module.strip('.'):
+            return []
+        # (``from . import``: the directory's modules, a package or not)
+    for name, at in factory.ModuleNames(module, here).items():
+        dotted = module + name if not module or module.endswith('.') else f'{module}.{name}'
+        items.append(CItem(name, 'module', f'(module) {dotted}', level=1,
+                           url=at.fUrl if at is not None else '', scope=''
+                           if at is not None else None))
+    return items
 
 
 def Entries(app: Any, loc: Any, scope: str, level: int, detail: bool = True) -> list[CItem]:

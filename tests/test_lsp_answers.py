@@ -464,7 +464,7 @@ def test_completion_kinds_signatures_and_order(geometry):
         ('cells', 'property', '(property) cells: int'),
         ('fetch', 'method', 'async def fetch(self, url: str) -> bytes'),
         ('area', 'method', 'def area(self) -> float'),      # Polygon's
-        ('sides', 'variable', ''),
+        ('sides', 'variable', '(variable) sides: int'),
         ('_hidden', 'variable', ''),
         ('__init__', 'method', 'def __init__(self)')]
     # Names visible in a function: its own, the module's, builtins and keywords.
@@ -472,7 +472,8 @@ def test_completion_kinds_signatures_and_order(geometry):
     items = {i.name: i for i in answers.CompletionItems(app, loc, GEOMETRY, last, 4)}
     assert [(items[n].kind, items[n].detail) for n in ('clamp', 'Square', 'json', 'sq')] == [
         ('function', CLAMP),   # (a comment: as written)
-        ('class', 'class Square(Polygon)'), ('module', '(module) json'), ('variable', '')]
+        ('class', 'class Square(Polygon)'), ('module', '(module) json'),
+        ('variable', '(variable) sq: Square')]
     assert items['return'].kind == 'keyword' and items['len'].kind == 'function'
     assert sorted(['return', 'len', 'clamp', 'sq', 'value'],
                   key=lambda n: items[n].sort_key) == ['sq', 'value', 'clamp', 'len', 'return']
@@ -703,7 +704,10 @@ def test_compiled_modules_are_known_from_their_stubs_and_a_project_module_wins(t
         assert found is not None and found[0].fPath == os.path.join(stubs, '_io.pyi')
         items = {i.name: i for i in answers.CompletionItems(app, loc, text, 10, 5)}
         assert items['sqrt'].kind == 'function' and items['sqrt'].detail.startswith('def sqrt(')
-        assert items['pi'].kind == 'variable'
+        assert items['pi'].kind == 'variable' and items['pi'].detail == '(variable) pi: float'
+        # a variable's type from its scope's derived scan
+        buf = [i for i in answers.CompletionItems(app, loc, text, 8, 2) if i.name == 'buf']
+        assert [i.detail for i in buf] == ['(variable) buf: StringIO']
         # the project's own time.py, not the stub, for a module of the project
         found = answers.Definition(app, loc, text, *At(text, 9, 'time'))
         assert found is not None and found[0].fPath == app.fProjectDir.fPath + '/time.py'

@@ -21,6 +21,7 @@ from .positions import WordBefore
 from .recent import CRecent
 from .resolve import (
     CalledBefore,
+    Describe,
     Inferencer,
     ModuleLoc,
     Named,
@@ -28,6 +29,7 @@ from .resolve import (
     ResolveExpression,
     SelfAssignments,
     _kDescribed,
+    _kLiteral,
 )
 from .scopes import Cache, Deadline, DefInfo, Defs, ScanNow, ScanScopeAt, SourceLines
 from .signatures import CHeader, ModuleDoc, OneLine, ReadHeader
@@ -226,8 +228,28 @@ def Entries(app: Any, loc: Any, scope: str, level: int, detail: bool = True) -> 
                 symbolinfo.kEquivSeparator, 1)[0].decode('utf-8', 'replace')
         elif kind == symbolinfo.kFromImportKind:
             item.pending = functools.partial(_Imported, app, loc, scope, name, item)
+        elif detail:
+            item.pending = functools.partial(_Typed, app, loc, scope, value, item)
         items.append(item)
     return items
+
+
+def _Typed(app: Any, loc: Any, scope: str, value: bytes, item: CItem) -> None:
+    """A variable's type, as its scope's derived scan described it (described
+    now where there is none: a module followed but not derived, as the stubs
+    are), into its detail (none when that is not a class or a literal's)."""
+    derived = Cache(app).GetDerivedInfo(loc, scope)
+    described = derived.get(item.name, '') if isinstance(derived, dict) else \
+        Describe(app, loc, scope, value)
+    part = described.split(' | ')[0].strip()
+    m, literal = _kDescribed.match(part), _kLiteral.match(part)
+    if m and part.startswith('instance ') and m.group(2):
+        cls = symbolinfo.LeafScopeName(m.group(2)).split('#')[0].removesuffix('()')
+    elif literal:
+        cls = literal.group(1)
+    else:
+        return
+    item.detail = f'(variable) {item.name}: {cls}'
 
 
 def _Detailed(app: Any, loc: Any, d: symbolinfo.CDefInfo, item: CItem) -> None:

@@ -110,7 +110,8 @@ def test_session_answers_edits_and_restart(tmp_path):
         assert [(got[n].kind, got[n].detail) for n in ('Shape', 'make', 's', 'return')] == [
             (lsp.CompletionItemKind.Class, 'class Shape'),
             (lsp.CompletionItemKind.Function, 'def make(s)'),
-            (lsp.CompletionItemKind.Variable, None), (lsp.CompletionItemKind.Keyword, None)]
+            (lsp.CompletionItemKind.Variable, '(variable) s: Shape'),
+            (lsp.CompletionItemKind.Keyword, None)]
         assert sorted(['return', 'len', 'Shape', 's'], key=lambda n: got[n].sort_text) == [
             's', 'Shape', 'len', 'return']
         resolved = await client.completion_item_resolve_async(got['make'])

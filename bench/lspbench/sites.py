@@ -10,8 +10,12 @@ use can be listed, for references' recall and precision.  Shared by
 from __future__ import annotations
 
 import ast
+import functools
+import json
 import os
 import random
+import subprocess
+import sys
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -489,6 +493,37 @@ def _Pos(f: CFile, node) -> tuple[Path, int, int]:
     return f.path, node.lineno - 1, Utf16(line, CharCol(line, node.col_offset))
 
 
+_kMembersScript = """
+import json, os, sys, sysconfig
+names = set(sys.builtin_module_names)
+dynload = os.path.join(sysconfig.get_paths()['stdlib'], 'lib-dynload')
+if os.path.isdir(dynload):
+    names.update(f.split('.')[0] for f in os.listdir(dynload) if f.endswith('.so'))
+members = set()
+for name in sorted(names):
+    if name.startswith(('_test', 'xx')) or name in ('antigravity', 'this'):
+        continue
+    try:
+        module = __import__(name)
+    except Exception:
+        continue
+    for value in list(vars(module).values()):
+        if isinstance(value, type):
+            members.update(dir(value))
+print(json.dumps(sorted(members)))
+"""
+
+
+@functools.cache
+def CompiledMemberNames(python: str = sys.executable) -> frozenset[str]:
+    """The member names of the classes of the interpreter's compiled modules
+    (``_io.BufferedReader.peek``, ``_socket.socket.recv``...), read in a
+    process of their own: importing them there leaves this one as it was."""
+    out = subprocess.run([python, '-c', _kMembersScript], capture_output=True, text=True,
+                         check=True, timeout=120).stdout
+    return frozenset(json.loads(out))
+
+
 def ReferenceTargets(root: Path, index: dict[Path, CFile], count: int, seed: int) -> list[dict]:
     """Module-level functions and classes, and methods, whose every use ``ast`` can list.
 
@@ -526,13 +561,17 @@ def ReferenceTargets(root: Path, index: dict[Path, CFile], count: int, seed: int
         for name in g.imports:
             importers_of.setdefault(name, []).append(g)
     methods, tops = [], []
+    compiled = CompiledMemberNames()
     for name, ds in defs.items():
         if len(ds) != 1 or name.startswith('__') or len(name) < 4:
             continue
         f, node = ds[0]
         is_method = any(node in c.body for c in f.tree.body if isinstance(c, ast.ClassDef))
         if is_method:
-            if name in other or name in name_uses or IsProperty(node) or not attr_uses.get(name):
+            # an attribute spelt as a method of a compiled class (a file's
+            # ``peek``, ``readline``) may be that class's: no reading decides it
+            if name in other or name in name_uses or IsProperty(node) or \
+                    not attr_uses.get(name) or name in compiled:
                 continue
             uses = [_Pos(g, n) for g, n in attr_uses[name]]
             methods.append({'kind': 'method', 'name': name, 'file': f.path,

@@ -155,6 +155,10 @@ def PrintMisses(r: dict) -> None:
         if not x['right']:
             console.print(f"  miss {x['kind']}: {x['site']} want {x['want']} got {x['answer']}",
                           markup=False, highlight=False)
+    for x in r.get('sites', []):
+        if not x['hover']:
+            console.print(f"  hover {x['kind']}: {x['site']}: {x['hover_text']!r}",
+                          markup=False, highlight=False)
     for x in r.get('refs', []):
         if x['hit'] < x['want'] or x['hit'] < x['got']:
             console.print(f"  refs {x['name']}: {x['hit']}/{x['want']} right of {x['got']}; "

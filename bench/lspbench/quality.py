@@ -205,6 +205,7 @@ async def RunQuality(spec: dict, tree: Path, index: dict, defsites: list[dict],
                 out['sites'].append({'kind': s['kind'], 'right': right, 'status': status,
                                      'answer': locs[:2],
                                      'hover': Useful(text, DocFirst(index, s)),
+                                     'hover_text': ' '.join(text.split())[:100],
                                      'site': f"{s['file'].relative_to(tree)}:{s['line'] + 1}"
                                              f":{s['col'] + 1} {s['name']}",
                                      'want': f"{s['target'].relative_to(tree)}:"

@@ -46,6 +46,8 @@ from pysource_devkit import lspclient
 from rich.console import Console
 from rich.table import Table
 
+from pysource import infodb
+
 console = Console(width=150)
 
 # (the file defining it, symbol): asked from its definition's name
@@ -160,7 +162,9 @@ def PickTargets(db: Path, tree: Path, top: int, sample: int, seed: int) -> list[
     """The ``top`` most used targets and ``sample`` others, each with a use to
     ask from (a file of the tree, line, code-point column) and its row count."""
     conn = sqlite3.connect(f'file:{db}?mode=ro', uri=True)
-    counts = conn.execute('SELECT tid, COUNT(*) FROM refs GROUP BY tid ORDER BY 2 DESC').fetchall()
+    counts = conn.execute(   # (five numbers a use)
+        "SELECT tid, SUM(length(uses) - length(replace(uses, ' ', '')) + 1) / 5 FROM refs"
+        ' GROUP BY tid ORDER BY 2 DESC').fetchall()
     prefix = tree.resolve().as_uri().encode() + b'/'
     rng = random.Random(seed)
     chosen = [(tid, n, 'top') for tid, n in counts[:top]]
@@ -169,10 +173,12 @@ def PickTargets(db: Path, tree: Path, top: int, sample: int, seed: int) -> list[
     picked = []
     for tid, n, group in chosen:
         target, = conn.execute('SELECT target FROM targets WHERE tid = ?', (tid,)).fetchone()
-        uses = conn.execute(
-            'SELECT f.url, r.line, r.col, r.len FROM refs r JOIN files f ON f.id = r.id'
-            ' WHERE r.tid = ? ORDER BY r.id, r.line, r.col', (tid,)).fetchall()
-        uses = [u for u in uses if bytes(u[0]).startswith(prefix)]
+        uses = [(url, *row[2:5]) for url, names, packed in conn.execute(
+            'SELECT f.url, s.names, r.uses FROM refs r JOIN files f ON f.id = r.id'
+            ' JOIN refscopes s ON s.id = r.id WHERE r.tid = ? ORDER BY r.id', (tid,))
+            if bytes(url).startswith(prefix)
+            for _place, row in sorted(infodb.UnpackUses(target, names.split('\n'), packed),
+                                      key=lambda k: k[0])]
         if not uses:
             continue
         url, line, col, length = rng.choice(uses)

@@ -93,6 +93,12 @@ def Target(app, rel, text, line, word, nth=0):
     return references.TargetAt(app, Loc(app, rel), text, line, col + 1)
 
 
+def StoredUses(db, target):
+    """How many uses of ``target`` the database holds (five numbers a use)."""
+    return sum(len(uses.split()) // 5 for uses, in db.execute(
+        'SELECT uses FROM refs JOIN targets USING (tid) WHERE target = ?', (target,)))
+
+
 def test_references_across_files_at_their_exact_positions(project):
     app = project
     found = Target(app, 'pkg/shapes.py', SHAPES, 6, 'scale')
@@ -144,13 +150,13 @@ def test_the_reverse_index_follows_edits_and_is_read_back_after_a_restart(projec
     # written with the rest of the files' information: rows in the database
     app.fAnaMgr.fInfoCache.WriteToDatabase()
     with sqlite3.connect(tmp_path / 'db.sqlite') as db:
-        assert db.execute('SELECT COUNT(*) FROM refs JOIN targets USING (tid) WHERE target = ?',
-                          (scale,)).fetchone()[0] == len(before)
+        assert StoredUses(db, scale) == len(before)
     app.Shutdown()
     # a restart: answered from the database, with nothing scanned
     app = Open(tmp_path, scan=False)
     assert Spots(references.References(app, scale, False)) == before
     assert app.fAnaMgr.fInfoCache.fFinishedScanCount == 0
+    stored = app.fAnaMgr.fInfoCache.GetFileReferences(Loc(app, 'pkg/shapes.py'))  # (and kept)
     # an edit: two lines inserted above, a use removed, a use added in a new scope
     edited = SHAPES.replace('from pkg', '# one\n# two\nfrom pkg', 1).replace(
         ' + scale(n, key=1)', '') + '\n\ndef more():\n    return scale(3)\n'
@@ -165,7 +171,12 @@ def test_the_reverse_index_follows_edits_and_is_read_back_after_a_restart(projec
     after = [('shapes.py', 2, 37, 5), ('shapes.py', 8, 15, 5), ('shapes.py', 18, 20, 5),
              ('shapes.py', 22, 11, 5)]
     assert Spots(references.References(app, scale, False)) == after
-    # and so once written, and after another restart
+    # once written, the file's rows are read back as scanned, not as kept before
+    scanned = ana.fInfoCache.GetFileReferences(shapes)
+    assert stored and scanned != stored
+    ana.fInfoCache.WriteToDatabase()
+    assert ana.fInfoCache.GetFileReferences(shapes) == scanned
+    # and so after another restart
     app.Shutdown()
     app = Open(tmp_path, scan=False)
     assert Spots(references.References(app, scale, False)) == after
@@ -177,8 +188,9 @@ def test_the_reverse_index_follows_edits_and_is_read_back_after_a_restart(projec
     assert references.References(app, scale, False) == []
     app.Shutdown()
     with sqlite3.connect(tmp_path / 'db.sqlite') as db:
-        assert db.execute('SELECT COUNT(*) FROM refs WHERE id NOT IN'
-                          ' (SELECT id FROM files WHERE nscopes > 0)').fetchone() == (0,)
+        for table in ('refs', 'refscopes'):
+            assert db.execute(f'SELECT COUNT(*) FROM {table} WHERE id NOT IN'
+                              ' (SELECT id FROM files WHERE nscopes > 0)').fetchone() == (0,)
 
 
 def test_rename_edits_every_use_spelt_as_the_name_and_refuses_what_it_cannot(project):
@@ -337,7 +349,6 @@ def test_a_name_bound_to_one_class_two_ways_gives_each_use_one_row(tmp_path):
             ('use.py', 1, 0, 4)]
         app.fAnaMgr.fInfoCache.WriteToDatabase()
         with sqlite3.connect(tmp_path / 'db.sqlite') as db:
-            assert db.execute('SELECT COUNT(*) FROM refs JOIN targets USING (tid)'
-                              ' WHERE target = ?', (target,)).fetchone() == (4,)
+            assert StoredUses(db, target) == 4
     finally:
         app.Shutdown()

@@ -7,6 +7,7 @@ import signal
 import sqlite3
 import subprocess
 import time
+from pathlib import Path
 
 import hostapp
 import pytest
@@ -215,6 +216,53 @@ def test_a_database_of_another_format_is_read_as_empty_and_rebuilt(tmp_path):
         again.Open(infodb.kLockFail, check=True)
         assert not again.fRebuilt and not again.fEmpty
         again.Close()
+
+        # the comparison tool reads it as it is: refused with one line, not emptied
+        with sqlite3.connect(db) as conn:
+            conn.execute("UPDATE meta SET value = '1' WHERE key = 'format'")
+        before = Path(db).read_bytes()
+        with pytest.raises(infodb.CDatabaseError, match='not of this format'):
+            dbcompare.Dump(db)
+        assert Path(db).read_bytes() == before
+        with sqlite3.connect(db) as conn:
+            conn.execute("UPDATE meta SET value = ? WHERE key = 'format'", (infodb.kFormat,))
+        assert dbcompare.Compare(db, db) == []
+
+
+def test_the_reverse_index_reads_back_every_use_by_target_file_and_problem(tmp_path):
+    db = infodb.CInfoDatabase(str(tmp_path / 'db.sqlite'))
+    db.Open(infodb.kLockFail)
+    a, b = 'file:///p/a.py', 'file:///p/b%20c.py'
+    f, g, missing = 'file:///p/m.py#f', 'file:///p/m.py#C.g', '?module:nowhere'
+    rows = {
+        # (target, scope, line, col, len, flags): out of order, two targets at
+        # one place, the module's scope '', a line past 65,535, a problem
+        a: [(g, 'C.h', 9, 4, 1, 1), (f, '', 2, 8, 1, 0), (f, 'k', 2, 1, 1, 1),
+            (g, '', 2, 1, 3, 0), (f, 'C.h', 70000, 123456, 1, 2), (missing, '', 0, 7, 7, 0)],
+        b: [(f, 'x.y', 0, 0, 1, 0)],
+    }
+    ids = {}
+    db.Write([a, b], [(url, '{"p": 1.0}', 1, infodb.kKeep, infodb.kKeep, infodb.kKeep,
+                       None, None, r) for url, r in rows.items()], [], ids)
+
+    def by_place(rs):
+        return sorted(rs, key=lambda r: (r[2], r[3]))
+
+    assert [row for _u, row in db.ReadReferences('url', a)] == by_place(list(rows[a]))
+    assert db.ReadReferences('target', f) == [
+        (a, r) for r in by_place([r for r in rows[a] if r[0] == f])] + [(b, rows[b][0])]
+    assert db.ReadReferences('target', g) == [(a, (g, '', 2, 1, 3, 0)), (a, (g, 'C.h', 9, 4, 1, 1))]
+    assert db.ReadReferences('problems', '?') == [(a, rows[a][-1])]
+    assert db.ReadReferences('target', 'file:///p/m.py#nothing') == []
+    # a file's uses replaced, then gone with the file
+    db.Write([], [(a, '{"p": 2.0}', 1, infodb.kKeep, infodb.kKeep, infodb.kKeep, None, None,
+                   [(g, '', 5, 5, 1, 0)])], [], ids)
+    assert db.ReadReferences('target', f) == [(b, rows[b][0])]
+    assert db.ReadReferences('url', a) == [(a, (g, '', 5, 5, 1, 0))]
+    assert db.ReadReferences('problems', '?') == []
+    db.Write([], [], [ids[b]], ids)
+    assert db.ReadReferences('target', f) == [] and db.ReadReferences('url', b) == []
+    db.Close()
 
 
 def open_files():

@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import argparse
 import json
+import os
 import sys
 from typing import Any
 
@@ -28,6 +29,14 @@ from pysource import infodb
 def Dump(path: str) -> dict[str, dict[str, Any]]:
     """url -> the file's information with ids replaced by URLs."""
     db = infodb.CInfoDatabase(path)
+    # Read only: a writer would empty a database of another format (it is a
+    # cache), the very file one may be comparing with a newer one.
+    db.Open(infodb.kReadOnly)
+    if db.fEmpty and os.path.exists(path) and os.path.getsize(path) > 0:
+        db.Close()
+        raise infodb.CDatabaseError(
+            f'{path}: damaged' if db.fDamaged else
+            f'{path}: not of this format ({infodb.kFormat}): dump it with the code that wrote it')
     try:
         index = db.LoadIndex()
         urls = {fid: url for url, (fid, _scans, _n) in index.items()}

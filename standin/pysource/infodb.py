@@ -30,13 +30,16 @@ follow that split:
   ``data`` it was made from; a row whose ``data`` was since rewritten by a
   writer that did not know this table is not read.  A database written before
   this table existed gets it empty, and its files' rows as they are rewritten.
-- ``refs (tid, id, scope, line, col, len, flags)``: the reverse index,
-  one row per use of a class, def or module in a file (``refscan``'s rows):
-  what a "references" question reads, by target, without reading any file's
-  scopes; a file's rows are replaced whenever its secondary scan is written,
-  and go with the file.  A target (``URL#scope``) is written once, in
-  ``targets (tid, target)``, and the rows name it by number: the text in
-  every row and in its index was three quarters of a standard-library index.
+- ``refs (tid, id, uses)``: the reverse index, one row per target used in
+  a file: what a "references" question reads, by target, without reading any
+  file's scopes; a file's rows are replaced whenever its secondary scan is
+  written, and go with the file.  ``uses`` holds the file's uses of the target
+  (``refscan``'s rows less the target) as decimal numbers, five a use: the
+  scope's place in the file's ``refscopes (id, names)`` (its scope names,
+  one per line), line, column, length, flags.  A target (``URL#scope``) is
+  written once, in ``targets (tid, target)``, and the rows name it by number.
+  A row a use, each with its scope's name, took 76 bytes a use with the
+  indexes (30 of a standard-library index's 44 MB); these take about 30.
   The same table holds a file's problem rows, whose targets start with ``?``
   (``refscan.kProblem``): a module not found, a name read where nothing
   defines it, a name assigned on the builtins module.
@@ -101,10 +104,11 @@ import zlib
 from collections.abc import Iterable
 from typing import Any
 
-kFormat = '9'   # 4: annotations, bases, returns and decorators recorded; 5: the reverse index
+kFormat = '10'   # 4: annotations, bases, returns and decorators recorded; 5: the reverse index
 #                (refs); 6: its rows flag the names of a class's bases; 7: targets by number;
 #                8: problem rows (modules not found, undefined names) among the refs;
-#                9: the compiled modules' stubs (an import of sys, math, _io... found)
+#                9: the compiled modules' stubs (an import of sys, math, _io... found);
+#                10: a row per target and file, its uses packed (``refs``, ``refscopes``)
 kBusyTimeout = 2.0
 kCompressLevel = 6
 
@@ -114,10 +118,9 @@ _kRefsSchema = (
     ('CREATE TABLE IF NOT EXISTS targets (tid INTEGER PRIMARY KEY,'
      ' target TEXT NOT NULL UNIQUE)'),
     ('CREATE TABLE IF NOT EXISTS refs (tid INTEGER NOT NULL, id INTEGER NOT NULL,'
-     ' scope TEXT NOT NULL, line INTEGER NOT NULL, col INTEGER NOT NULL,'
-     ' len INTEGER NOT NULL, flags INTEGER NOT NULL)'),
-    'CREATE INDEX IF NOT EXISTS refs_tid ON refs (tid)',
+     ' uses TEXT NOT NULL, PRIMARY KEY (tid, id)) WITHOUT ROWID'),
     'CREATE INDEX IF NOT EXISTS refs_id ON refs (id)',
+    'CREATE TABLE IF NOT EXISTS refscopes (id INTEGER PRIMARY KEY, names TEXT NOT NULL)',
 )
 _kSchema = (
     'CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT) WITHOUT ROWID',
@@ -175,6 +178,48 @@ def _TargetIds(conn: sqlite3.Connection, targets: set[str]) -> dict[str, int]:
         ids.update(conn.execute(f'SELECT target, tid FROM targets WHERE target IN ({marks})',
                                 chunk).fetchall())
     return ids
+
+
+# A use's last number is its flags, plus ``kTieStep`` times its place among the
+# file's uses at the same line and column (two targets of one name bound in a
+# ``try`` and its ``except``): the rows of a file read back in their order.
+kTieStep = 1 << 16
+
+
+def PackUses(refs: Iterable[tuple]) -> tuple[str, dict[str, str]]:
+    """A file's reference rows (target, scope, line, col, len, flags) as stored:
+    its scope names, one per line, and target -> its uses' numbers (see the
+    module note), in the rows' order."""
+    places: dict[str, int] = {}
+    by_target: dict[str, list[int]] = {}
+    at: dict[tuple[int, int], int] = {}
+    for target, scope, line, col, length, flags in refs:
+        if not 0 <= flags < kTieStep:
+            raise ValueError(f'reference flags out of range: {flags}')
+        place = places.get(scope)
+        if place is None:
+            place = places[scope] = len(places)
+        tie = at.get((line, col), 0)
+        at[line, col] = tie + 1
+        by_target.setdefault(target, []).extend((place, line, col, length,
+                                                 flags + tie * kTieStep))
+    return '\n'.join(places), {t: ' '.join(map(str, nums)) for t, nums in by_target.items()}
+
+
+def UnpackUses(target: str, names: list[str], uses: str) -> list[tuple[tuple, tuple]]:
+    """((line, col, place among the uses there), reference row) of one stored
+    ``uses`` of ``target`` (``names``: its file's scope names)."""
+    nums = list(map(int, uses.split()))
+    return [((nums[i + 1], nums[i + 2], nums[i + 4] >> 16),
+             (target, names[nums[i]], nums[i + 1], nums[i + 2], nums[i + 3],
+              nums[i + 4] & (kTieStep - 1)))
+            for i in range(0, len(nums), 5)]
+
+
+def _ByPlace(keyed: list[tuple[tuple, tuple]]) -> list[tuple]:
+    """The rows of ``UnpackUses`` by line and column, in the order written."""
+    keyed.sort(key=lambda k: k[0])
+    return [row for _key, row in keyed]
 
 
 def _IsDamage(exc: BaseException) -> bool:
@@ -564,32 +609,38 @@ class CInfoDatabase:
     def ReadReferences(self, column: str, value: str) -> list[tuple[str, tuple]]:
         """(URL, (target, scope, line, col, len, flags)) of the stored uses of
         a target (``column`` 'target'), in a file ('url') or of every target
-        that starts with ``value`` ('problems')."""
+        that starts with ``value`` ('problems'); by file, then line and column."""
+        if column == 'url':   # (the file's number first: a join on the URL went through every row)
+            fid = self._Query('SELECT id FROM files WHERE url = ?', (UrlToBlob(value),))
+            if not fid:
+                return []
+            named = self._Query('SELECT names FROM refscopes WHERE id = ?', (fid[0][0],))
+            names = named[0][0].split('\n') if named else []
+            rows = []
+            for target, uses in self._Query(
+                    'SELECT t.target, r.uses FROM refs r JOIN targets t ON t.tid = r.tid'
+                    ' WHERE r.id = ?', (fid[0][0],)):
+                rows += UnpackUses(target, names, uses)
+            return [(value, row) for row in _ByPlace(rows)]
         if column == 'problems':   # the targets that start with ``value``
-            return [(BlobToUrl(url), tuple(row)) for url, *row in self._Query(
-                'SELECT f.url, t.target, r.scope, r.line, r.col, r.len, r.flags FROM refs r'
-                ' JOIN files f ON f.id = r.id JOIN targets t ON t.tid = r.tid'
-                ' WHERE t.target >= ? AND t.target < ? ORDER BY r.id, r.line, r.col',
-                (value, value[:-1] + chr(ord(value[-1]) + 1)))]
-        if column == 'target':   # one target: its text once, each file's URL once
-            urls: dict[bytes, str] = {}
-            found = []
-            for blob, *row in self._Query(
-                    'SELECT f.url, r.scope, r.line, r.col, r.len, r.flags FROM refs r'
-                    ' JOIN files f ON f.id = r.id'
-                    ' WHERE r.tid = (SELECT tid FROM targets WHERE target = ?)'
-                    ' ORDER BY r.id, r.line, r.col', (value,)):
-                url = urls.get(blob)
-                if url is None:
-                    url = urls[blob] = BlobToUrl(blob)
-                found.append((url, (value, *row)))
-            return found
-        # (the file's number first: a join on the URL went through every row)
-        return [(value, tuple(row)) for row in self._Query(
-            'SELECT t.target, r.scope, r.line, r.col, r.len, r.flags FROM refs r'
-            ' JOIN targets t ON t.tid = r.tid'
-            ' WHERE r.id = (SELECT id FROM files WHERE url = ?) ORDER BY r.line, r.col',
-            (UrlToBlob(value),))]
+            query = ('SELECT r.id, f.url, s.names, t.target, r.uses FROM targets t'
+                     ' JOIN refs r ON r.tid = t.tid JOIN files f ON f.id = r.id'
+                     ' JOIN refscopes s ON s.id = r.id'
+                     ' WHERE t.target >= ? AND t.target < ?')
+            args: tuple = (value, value[:-1] + chr(ord(value[-1]) + 1))
+        else:   # one target: its text once
+            query = ('SELECT r.id, f.url, s.names, ?, r.uses FROM refs r'
+                     ' JOIN files f ON f.id = r.id JOIN refscopes s ON s.id = r.id'
+                     ' WHERE r.tid = (SELECT tid FROM targets WHERE target = ?)')
+            args = (value, value)
+        by_file: dict[int, tuple[str, list[tuple]]] = {}
+        for fid, blob, names, target, uses in self._Query(query, args):
+            kept = by_file.get(fid)
+            if kept is None:
+                kept = by_file[fid] = (BlobToUrl(blob), [])
+            kept[1].extend(UnpackUses(target, names.split('\n'), uses))
+        return [(url, row) for _fid, (url, rows) in sorted(by_file.items())
+                for row in _ByPlace(rows)]
 
     def Stats(self) -> dict[str, int]:
         """Files and scopes stored, and the file's size in bytes."""
@@ -645,14 +696,21 @@ class CInfoDatabase:
                                      (fid, len(data), table))
                 if refs is not kKeep:
                     conn.execute('DELETE FROM refs WHERE id = ?', (fid,))
-                    tids = _TargetIds(conn, {r[0] for r in refs})
-                    conn.executemany('INSERT INTO refs VALUES (?, ?, ?, ?, ?, ?, ?)',
-                                     [(tids[r[0]], fid, *r[1:]) for r in refs])
+                    names, by_target = PackUses(refs)
+                    if by_target:
+                        tids = _TargetIds(conn, set(by_target))
+                        conn.executemany('INSERT INTO refs VALUES (?, ?, ?)',
+                                         [(tids[t], fid, uses) for t, uses in by_target.items()])
+                        conn.execute('INSERT OR REPLACE INTO refscopes VALUES (?, ?)',
+                                     (fid, names))
+                    else:
+                        conn.execute('DELETE FROM refscopes WHERE id = ?', (fid,))
             for fid in deleted:
                 conn.execute('DELETE FROM files WHERE id = ?', (fid,))
                 conn.execute('DELETE FROM contents WHERE id = ?', (fid,))
                 conn.execute('DELETE FROM symbols WHERE id = ?', (fid,))
                 conn.execute('DELETE FROM refs WHERE id = ?', (fid,))
+                conn.execute('DELETE FROM refscopes WHERE id = ?', (fid,))
             conn.execute('COMMIT')
         except BaseException as exc:
             for url in added:

@@ -63,6 +63,9 @@ from ostrelbase import destroyable, location
 
 from pysource import infopersist, refscan, symbolinfo, tolerantparse
 
+# Files whose stored reference rows are kept after a read (see ``_fStoredRefs``).
+kRecentStoredRefs = 4
+
 
 class CScopeInfoKey(NamedTuple):
     """Which information this is: for (loc, scope_name) by ``scan_name``, defined
@@ -178,6 +181,10 @@ class CInfoCache(destroyable.CDestroyable):
         self._fInfos: dict[Any, dict[str, CScopeInfo]] = {}
         self._fSecondary: dict[Any, dict[str, dict[str, str]]] = {}
         self._fRefs: dict[Any, list[tuple[str, str, int, int, int, int]]] = {}
+        # The last files' reference rows read from the database (by URL): an
+        # editor asks for the highlights of one file at every move of the caret.
+        # Dropped whenever the file's references change here (``_fRefs``).
+        self._fStoredRefs: dict[str, list[tuple]] = {}
         self._fScansDone: dict[Any, dict[str, float]] = {}
         # URL of a file used -> the file that used it, or a set of them (most files
         # are used by one or two: a set each took 24 MB on a 20,000-file tree).
@@ -275,7 +282,13 @@ class CInfoCache(destroyable.CDestroyable):
         problem rows instead: ``refscan.kProblem``)."""
         rows = self._fRefs.get(loc)
         if rows is None:
-            rows = [row for _url, row in self.fPersistence.StoredReferences('url', loc.fUrl)]
+            kept = self._fStoredRefs
+            rows = kept.pop(loc.fUrl, None)
+            if rows is None:
+                rows = [row for _url, row in self.fPersistence.StoredReferences('url', loc.fUrl)]
+                if len(kept) >= kRecentStoredRefs:
+                    del kept[next(iter(kept))]
+            kept[loc.fUrl] = rows
         return [row for row in rows if row[0].startswith('?') == problems]
 
     def GetProblems(self, prefix: str = '?') -> dict[str, list[tuple]]:
@@ -295,6 +308,7 @@ class CInfoCache(destroyable.CDestroyable):
         (replacing the last scan's, here and at the next write)."""
         self.fPersistence.ReadIfStored(loc)
         self._fRefs[loc] = list(rows)
+        self._fStoredRefs.pop(loc.fUrl, None)
         self.fPersistence.ReferencesChanged(loc)
         self._fDirty.add(loc)
 
@@ -486,6 +500,7 @@ class CInfoCache(destroyable.CDestroyable):
             self._DependentsChanged(loc)  # what used it now finds it missing
         self._DropFromMemory(loc)
         self._fRefs[loc] = []   # (its stored references go at the next write)
+        self._fStoredRefs.pop(loc.fUrl, None)
         self.fPersistence.Forget(loc)
         self.fParseTrees.Release(loc)
         self.fWalkedUses.Release(loc)
@@ -600,7 +615,7 @@ class CInfoCache(destroyable.CDestroyable):
     def Clear(self) -> None:
         """Forget everything in memory; what the database holds stays readable."""
         for table in (self._fInfos, self._fSecondary, self._fScansDone, self._fDependents,
-                      self._fDepsOf, self._fRefs):
+                      self._fDepsOf, self._fRefs, self._fStoredRefs):
             table.clear()
         self._fDirty.clear()
         self._fStaleFirst.clear()
@@ -641,6 +656,7 @@ class CInfoCache(destroyable.CDestroyable):
         Returns the number of files with recorded scans.  In-memory information of
         a file wins over the database's.  Raises ``infodb.CDatabaseError`` when the
         database cannot be used."""
+        self._fStoredRefs.clear()
         return self.fPersistence.LoadFromDatabase()
 
     def OpenDatabase(self, lock: str | None = None, check: bool = False) -> None:

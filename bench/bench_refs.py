@@ -173,12 +173,11 @@ def PickTargets(db: Path, tree: Path, top: int, sample: int, seed: int) -> list[
     picked = []
     for tid, n, group in chosen:
         target, = conn.execute('SELECT target FROM targets WHERE tid = ?', (tid,)).fetchone()
-        uses = [(url, *row[2:5]) for url, names, packed in conn.execute(
+        uses = [(url, use[0], use[1], use[5]) for url, names, packed in conn.execute(
             'SELECT f.url, s.names, r.uses FROM refs r JOIN files f ON f.id = r.id'
             ' JOIN refscopes s ON s.id = r.id WHERE r.tid = ? ORDER BY r.id', (tid,))
             if bytes(url).startswith(prefix)
-            for _place, row in sorted(infodb.UnpackUses(target, names.split('\n'), packed),
-                                      key=lambda k: k[0])]
+            for use in sorted(infodb.UnpackUses(target, names.split('\n'), packed))]
         if not uses:
             continue
         url, line, col, length = rng.choice(uses)

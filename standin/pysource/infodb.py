@@ -206,20 +206,20 @@ def PackUses(refs: Iterable[tuple]) -> tuple[str, dict[str, str]]:
     return '\n'.join(places), {t: ' '.join(map(str, nums)) for t, nums in by_target.items()}
 
 
-def UnpackUses(target: str, names: list[str], uses: str) -> list[tuple[tuple, tuple]]:
-    """((line, col, place among the uses there), reference row) of one stored
-    ``uses`` of ``target`` (``names``: its file's scope names)."""
-    nums = list(map(int, uses.split()))
-    return [((nums[i + 1], nums[i + 2], nums[i + 4] >> 16),
-             (target, names[nums[i]], nums[i + 1], nums[i + 2], nums[i + 3],
-              nums[i + 4] & (kTieStep - 1)))
-            for i in range(0, len(nums), 5)]
+def UnpackUses(target: str, names: list[str], uses: str) -> list[tuple]:
+    """The uses of one stored ``uses`` of ``target`` (``names``: its file's
+    scope names), each as (line, col, its place among the file's uses there,
+    target, scope, len, flags): sorted, a file's uses are in the order written."""
+    it = iter(map(int, uses.split()))
+    return [(line, col, flags >> 16, target, names[place], length, flags & (kTieStep - 1))
+            for place, line, col, length, flags in zip(it, it, it, it, it)]
 
 
-def _ByPlace(keyed: list[tuple[tuple, tuple]]) -> list[tuple]:
-    """The rows of ``UnpackUses`` by line and column, in the order written."""
-    keyed.sort(key=lambda k: k[0])
-    return [row for _key, row in keyed]
+def _ByPlace(keyed: list[tuple]) -> list[tuple]:
+    """The reference rows of one file's ``UnpackUses``, by place, in the order written."""
+    keyed.sort()   # (line, col and place there are one use's own: nothing more is compared)
+    return [(target, scope, line, col, length, flags)
+            for line, col, _tie, target, scope, length, flags in keyed]
 
 
 def _IsDamage(exc: BaseException) -> bool:

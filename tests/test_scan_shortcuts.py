@@ -217,3 +217,44 @@ def test_members_found_through_the_bases_of_classes_of_the_same_name(tmp_path):
     # neither is the other's
     assert not any(target.endswith(('Base.x', 'Other.y')) for target, _s, _l, col in used
                    if col in (29, 36))
+
+
+def test_bases_described_once_a_file_are_each_scopes_dependencies(tmp_path):
+    # f and g both read a member of a.K found on its base in base.py, which
+    # a.py imports through mid.py: the bases are described for f, and g, given
+    # them from the file's uses, depends on mid.py all the same (and on
+    # nothing f alone used)
+    (tmp_path / 'p').mkdir()
+    files = {'base.py': 'class Base:\n    def x(self): pass\n',
+             'mid.py': 'from base import Base\n',
+             'a.py': 'from mid import Base\n\n\nclass K(Base):\n    pass\n',
+             'other.py': 'def y(): pass\n',
+             'c.py': 'import a, other\n\n\ndef f():\n    return a.K.x, other.y\n\n\n'
+                     'def g():\n    return a.K.x\n'}
+    for name, text in files.items():
+        (tmp_path / 'p' / name).write_text(text)
+    app = hostapp.OpenProject(str(tmp_path / 'p'), str(tmp_path / 'db.sqlite'),
+                              [str(tmp_path / 'p')])
+    try:
+        hostapp.CreateScanCoordinator(app)
+        app.fCoordinator.AddParseablesToQueue(app.ProjectFiles())
+        app.RunUntilIdle()
+        cache = app.fAnaMgr.fInfoCache
+        loc = next(loc for loc in app.ProjectFiles() if loc.fUrl.endswith('/c.py'))
+        uses = refscan.CFileUses(cache, loc, (files['c.py'], None))
+        while not uses.Step():
+            pass
+        engine = inferencer.CInferencer(app.fAnaMgr)
+        used = {}
+        for scope in ('f', 'g'):
+            info = cache.ScopeInfo(loc, scope)
+            secondary, deps = engine.DeriveScope(info)
+            uses.Resolve(engine, info, secondary, deps)
+            used[scope] = {dep.fUrl.rsplit('/', 1)[-1] for dep in deps}
+        assert list(uses.fBaseClasses) == [(loc.fUrl.replace('c.py', 'a.py'), 'K')]
+        assert {'a.py', 'mid.py', 'base.py', 'other.py'} <= used['f']
+        assert {'a.py', 'mid.py', 'base.py'} <= used['g'] and 'other.py' not in used['g']
+        targets = {row[0].rsplit('/', 1)[-1] for row in uses.fRefs if row[1] == 'g'}
+        assert 'base.py#Base.x' in targets
+    finally:
+        app.Shutdown()

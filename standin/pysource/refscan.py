@@ -317,6 +317,9 @@ class CFileUses:
         self._fFacts: FileFacts = kNoFacts
         self._fLines: list[str] = []
         self._fBases: dict[tuple[str, str], list[str]] = {}
+        # (url, class scope) -> (its bases that resolve to classes, the files
+        # their descriptions used): ``_CResolver._BaseClasses``'s
+        self.fBaseClasses: dict[tuple[str, str], tuple[list[tuple[Any, str]], frozenset]] = {}
         self._fSource = source
         self._fPieces: tolerantparse.CPieceParse | None = None
         self._fNames: undefnames.CFileNames | None = None
@@ -514,7 +517,6 @@ class _CResolver:
         self.fSecondary = secondary
         self.fDeps = deps
         self._fSeen: dict[tuple[tuple[str, ...], bool], str] = {}
-        self._fBaseClasses: dict[tuple[str, str], list[tuple[Any, str]]] = {}
         cache = uses.fCache
         self.fInfo = cache.ScopeInfo(uses.fLoc, scope)
         definfo = self.fInfo.GetDefInfo() if self.fInfo is not None else None
@@ -629,20 +631,22 @@ class _CResolver:
     def _BaseClasses(self, where: Any, scope: str, info: Any) -> list[tuple[Any, str]]:
         """(file, class scope) of each base of the class ``scope`` of ``where``
         (whose information is ``info``) that resolves to a class, in order;
-        described once for the scope resolved (what they used is in its
-        dependencies from then on), not for each member looked up."""
+        described once for the file's scan (``CFileUses.fBaseClasses``), not
+        for each member looked up, with the files that used added to the
+        dependencies of each scope that asks."""
         key = (where.fUrl, scope)
-        found = self._fBaseClasses.get(key)
-        if found is not None:
-            return found
-        found = []
-        parent = symbolinfo.ParentScopeName(scope)
-        for base in self.fUses.Bases(where, scope, info):
-            desc = self.fEngine.DescribeValue(where, parent, symbolinfo.MakePlainEquiv(base),
-                                              0, self.fDeps)
-            for part in desc.split(' | '):
-                m = _kTarget.match(part.strip())
-                if m and m.group(1) == 'class':
-                    found.append((location.CreateFromName(m.group(2)), m.group(3)))
-        self._fBaseClasses[key] = found
-        return found
+        kept = self.fUses.fBaseClasses.get(key)
+        if kept is None:
+            found = []
+            used: set[Any] = set()
+            parent = symbolinfo.ParentScopeName(scope)
+            for base in self.fUses.Bases(where, scope, info):
+                desc = self.fEngine.DescribeValue(where, parent, symbolinfo.MakePlainEquiv(base),
+                                                  0, used)
+                for part in desc.split(' | '):
+                    m = _kTarget.match(part.strip())
+                    if m and m.group(1) == 'class':
+                        found.append((location.CreateFromName(m.group(2)), m.group(3)))
+            kept = self.fUses.fBaseClasses[key] = (found, frozenset(used))
+        self.fDeps.update(kept[1])
+        return kept[0]

@@ -632,7 +632,9 @@ class CInferencer:
 
 # The methods of a class by the mapping of its names (the same class's are
 # looked through for every attribute read on one of its instances): id of the
-# mapping -> (the mapping, its methods).  Emptied when full.
+# mapping -> (the mapping, its methods).  A scope's information is replaced,
+# never changed in place, once built; the mapping is held, so its id stays its
+# own while kept.  Emptied when full.
 kMaxClassMethods = 512
 _gClassMethods: dict[int, tuple[dict[str, bytes], tuple[tuple[str, str], ...]]] = {}
 

@@ -1,8 +1,9 @@
 """The scanners' shortcuts give what the long way gives: a class's methods kept
 by its names' mapping, the lines of a file whose class headers are read, the
 quick test of a text before the search for what may bind its names unseen, the
-walk of a parse for the same, and the walk of a scope's uses with its fast
-path for a plain name."""
+walk of a parse for the same, the walk of a scope's uses with its fast path
+for a plain name, and the bases of a class described once per file's scan
+(each scope that takes them depends on what their descriptions used)."""
 import ast
 
 import hostapp
@@ -59,7 +60,7 @@ def test_a_classes_methods_are_those_its_names_bind(case):
     names = dict(CLASSES[case])
     assert inferencer.ClassMethods(names) == SlowMethods(names)
     assert inferencer.ClassMethods(names) == SlowMethods(names)   # (kept)
-    # another mapping, even with the same content first, is read anew
+    # another mapping (here one with a name more) is read anew
     names['late'] = Method('C.late', 'me')
     other = dict(names)
     assert inferencer.ClassMethods(other)[-1:] == (('C.late', 'me'),)

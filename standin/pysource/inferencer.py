@@ -107,6 +107,8 @@ class CInferencer:
         self._fMros: dict[tuple[str, str], tuple[list[tuple[Any, str]], frozenset]] = {}
         self._fMroBusy: set[tuple[str, str]] = set()
         self._fMroCuts = 0   # orders walked past kMaxMro bases down, not kept
+        # url -> its directory, of the files imports are looked up from
+        self._fParents: dict[str, Any] = {}
         # (loc, scope, value, depth) -> (description, modules used), while one
         # scope is derived: a value reached again by another path is described
         # once (a name assigned from itself many times made the walk grow as
@@ -327,7 +329,7 @@ class CInferencer:
             return None
         m = _kDescribedTarget.match(described)
         if m is None:
-            builtin = self.fInfoCache.fLocCache.GetBuiltinLoc()
+            builtin = self.fInfoCache.fLocCache.fBuiltinLoc
             if described.startswith('instance ') and ' ' not in described[9:] \
                     and builtin is not None:   # a literal: its builtin class's
                 return self.Member(builtin, described[9:], attr, True, depth, deps)
@@ -384,17 +386,11 @@ class CInferencer:
         """(method scope, equivalents) of each method of the class that
         assigns ``self.<name>`` (through its first parameter)."""
         found = []
-        for value in class_info.type_equivs.values():
-            if not symbolinfo.InfoContains(value, symbolinfo.kUnboundMethodPrefix):
-                continue
-            for part in symbolinfo.NonNestedSplit(value, symbolinfo.kEquivSeparator):
-                if not part.startswith(symbolinfo.kUnboundMethodPrefix):
-                    continue
-                method = symbolinfo.UnpackDefInfoStr(part)
-                minfo = self._Info(loc, method.scope_name, deps) if method.args else None
-                assigned = minfo.type_equivs.get(f'{method.args[0]}.{name}') if minfo else None
-                if assigned:
-                    found.append((method.scope_name, assigned))
+        for method_scope, first in ClassMethods(class_info.type_equivs):
+            minfo = self._Info(loc, method_scope, deps) if first else None
+            assigned = minfo.type_equivs.get(f'{first}.{name}') if minfo else None
+            if assigned:
+                found.append((method_scope, assigned))
         return found
 
     def _IsProperty(self, loc: Any, def_scope: str, deps: set[Any]) -> bool:
@@ -503,7 +499,7 @@ class CInferencer:
 
     def _ClassIn(self, module: str, name: str, from_loc: Any, deps: set[Any]) -> str | None:
         """``<url>#<scope>`` of the class ``name`` of ``module`` ('': the builtins)."""
-        at = self.fInfoCache.fLocCache.GetBuiltinLoc() if not module \
+        at = self.fInfoCache.fLocCache.fBuiltinLoc if not module \
             else self.FindModule(module, from_loc, deps)
         top = self._Info(at, symbolinfo.kModuleScope, deps) if at is not None else None
         value = top.type_equivs.get(name) if top is not None else None
@@ -567,7 +563,7 @@ class CInferencer:
 
     def _MethodClass(self, loc: Any, scope_name: str) -> str | None:
         """The class whose method ``scope_name`` is (None: not a method)."""
-        info = self.fInfoCache.GetScopeInfo(loc, scope_name)
+        info = self.fInfoCache.ScopeInfo(loc, scope_name)
         if info is None or not info.def_info.startswith(symbolinfo.kUnboundMethodPrefix):
             return None
         return symbolinfo.ParentScopeName(scope_name)
@@ -575,7 +571,7 @@ class CInferencer:
     def _EnclosingClass(self, loc: Any, scope_name: str) -> str | None:
         scope = scope_name
         while scope != symbolinfo.kModuleScope:
-            info = self.fInfoCache.GetScopeInfo(loc, scope)
+            info = self.fInfoCache.ScopeInfo(loc, scope)
             if info is not None and info.def_info.startswith(symbolinfo.kClassPrefix):
                 return scope
             scope = symbolinfo.ParentScopeName(scope)
@@ -584,12 +580,12 @@ class CInferencer:
     def _Info(self, loc: Any, scope_name: str, deps: set[Any] | None = None) -> Any:
         """The scope's primary information (scanned now when missing, for an
         answer); ``loc`` is a dependency either way."""
-        if deps is not None and loc != self.fInfoCache.fLocCache.GetBuiltinLoc():
+        if deps is not None and loc != self.fInfoCache.fLocCache.fBuiltinLoc:
             deps.add(loc)
-        info = self.fInfoCache.GetScopeInfo(loc, scope_name)
+        info = self.fInfoCache.ScopeInfo(loc, scope_name)
         if info is None and self.fScanNow is not None:
             self.fScanNow(loc, scope_name)
-            info = self.fInfoCache.GetScopeInfo(loc, scope_name)
+            info = self.fInfoCache.ScopeInfo(loc, scope_name)
         return info
 
     def ResolveName(self, loc: Any, scope_name: str, name: str, depth: int,
@@ -608,7 +604,7 @@ class CInferencer:
             if scope == symbolinfo.kModuleScope:
                 break
             scope = symbolinfo.ParentScopeName(scope)
-        builtin_loc = self.fInfoCache.fLocCache.GetBuiltinLoc()
+        builtin_loc = self.fInfoCache.fLocCache.fBuiltinLoc
         if builtin_loc is not None and builtin_loc != loc:
             top = self._Info(builtin_loc, symbolinfo.kModuleScope)
             if top is None:
@@ -623,12 +619,46 @@ class CInferencer:
         there is none, where it would be is added to ``deps``."""
         if not name:
             return None
-        found = self.fFactory.FindModuleLoc(name, from_loc.GetParentDir())
+        parent = self._fParents.get(from_loc.fUrl)
+        if parent is None:
+            parent = self._fParents[from_loc.fUrl] = from_loc.GetParentDir()
+        found = self.fFactory.FindModuleLoc(name, parent)
         if found is None:
             missing = MissingModuleLoc(name, from_loc)
             if missing is not None:
                 deps.add(missing)
         return found
+
+
+# The methods of a class by the mapping of its names (the same class's are
+# looked through for every attribute read on one of its instances): id of the
+# mapping -> (the mapping, its methods).  A scope's information is replaced,
+# never changed in place, once built; the mapping is held, so its id stays its
+# own while kept.  Emptied when full.
+kMaxClassMethods = 512
+_gClassMethods: dict[int, tuple[dict[str, bytes], tuple[tuple[str, str], ...]]] = {}
+
+
+def ClassMethods(type_equivs: dict[str, bytes]) -> tuple[tuple[str, str], ...]:
+    """(scope, first parameter or '') of each method a class's names bind, in
+    the order of its names and of each name's equivalents."""
+    hit = _gClassMethods.get(id(type_equivs))
+    if hit is not None and hit[0] is type_equivs:
+        return hit[1]
+    prefix = symbolinfo.kUnboundMethodPrefix
+    methods = []
+    for value in type_equivs.values():
+        if prefix not in value:
+            continue
+        for part in symbolinfo.NonNestedSplit(value, symbolinfo.kEquivSeparator):
+            if part.startswith(prefix):
+                method = symbolinfo.UnpackDefInfoStr(part)
+                methods.append((method.scope_name, method.args[0] if method.args else ''))
+    found = tuple(methods)
+    if len(_gClassMethods) >= kMaxClassMethods:
+        _gClassMethods.clear()
+    _gClassMethods[id(type_equivs)] = (type_equivs, found)
+    return found
 
 
 def _IsPlainName(text: str) -> bool:

@@ -112,6 +112,17 @@ Walked = tuple[dict[str, ScopeUses], FileFacts]
 kNoFacts: FileFacts = (False, [], [])
 
 
+_gReversedFields: dict[type, tuple[str, ...]] = {}
+
+
+def _ReversedFields(kind: type) -> tuple[str, ...]:
+    """``undefnames.NodeFields(kind)``, last first."""
+    fields = _gReversedFields.get(kind)
+    if fields is None:
+        fields = _gReversedFields[kind] = tuple(reversed(undefnames.NodeFields(kind)))
+    return fields
+
+
 class _CWalker:
     """The uses of one scope's statements (nested defs' and classes' bodies left
     out; their decorators, defaults, annotations and bases are the scope's)."""
@@ -130,12 +141,19 @@ class _CWalker:
     def Statements(self, body: list[ast.stmt]) -> None:
         pending: list[ast.AST] = list(reversed(body))
         bases: set[int] = set()   # (ids of) the nodes that name a class's base
-        fields_of = undefnames.NodeFields
-        AST = ast.AST
+        fields_of = _ReversedFields
+        AST, Name, Load = ast.AST, ast.Name, ast.Load
+        add_use = self.fUses.append
         while pending:
             node = pending.pop()
             kind = type(node)
-            if kind is ast.Name or kind is ast.Attribute:
+            if kind is Name:   # (the Attribute case's for one name, without lists)
+                if type(node.ctx) is Load:
+                    line = node.lineno - 1
+                    add_use(((node.id,), line, self.Col(line, node.col_offset),
+                             kBase if id(node) in bases else 0))
+                    continue
+            elif kind is ast.Attribute:
                 chain = self._Chain(node)
                 if chain is not None:
                     self._Add(*chain, kBase if id(node) in bases else 0)
@@ -160,10 +178,10 @@ class _CWalker:
                 continue
             # its children, first first (not its context or operator: they hold
             # nothing and are no use)
-            for field in reversed(fields_of(kind)):
+            for field in fields_of(kind):
                 value = getattr(node, field)
                 if type(value) is list:
-                    pending.extend(v for v in reversed(value) if isinstance(v, AST))
+                    pending.extend([v for v in reversed(value) if isinstance(v, AST)])
                 elif isinstance(value, AST):
                     pending.append(value)
 
@@ -198,8 +216,9 @@ class _CWalker:
     def _Add(self, names: list[str], spots: list[tuple[int, int]], flags: int) -> None:
         """The uses of each step of a dotted name; ``flags`` are its last's."""
         last = len(names) - 1
-        self.fUses.extend((tuple(names[:n + 1]), line, col, flags if n == last else 0)
-                          for n, (line, col) in enumerate(spots))
+        add_use = self.fUses.append
+        for n, (line, col) in enumerate(spots):
+            add_use((tuple(names[:n + 1]), line, col, flags if n == last else 0))
 
     def _Dotted(self, line: int, byte_col: int, dotted: str) -> list[tuple[int, int]]:
         """Where each part of ``dotted`` (written from ``byte_col`` of ``line``,
@@ -249,7 +268,7 @@ def FileNames(parsed: tolerantparse.CParsedSource, is_package: bool
     if parsed.parse_failed or parsed.patched_lines:
         return None, kNoFacts
     names = undefnames.CFileNames(parsed.tree, parsed.text, None, is_package)
-    return names, (True, list(names.fStars), sorted(undefnames.BuiltinsAssigned(parsed.text)))
+    return names, (True, list(names.fStars), sorted(names.fBuiltinsAssigned))
 
 
 def WalkScope(rec: Any, lines: list[str], names: undefnames.CFileNames | None) -> ScopeUses:
@@ -298,6 +317,9 @@ class CFileUses:
         self._fFacts: FileFacts = kNoFacts
         self._fLines: list[str] = []
         self._fBases: dict[tuple[str, str], list[str]] = {}
+        # (url, class scope) -> (its bases that resolve to classes, the files
+        # their descriptions used): ``_CResolver._BaseClasses``'s
+        self.fBaseClasses: dict[tuple[str, str], tuple[list[tuple[Any, str]], frozenset]] = {}
         self._fSource = source
         self._fPieces: tolerantparse.CPieceParse | None = None
         self._fNames: undefnames.CFileNames | None = None
@@ -440,6 +462,24 @@ def _ImportedPackage(name: str, value: bytes) -> bytes | None:
         for part in symbolinfo.NonNestedSplit(value, symbolinfo.kEquivSeparator))
 
 
+# The lines of the texts whose class headers were read last, by file: (text,
+# its lines).  A base class of another file is read for each file that uses it
+# (a scan of ``unittest`` reads ``case.py``'s ``TestCase`` for every test file).
+kMaxTextLines = 16
+_gTextLines: dict[Any, tuple[str, list[str]]] = {}
+
+
+def _TextLines(loc: Any, text: str) -> list[str]:
+    """``text`` (of ``loc``) split into its lines (shared: not to be changed)."""
+    kept = _gTextLines.pop(loc, None)
+    if kept is None or kept[0] != text:
+        kept = (text, text.split('\n'))
+    _gTextLines[loc] = kept   # (the newest last)
+    if len(_gTextLines) > kMaxTextLines:
+        del _gTextLines[next(iter(_gTextLines))]
+    return kept[1]
+
+
 def _ClassHeader(loc: Any, first: int, last: int) -> ast.ClassDef | None:
     """The class whose definition starts on line ``first`` (0-based, its
     decorators first) of ``loc``'s text, parsed from its header alone."""
@@ -447,7 +487,7 @@ def _ClassHeader(loc: Any, first: int, last: int) -> ast.ClassDef | None:
     source = singleton.GetSingletons().fCacheMgr.GetSourceForScan(loc)
     if not source:
         return None
-    lines = source[0].split('\n')[first:min(last, first + kHeaderLines)]
+    lines = _TextLines(loc, source[0])[first:min(last, first + kHeaderLines)]
     start = next((n for n, line in enumerate(lines) if line.lstrip().startswith('class ')), None)
     if start is None:
         return None
@@ -478,7 +518,7 @@ class _CResolver:
         self.fDeps = deps
         self._fSeen: dict[tuple[tuple[str, ...], bool], str] = {}
         cache = uses.fCache
-        self.fInfo = cache.GetScopeInfo(uses.fLoc, scope)
+        self.fInfo = cache.ScopeInfo(uses.fLoc, scope)
         definfo = self.fInfo.GetDefInfo() if self.fInfo is not None else None
         # the first parameter of a method: its attributes are the class's
         self.fSelf = definfo.args[0] if definfo is not None and definfo.args and \
@@ -517,7 +557,7 @@ class _CResolver:
                 # (the module's names were looked at: the builtins')
                 return engine.ResolveName(loc, scope, name, 0, self.fDeps)
             scope = symbolinfo.ParentScopeName(scope)
-            info = cache.GetScopeInfo(loc, scope)
+            info = cache.ScopeInfo(loc, scope)
             if scope and info is not None and info.GetDefInfo() is not None and \
                     info.GetDefInfo().prefix == symbolinfo.kClassPrefix:
                 info = None   # a class body's names are not seen from its methods
@@ -556,7 +596,7 @@ class _CResolver:
                 if found:
                     return found
                 continue
-            info = cache.GetScopeInfo(where, scope)
+            info = cache.ScopeInfo(where, scope)
             if info is not None and name in info.type_equivs:
                 return self._Value(where, scope, info.type_equivs[name], bound)
             if m and m.group(1) == 'module' and m.group(2).endswith('/__init__.py'):
@@ -579,18 +619,34 @@ class _CResolver:
             seen.add((where, scope))
             if where != self.fUses.fLoc:
                 self.fDeps.add(where)
-            info = self.fUses.fCache.GetScopeInfo(where, scope)
+            info = self.fUses.fCache.ScopeInfo(where, scope)
             if info is not None and name in info.type_equivs:
                 return self._Value(where, scope, info.type_equivs[name], bound)
             if depth >= kMaxBases or info is None:
                 continue
+            pending.extend((base, base_scope, depth + 1)
+                           for base, base_scope in self._BaseClasses(where, scope, info))
+        return ''
+
+    def _BaseClasses(self, where: Any, scope: str, info: Any) -> list[tuple[Any, str]]:
+        """(file, class scope) of each base of the class ``scope`` of ``where``
+        (whose information is ``info``) that resolves to a class, in order;
+        described once for the file's scan (``CFileUses.fBaseClasses``), not
+        for each member looked up, with the files that used added to the
+        dependencies of each scope that asks."""
+        key = (where.fUrl, scope)
+        kept = self.fUses.fBaseClasses.get(key)
+        if kept is None:
+            found = []
+            used: set[Any] = set()
             parent = symbolinfo.ParentScopeName(scope)
             for base in self.fUses.Bases(where, scope, info):
                 desc = self.fEngine.DescribeValue(where, parent, symbolinfo.MakePlainEquiv(base),
-                                                  0, self.fDeps)
+                                                  0, used)
                 for part in desc.split(' | '):
                     m = _kTarget.match(part.strip())
                     if m and m.group(1) == 'class':
-                        pending.append((location.CreateFromName(m.group(2)), m.group(3),
-                                        depth + 1))
-        return ''
+                        found.append((location.CreateFromName(m.group(2)), m.group(3)))
+            kept = self.fUses.fBaseClasses[key] = (found, frozenset(used))
+        self.fDeps.update(kept[1])
+        return kept[0]

@@ -167,8 +167,12 @@ def NonNestedSplit(text: str | bytes, sep: str | bytes) -> list:
     Works on str and bytes (``sep`` may be either); the parts have ``text``'s type.
     An empty text gives no parts.
     """
-    if type(text) is bytes and type(sep) is bytes and len(sep) == 1 and sep not in text:
-        return [text] if text else []  # the common case, quickly
+    if type(text) is bytes and type(sep) is bytes and len(sep) == 1:   # the common case, quickly
+        if sep not in text:
+            return [text] if text else []
+        if _kNestingBytes.search(text) is None:
+            return text.split(sep)   # nothing nests: every separator splits
+        return _NestedSplit(text, sep, True)
     if not text:
         return []
     is_bytes = isinstance(text, (bytes, bytearray))

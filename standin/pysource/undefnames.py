@@ -56,6 +56,8 @@ kClassDunders = frozenset({'__module__', '__qualname__', '__annotations__', '__d
 # module's own entry in ``sys.modules``, an enum's members added to the module
 _kDynamic = re.compile(r'\b(?:globals|locals|vars|exec|_convert_)\s*\(|\bglobal_enum\b'
                        r'|\bsys\s*\.\s*modules\s*\[\s*__name__\s*\]')
+# Each match of ``_kDynamic`` holds one of these.
+_kDynamicWords = ('globals', 'locals', 'vars', 'exec', '_convert_', 'global_enum', 'modules')
 _kDynamicNames = frozenset({'globals', '_convert_', 'global_enum'})
 _kGlobal = re.compile(r'^[ \t]*global[ \t]+([\w \t,\\]+)', re.MULTILINE)
 _kBuiltinsSet = re.compile(
@@ -70,6 +72,7 @@ _kImportErrors = frozenset({'ImportError', 'ModuleNotFoundError', 'Exception', '
 _kFuncs = (ast.FunctionDef, ast.AsyncFunctionDef)
 _kComprehensions = (ast.ListComp, ast.SetComp, ast.DictComp, ast.GeneratorExp)
 _kScopes = (ast.Module, ast.ClassDef, *_kFuncs, ast.Lambda, *_kComprehensions)
+_kFunctionKinds = (*_kFuncs, ast.Lambda)
 
 # star(module as written, with its leading dots): the names ``from module import *``
 # binds, or None when that is not known
@@ -282,7 +285,8 @@ class CFileNames:
         self.fOff = Dynamic(text) and _DynamicTree(tree)
         self.fModuleNames: set[str] = set(kBuiltins | kModuleDunders)
         self.fModuleNames.update(defined)
-        self.fModuleNames.update(BuiltinsAssigned(text))
+        self.fBuiltinsAssigned = BuiltinsAssigned(text)
+        self.fModuleNames.update(self.fBuiltinsAssigned)
         if is_package:
             self.fModuleNames.add('__path__')
         if 'global' in text:
@@ -463,7 +467,8 @@ def ImportSpan(module: str, stmt: ast.stmt, alias: ast.alias | None,
 
 def Dynamic(text: str) -> bool:
     """Whether ``text`` may bind its module's names unseen (see above)."""
-    return bool(_kDynamic.search(text))
+    # (none of the words it looks for: no search, which is slow over a long text)
+    return any(word in text for word in _kDynamicWords) and bool(_kDynamic.search(text))
 
 
 def _DynamicTree(tree: ast.AST) -> bool:
@@ -474,6 +479,7 @@ def _DynamicTree(tree: ast.AST) -> bool:
     copy, which its code never reads); ``sys.modules[__name__]``, an enum's
     members added to the module."""
     pending: list[tuple[ast.AST, bool]] = [(tree, False)]
+    AST = ast.AST
     while pending:
         node, in_function = pending.pop()
         kind = type(node)
@@ -488,8 +494,15 @@ def _DynamicTree(tree: ast.AST) -> bool:
                 node.slice.id == '__name__' and isinstance(node.value, ast.Attribute) and \
                 node.value.attr == 'modules':
             return True
-        inner = in_function or kind in (*_kFuncs, ast.Lambda)
-        pending.extend((child, inner) for child in ast.iter_child_nodes(node))
+        inner = in_function or kind in _kFunctionKinds
+        # (the children in any order; none of the fields ``NodeFields`` leaves out
+        # holds a node that could match)
+        for field in NodeFields(kind):
+            value = getattr(node, field)
+            if type(value) is list:
+                pending.extend([(child, inner) for child in value if isinstance(child, AST)])
+            elif isinstance(value, AST):
+                pending.append((value, inner))
     return False
 
 

@@ -250,7 +250,7 @@ is one of the following ten strings:"""
 exponent of the second operand."""
     def radix(self, /):
         """Return Decimal(10), the radix (base) in which the Decimal class does
-all its arithmetic. Included for compatibility with the specification."""
+all its arithmetic."""
     @property
     def real(self): ...
     def remainder_near(self, /, other, context=None):

@@ -1,5 +1,4 @@
 """The answering functions, called directly on a small project scanned live."""
-import contextlib
 import inspect
 import json
 import keyword
@@ -14,6 +13,7 @@ from ostrelbase import location
 from pysource_lsp import answers
 from pysource_lsp.answers import outline as outlinemod
 from pysource_lsp.answers import symbolindex
+from scanned import Scanned
 
 from pysource import analysismgr, inferencer, infoformat
 
@@ -517,24 +517,6 @@ def test_a_scope_is_current_while_its_file_and_what_it_used_are_as_scanned(app, 
     app.fSingletons.fGuiMgr.OpenDocument(new, visible=True, activate=True).fCache.SetText('n = 1\n')
     app.fCoordinator.TryToScanNow(new, '', None, time.time() + 5)
     assert not answers.Current(app, new, '')
-
-
-@contextlib.contextmanager
-def Scanned(tmp_path, files):
-    """A project of ``files`` (name -> text), scanned whole."""
-    (tmp_path / 'p').mkdir()
-    for name, text in files.items():
-        (tmp_path / 'p' / name).parent.mkdir(parents=True, exist_ok=True)
-        (tmp_path / 'p' / name).write_text(text)
-    app = hostapp.OpenProject(str(tmp_path / 'p'), str(tmp_path / 'db.sqlite'),
-                              [str(tmp_path / 'p')])
-    try:
-        hostapp.CreateScanCoordinator(app)
-        app.fCoordinator.AddParseablesToQueue(app.ProjectFiles())
-        app.RunUntilIdle()
-        yield app
-    finally:
-        app.Shutdown()
 
 
 TOKENS_BASE = '''\

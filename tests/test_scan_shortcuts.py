@@ -6,9 +6,9 @@ for a plain name, and the bases of a class described once per file's scan
 (each scope that takes them depends on what their descriptions used)."""
 import ast
 
-import hostapp
 import pytest
 from pysource_devkit import dbcompare
+from scanned import Scanned
 
 from pysource import inferencer, refscan, symbolinfo, undefnames
 
@@ -187,21 +187,11 @@ def test_a_scopes_uses_in_order_with_their_columns_and_flags():
 def ScanRefs(tmp_path, files):
     """file name -> {(target's file name, target scope, line, column)} of the
     reference rows a scan of ``files`` (name -> text) stores."""
-    (tmp_path / 'p').mkdir()
-    for name, text in files.items():
-        (tmp_path / 'p' / name).write_text(text)
-    db = str(tmp_path / 'refs.sqlite')
-    app = hostapp.OpenProject(str(tmp_path / 'p'), db, [str(tmp_path / 'p')])
-    try:
-        hostapp.CreateScanCoordinator(app)
-        app.fCoordinator.AddParseablesToQueue(app.ProjectFiles())
-        app.RunUntilIdle()
+    with Scanned(tmp_path, files) as app:
         app.fAnaMgr.fInfoCache.WriteToDatabase()
-    finally:
-        app.Shutdown()
     return {url.rsplit('/', 1)[-1]: {(row[0].rsplit('/', 1)[-1], row[1], row[2], row[3])
                                      for row in entry['refs']}
-            for url, entry in dbcompare.Dump(db).items()}
+            for url, entry in dbcompare.Dump(str(tmp_path / 'db.sqlite')).items()}
 
 
 def test_members_found_through_the_bases_of_classes_of_the_same_name(tmp_path):
@@ -225,21 +215,13 @@ def test_bases_described_once_a_file_are_each_scopes_dependencies(tmp_path):
     # a.py imports through mid.py: the bases are described for f, and g, given
     # them from the file's uses, depends on mid.py all the same (and on
     # nothing f alone used)
-    (tmp_path / 'p').mkdir()
     files = {'base.py': 'class Base:\n    def x(self): pass\n',
              'mid.py': 'from base import Base\n',
              'a.py': 'from mid import Base\n\n\nclass K(Base):\n    pass\n',
              'other.py': 'def y(): pass\n',
              'c.py': 'import a, other\n\n\ndef f():\n    return a.K.x, other.y\n\n\n'
                      'def g():\n    return a.K.x\n'}
-    for name, text in files.items():
-        (tmp_path / 'p' / name).write_text(text)
-    app = hostapp.OpenProject(str(tmp_path / 'p'), str(tmp_path / 'db.sqlite'),
-                              [str(tmp_path / 'p')])
-    try:
-        hostapp.CreateScanCoordinator(app)
-        app.fCoordinator.AddParseablesToQueue(app.ProjectFiles())
-        app.RunUntilIdle()
+    with Scanned(tmp_path, files) as app:
         cache = app.fAnaMgr.fInfoCache
         loc = next(loc for loc in app.ProjectFiles() if loc.fUrl.endswith('/c.py'))
         uses = refscan.CFileUses(cache, loc, (files['c.py'], None))
@@ -257,5 +239,3 @@ def test_bases_described_once_a_file_are_each_scopes_dependencies(tmp_path):
         assert {'a.py', 'mid.py', 'base.py'} <= used['g'] and 'other.py' not in used['g']
         targets = {row[0].rsplit('/', 1)[-1] for row in uses.fRefs if row[1] == 'g'}
         assert 'base.py#Base.x' in targets
-    finally:
-        app.Shutdown()

@@ -183,7 +183,8 @@ def _TargetIds(conn: sqlite3.Connection, targets: set[str]) -> dict[str, int]:
 # A use's last number is its flags, plus ``kTieStep`` times its place among the
 # file's uses at the same line and column (two targets of one name bound in a
 # ``try`` and its ``except``): the rows of a file read back in their order.
-kTieStep = 1 << 16
+kTieShift = 16
+kTieStep = 1 << kTieShift
 
 
 def PackUses(refs: Iterable[tuple]) -> tuple[str, dict[str, str]]:
@@ -211,7 +212,7 @@ def UnpackUses(target: str, names: list[str], uses: str) -> list[tuple]:
     scope names), each as (line, col, its place among the file's uses there,
     target, scope, len, flags): sorted, a file's uses are in the order written."""
     it = iter(map(int, uses.split()))
-    return [(line, col, flags >> 16, target, names[place], length, flags & (kTieStep - 1))
+    return [(line, col, flags >> kTieShift, target, names[place], length, flags & (kTieStep - 1))
             for place, line, col, length, flags in zip(it, it, it, it, it)]
 
 
@@ -633,13 +634,14 @@ class CInfoDatabase:
                      ' JOIN files f ON f.id = r.id JOIN refscopes s ON s.id = r.id'
                      ' WHERE r.tid = (SELECT tid FROM targets WHERE target = ?)')
             args = (value, value)
-        by_file: dict[int, tuple[str, list[tuple]]] = {}
+        # fid -> (its URL, its scope names, its uses read): each file's read once
+        by_file: dict[int, tuple[str, list[str], list[tuple]]] = {}
         for fid, blob, names, target, uses in self._Query(query, args):
             kept = by_file.get(fid)
             if kept is None:
-                kept = by_file[fid] = (BlobToUrl(blob), [])
-            kept[1].extend(UnpackUses(target, names.split('\n'), uses))
-        return [(url, row) for _fid, (url, rows) in sorted(by_file.items())
+                kept = by_file[fid] = (BlobToUrl(blob), names.split('\n'), [])
+            kept[2].extend(UnpackUses(target, kept[1], uses))
+        return [(url, row) for _fid, (url, _names, rows) in sorted(by_file.items())
                 for row in _ByPlace(rows)]
 
     def Stats(self) -> dict[str, int]:

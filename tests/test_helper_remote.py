@@ -48,6 +48,8 @@ def run_job(root, db, *extra):
     started = time.monotonic()
     if not any(a.startswith(('--workers', '--helper')) for a in extra):
         extra = ('--workers', '0', *extra)  # one process unless the test says otherwise
+    elif '--workers-after' not in extra:
+        extra = (*extra, '--workers-after', '1')  # these trees are small: workers all the same
     status = scan.main([str(root), '--db', str(db), '--no-follow-stdlib', '--quiet',
                         '--json', str(out), *extra])
     summary = json.loads(out.read_text())
@@ -259,6 +261,41 @@ def test_workers_start_with_the_first_file_sent_and_not_for_an_up_to_date_run(
     assert sorted(started) == [0, 1] and touched['helper']['files_scanned'] == 1
 
 
+def test_workers_start_only_for_enough_files_to_scan(tmp_path, fresh_loop, monkeypatch):
+    """Fewer files to scan than ``--workers-after`` are scanned here, sooner than
+    a worker would be ready: no worker is started, none is taken over from the
+    local queue, each is counted once, and the database is the same."""
+    root = make_tree(tmp_path / 'proj', n=6)
+    db = tmp_path / 'pool.sqlite'
+    start = helperproc.CHelperProcessSupport._StartWorker
+    started = []
+
+    def record(self, slot):
+        started.append(slot)
+        return start(self, slot)
+
+    monkeypatch.setattr(helperproc.CHelperProcessSupport, '_StartWorker', record)
+    cold = run_job(root, db, '--workers=2', '--workers-after', '10')   # 9 with the builtins' stub
+    helper = cold['helper']
+    assert started == [] and helper['files_scanned'] == 0 and helper['taken_from_local'] == 0
+    assert helper['kept_before_launch'] == 9 and cold['files']['scanned'] == 8
+    run_job(root, tmp_path / 'local.sqlite', '--workers', '0')
+    assert_same_database(db, tmp_path / 'local.sqlite')
+
+    def touch(*names):
+        for name in names:
+            (root / name).write_text((root / name).read_text() + '\nLATE = 1\n')
+
+    touch('m1.py', 'm2.py')
+    few = run_job(root, db, '--workers=2', '--workers-after', '3')
+    assert started == [] and few['files']['scanned'] == 2
+    assert few['helper']['kept_before_launch'] == 2 and few['helper']['taken_from_local'] == 0
+    touch('m1.py', 'm2.py', 'm3.py')
+    enough = run_job(root, db, '--workers=2', '--workers-after', '3')
+    assert sorted(started) == [0, 1] and enough['helper']['files_scanned'] == 3
+    assert enough['helper']['kept_before_launch'] == 0
+
+
 def test_a_main_process_behind_with_writing_sends_the_workers_nothing(tmp_path, fresh_loop,
                                                                        monkeypatch):
     # As if more files than the limit were always stored and not yet written:
@@ -389,7 +426,8 @@ def test_helper_scans_and_flush_reaches_it(tmp_path, fresh_loop):
     root = make_tree(tmp_path / 'proj', n=6)
     app = hostapp.CreateApplication(str(root), python_path=[str(root)])
     coord = hostapp.CreateScanCoordinator(app)
-    helper = helperproc.CHelperProcessSupport(app.fAnaMgr, str(root), max_backlog=100)
+    helper = helperproc.CHelperProcessSupport(app.fAnaMgr, str(root), max_backlog=100,
+                                           launch_after=1)
     try:
         helper.Start()
         coord._UpdateForHelperProcess()
@@ -453,6 +491,45 @@ def test_up_to_date_queued_files_are_compared_once_not_at_every_poll(tmp_path, f
         app.Shutdown()
 
 
+def test_files_waiting_in_the_local_queue_count_towards_starting_the_workers(
+        tmp_path, fresh_loop, monkeypatch):
+    """Files queued here before the pool came are looked at once each while
+    too few to start it for, and stay queued; once enough are seen, the workers
+    are started and the files taken over."""
+    root = make_tree(tmp_path / 'proj', n=6)
+    app = hostapp.CreateApplication(str(root), python_path=[str(root)])
+    coord = hostapp.CreateScanCoordinator(app)
+    helper = helperproc.CHelperProcessSupport(app.fAnaMgr, str(root), launch_after=12)
+    launched = []
+    monkeypatch.setattr(helperproc.CHelperProcessSupport, '_Launch',
+                        lambda self: launched.append(len(self._fWaiting)))
+    try:
+        files = app.ProjectFiles()
+        coord.AddParseablesToQueue(files)   # 8 files, none scanned
+        app.fAnaMgr.fHelperProcessProxy = helper.fProxy
+        queued = [loc for q in coord._fScanQueue._fOrderedQueues for loc in q.fOrderedDict]
+        stats = []
+        real = location.CLocalFileLocation.GetMTime
+        monkeypatch.setattr(location.CLocalFileLocation, 'GetMTime',
+                            lambda self: stats.append(self) or real(self))
+        for _walk in range(3):
+            helper._fNextWalk = 0.0
+            helper._TakeFromLocalQueue(100)
+        assert launched == [] and helper.fTakenFromLocal == 0 and helper.fKeptBeforeLaunch == 8
+        assert sorted(stats, key=str) == sorted(files, key=str)   # each looked at once
+        assert [loc for q in coord._fScanQueue._fOrderedQueues for loc in q.fOrderedDict] == queued
+        helper.fLaunchAfter = 8
+        helper._fWaiting.clear()
+        helper._fNextWalk = 0.0
+        helper._TakeFromLocalQueue(100)
+        assert launched == [8] and helper.fTakenFromLocal == 8
+    finally:
+        app.fAnaMgr.fHelperProcessProxy = None
+        helper.destroy()
+        coord.destroy()
+        app.Shutdown()
+
+
 def test_workers_option_helper_alias_and_bad_counts(capsys, monkeypatch):
     assert scan.ParseArgs([]).workers == scan.DefaultWorkers() == scan.CoreCount() >= 1
     assert scan.ParseArgs(['--workers', '0']).workers == 0
@@ -462,7 +539,10 @@ def test_workers_option_helper_alias_and_bad_counts(capsys, monkeypatch):
     # one per core where the cores this process may use cannot be read: the machine's
     monkeypatch.delattr(os, 'sched_getaffinity')
     assert scan.CoreCount() == (os.cpu_count() or 1)
-    for bad in (['--workers', '-1'], ['--helper', '--workers', '2'], ['--workers', 'x']):
+    assert scan.ParseArgs([]).workers_after == helperproc.kLaunchAfter
+    assert scan.ParseArgs(['--workers-after', '1']).workers_after == 1
+    for bad in (['--workers', '-1'], ['--helper', '--workers', '2'], ['--workers', 'x'],
+                ['--workers-after', '0'], ['--workers-after', 'many']):
         with pytest.raises(SystemExit) as stop:
             scan.ParseArgs(bad)
         assert stop.value.code == 2

@@ -307,6 +307,8 @@ def scan(root, db, *extra, runner=False, after=None, signum=signal.SIGINT, start
     cmd = [str(ROOT / 'run'), 'scan'] if runner else SCAN
     if '--helper' not in extra:
         extra = ('--workers', '0', *extra)
+    else:
+        extra = (*extra, '--workers-after', '1')  # a small tree: the helper all the same
     proc = subprocess.Popen([*cmd, str(root), '--db', str(db), '--no-follow-stdlib',
                              '--quiet', *extra], env=ENV, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, text=True, start_new_session=True)

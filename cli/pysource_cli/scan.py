@@ -128,6 +128,16 @@ def WorkersArg(text: str) -> int | str:
             f'{text!r}: give a number of worker processes or tcp://HOST:PORT') from None
 
 
+def PositiveInt(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 1:
+        raise argparse.ArgumentTypeError(f'{text!r}: give a whole number of at least 1')
+    return value
+
+
 def ParseArgs(argv: list[str]) -> argparse.Namespace:
     parser = argparse.ArgumentParser(
         prog='./run scan', description='Scan DIR through the scan coordinator and store what '
@@ -162,6 +172,9 @@ def ParseArgs(argv: list[str]) -> argparse.Namespace:
                         'or on the workers of the Dask cluster whose scheduler is at that '
                         'address (they read the files at the same paths)')
     parser.add_argument('--helper', action='store_true', help='the same as --workers 1')
+    parser.add_argument('--workers-after', type=PositiveInt, default=helperproc.kLaunchAfter,
+                        metavar='N', help='start the worker processes once N files need a '
+                        f'scan; fewer are scanned here, sooner (default {helperproc.kLaunchAfter})')
     parser.add_argument('--wait', action='store_true',
                         help='when another scan is writing the same database, wait for it '
                         'instead of stopping')
@@ -305,7 +318,8 @@ def Run(app: hostapp.CApplication, root: Path, db: str, args: argparse.Namespace
                 return kExitUsage
         elif args.workers:
             app.fHelper = helperproc.CHelperProcessSupport(app.fAnaMgr, str(root),
-                                                           workers=args.workers)
+                                                           workers=args.workers,
+                                                           launch_after=args.workers_after)
             app.fHelper.Start()
         if app.fHelper is not None:
             coord._UpdateForHelperProcess()
@@ -544,6 +558,7 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
             'up_to_date_sent_back': helper.fSentBackUpToDate,
             'sent_back_busy': helper.fSentBackBusy,
             'taken_from_local': helper.fTakenFromLocal,
+            'kept_before_launch': getattr(helper, 'fKeptBeforeLaunch', 0),
             'taken_back': helper.fHandedBack,
             'gone': helper.fGoneReason,
             'workers': helper.fWorkerCount,

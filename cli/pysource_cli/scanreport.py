@@ -362,6 +362,12 @@ def PrintSummary(console: Console, s: dict[str, Any]) -> None:
                       + f"{helper['files_scanned']:,} files scanned "
                       f"({helper['scopes']:,} scopes), {helper['taken_from_local']:,} taken from "
                       f"the local queue, {helper['sent_back_busy']:,} left to it while busy")
+        if helper.get('kept_before_launch') and not helper['files_scanned']:
+            table.add_row('', f"not started: {helper['kept_before_launch']:,} files to scan, "
+                          'scanned here')
+        elif helper.get('kept_before_launch'):
+            table.add_row('', f"{helper['kept_before_launch']:,} files scanned here before "
+                          'they were started')
         if helper.get('rescanned'):
             table.add_row('', f"{helper['rescanned']:,} files changed while a worker scanned "
                           'them: scanned again')

@@ -5,8 +5,10 @@ Design note
 ``CHelperProcessSupport`` is the analysis manager's ``_fHelperProcessSupport``.
 ``Start()`` publishes one proxy for ``workers`` worker processes as
 ``fHelperProcessProxy`` and launches them (``multiprocessing``, spawn context:
-each a fresh interpreter that builds its own host for the project) when the
-first file is sent (a run that finds every file up to date starts none);
+each a fresh interpreter that builds its own host for the project) once
+``launch_after`` files that need a scan have come its way (a run that finds
+every file up to date starts none; one with a few changed files scans them
+here, sooner than a worker would be ready);
 ``fHelperCallbackObj`` emits "scan-queue-locs-added" and
 "scan-queue-locs-removed" with the locations the pool gained and finished.
 Everything here runs on the main thread; each worker is reached through its
@@ -87,6 +89,11 @@ kMaxUpToDate = 1 << 17  # up-to-date files remembered (forgotten all at once pas
 kMaxLostInARow = 3  # workers lost with no result in between before the pool is given up
 kExitWaitSeconds = 0.5  # a worker whose pipe broke: how long its process may take to end
 kMaxRescans = 3  # a file that keeps changing while it is scanned: stored, left to the next run
+# Files needing a scan before the workers are started: fewer are scanned here.  A
+# worker takes 0.2 to 0.3 s to start and build its host; with the follow-up work
+# of the changed files, 20 changed standard-library files were complete again
+# sooner without workers (1.26 against 1.45 s), 40 sooner with them (4.6 / 5.0 s).
+kLaunchAfter = 24
 kBackgroundPriority = 2
 kInteractivePriority = 1
 
@@ -158,10 +165,11 @@ class CHelperProcessSupport(destroyable.CDestroyable):
 
     def __init__(self, ana_mgr: Any, project_dir: str, stall_seconds: float = kDefaultStallSeconds,
                  max_backlog: int = 8, worker: Any = None, worker_args: tuple = (),
-                 workers: int = 1) -> None:
+                 workers: int = 1, launch_after: int | None = None) -> None:
         super().__init__(())
         if workers < 1:
             raise ValueError('a pool needs at least one worker')
+        self.fLaunchAfter = max(1, kLaunchAfter if launch_after is None else launch_after)
         self.fAnaMgr = ana_mgr
         self.fProjectDir = project_dir
         self.fStallSeconds = stall_seconds
@@ -191,6 +199,8 @@ class CHelperProcessSupport(destroyable.CDestroyable):
         self._fUpToDate: set[Any] = set()  # queued files found up to date: scanned locally
         self._fNextWalk = 0.0  # monotonic time of the next look at the local queue
         self._fLaunched = False  # the workers were started (they may all be lost since)
+        self._fWaiting: set[Any] = set()  # files needing a scan seen before the launch
+        self.fKeptBeforeLaunch = 0  # of those, left to the local queue: too few to start for
 
     # -- life ------------------------------------------------------------------------
 
@@ -207,6 +217,7 @@ class CHelperProcessSupport(destroyable.CDestroyable):
     def _Launch(self) -> None:
         if not self.fWorkers and not self._fLaunched:
             self._fLaunched = True
+            self._fWaiting.clear()
             try:
                 for slot in range(self.fWorkerCount):
                     self.fWorkers.append(self._StartWorker(slot))
@@ -270,7 +281,7 @@ class CHelperProcessSupport(destroyable.CDestroyable):
             raise RuntimeError('the helper process is gone')
         cache = self.fAnaMgr.fInfoCache
         primary = self.fAnaMgr.fPrimaryScanName
-        up_to_date, busy = [], []
+        up_to_date, busy, kept = [], [], []
         by_worker: dict[int, list[Any]] = {}
         load: dict[int, int] | None = None
         for loc in locs:
@@ -279,6 +290,9 @@ class CHelperProcessSupport(destroyable.CDestroyable):
             done = cache.GetScanDoneTime(loc, primary)
             if done is not None and done == loc.GetMTime():
                 up_to_date.append(loc)
+                continue
+            if not self._fLaunched and not self._EnoughToLaunch(loc, locs):
+                kept.append(loc)
                 continue
             if load is None:
                 if not self.Behind():
@@ -310,8 +324,30 @@ class CHelperProcessSupport(destroyable.CDestroyable):
         self.fSentBackBusy += len(busy)
         # Back to the local queue: up-to-date files are dropped by its whole-file
         # check (which queues their follow-up work), the others are scanned there
-        # while the workers are busy.
-        self._BackToLocalQueue(up_to_date + busy, priority)
+        # while the workers are busy or not started.
+        self._BackToLocalQueue(up_to_date + busy + kept, priority)
+
+    def _EnoughToLaunch(self, loc: Any, batch: list[Any]) -> bool:
+        """Whether the workers are worth starting now that ``loc`` (of ``batch``,
+        whose files that need a scan count too) needs a scan: ``launch_after``
+        files have needed one so far.  Until then each is counted once and
+        left to the local queue."""
+        waiting = self._fWaiting
+        if loc not in waiting:
+            waiting.add(loc)
+            if len(waiting) < self.fLaunchAfter:
+                # (the rest of the batch may make up the number: count it now)
+                cache, primary = self.fAnaMgr.fInfoCache, self.fAnaMgr.fPrimaryScanName
+                for other in batch:
+                    if len(waiting) >= self.fLaunchAfter:
+                        break
+                    if other not in waiting and other not in self._fPending and \
+                            cache.GetScanDoneTime(other, primary) != other.GetMTime():
+                        waiting.add(other)
+        if len(waiting) >= self.fLaunchAfter:
+            return True
+        self.fKeptBeforeLaunch = len(waiting)
+        return False
 
     def _BackToLocalQueue(self, locs: list[Any], priority: int) -> None:
         if not locs:
@@ -433,6 +469,7 @@ class CHelperProcessSupport(destroyable.CDestroyable):
                     break
                 if (names != ['*'] or loc in self._fUpToDate or loc in active
                         or loc in self._fPending or loc in self._fLocalOnly
+                        or loc in self._fWaiting
                         or not coord._CanSendToHelperProcess(loc, '*')):
                     continue
                 looked += 1
@@ -440,6 +477,11 @@ class CHelperProcessSupport(destroyable.CDestroyable):
                     self._fUpToDate.add(loc)
                 else:
                     taken.append(loc)
+            if taken and not self._fLaunched:
+                self._fWaiting.update(taken)
+                if len(self._fWaiting) < self.fLaunchAfter:
+                    self.fKeptBeforeLaunch = len(self._fWaiting)
+                    continue  # (too few yet: they stay here, and are not looked at again)
             for loc in taken:
                 sq.RemoveScanTriple((loc, '*', primary), single.fPriority)
                 sq._fWholeFilesToCheck.pop(loc, None)

@@ -39,7 +39,6 @@ import re
 import signal
 import stat
 import time
-import tomllib
 from collections.abc import Iterable, Iterator
 from pathlib import Path
 from typing import Any
@@ -186,6 +185,8 @@ def ListingRules(project_dir: str, extra_excludes: Iterable[str] = (),
     problem: str | None = None
     try:
         with open(config, 'rb') as f:
+            import tomllib  # (only for a project that has the file: 7 ms of a start)
+
             table: Any = tomllib.load(f)
         for key in kConfigTable:
             table = table.get(key, {}) if isinstance(table, dict) else {}
@@ -194,7 +195,7 @@ def ListingRules(project_dir: str, extra_excludes: Iterable[str] = (),
             used = config
     except FileNotFoundError:
         pass
-    except (OSError, UnicodeDecodeError, tomllib.TOMLDecodeError, ValueError) as exc:
+    except (OSError, UnicodeDecodeError, ValueError) as exc:  # (a TOMLDecodeError is one)
         exclude, include, limit = [], [], kDefaultMaxFiles
         problem = f'{config}: {getattr(exc, "strerror", None) or exc}; its [tool.pysource] ' \
                   'settings are not used'

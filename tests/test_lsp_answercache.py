@@ -2,9 +2,13 @@
 once the project is indexed (edits of the file asked about, of a file its names
 resolve into, a rescan, a document closed and opened again)."""
 import asyncio
+import json
 
 from lsprotocol import types as lsp
+from pygls.protocol import default_converter
 from pysource_devkit import lspclient
+from pysource_lsp.answers.completion import CItem
+from pysource_lsp.server import convert
 from pysource_lsp.server.answercache import CAnswerCache, CAnswerText
 from pytest_lsp import make_test_lsp_client
 
@@ -34,6 +38,28 @@ def test_an_answer_is_kept_while_the_stamp_stays_and_only_if_making_it_changed_n
     first = cache.Answer('a', make(8))
     assert isinstance(first, CAnswerText) and first.fText == '[8]'
     assert cache.Answer('a', make(9)) is first and encoded == [8]
+    # One made as its text already is kept as it is.
+    text = CAnswerText('[10]')
+    assert cache.Answer('c', make(text)) is text and encoded == [8]
+
+
+def test_a_completion_list_written_as_text_is_what_the_protocols_converter_writes():
+    """The list is written without the protocol's objects: the same JSON as
+    they give, field for field (none left out that is set, none written that
+    is not), for every kind of item."""
+    items = [CItem('load', 'function', '(fp, *, cls=None)', 0, 'file:///p/m.py', 'load'),
+             CItem('JSONDecoder', 'class', '', 1, 'file:///p/d.py', ''),
+             CItem('_private', 'variable', 'int', 2),
+             CItem('__init__', 'method', '(self)', 12, 'file:///p/d.py', 'C.__init__'),
+             CItem('os', 'module', url='file:///lib/os.py', scope=''),
+             CItem('prop', 'property', '', 0, 'file:///p/q.py', 'C.prop'),
+             CItem('lambda', 'keyword')]
+    converter = default_converter()
+    want = converter.unstructure(convert.CompletionList(items))
+    assert json.loads(convert.CompletionListText(items).fText) == want
+    assert len({item['kind'] for item in want['items']}) == 7
+    assert json.loads(convert.CompletionListText([]).fText) == \
+        converter.unstructure(convert.CompletionList([]))
 
 
 MAIN = 'from helper import make\n\n\ndef build():\n    return make(1)\n'

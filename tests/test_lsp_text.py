@@ -5,6 +5,7 @@ import concurrent.futures
 import pytest
 from lsprotocol import types as lsp
 from pysource_devkit import lspclient
+from pysource_lsp.answers import positions
 from pysource_lsp.server import convert
 from pytest_lsp import make_test_lsp_client
 from test_lsp_server import Until
@@ -291,3 +292,14 @@ def test_several_workspace_folders(tmp_path):
             hover.contents.value, hover
         await client.shutdown_session()
     asyncio.run(session())
+
+
+def test_a_texts_lines_are_split_once_and_again_for_any_other_text():
+    """An open document's lines are kept for its text object; a text edited to
+    one of the same length (a name retyped) is split anew."""
+    before = 'x = 1\nname = old\n'
+    after = 'x = 1\nname = new\n'
+    assert positions.Lines(before) is positions.Lines(before) == ['x = 1', 'name = old']
+    assert positions.Lines(after) == ['x = 1', 'name = new']
+    assert positions.Expression(before, 1, 8) == ('old', 7)
+    assert positions.Expression(after, 1, 8) == ('new', 7)

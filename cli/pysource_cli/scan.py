@@ -54,7 +54,7 @@ from guiutils import ostrelgtk
 from ostrelbase import location, mime
 from rich.console import Console
 
-from pysource import daskpool, helperproc, infodb, infopersist, tolerantparse
+from pysource import helperproc, infodb, infopersist, tolerantparse
 from pysource_cli import scanreport
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -310,6 +310,8 @@ def Run(app: hostapp.CApplication, root: Path, db: str, args: argparse.Namespace
             app.fRemote.Adopt(app.fAnaMgr)
             outstanding.append(app.fRemote.Busy)
         if args.cluster:
+            from pysource import daskpool  # (its imports cost a run without a cluster 8 ms)
+
             app.fHelper = daskpool.CDaskPoolSupport(app.fAnaMgr, str(root), args.cluster)
             try:
                 app.fHelper.Start()

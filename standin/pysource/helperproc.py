@@ -65,7 +65,6 @@ wait for a scan to end.
 from __future__ import annotations
 
 import heapq
-import multiprocessing
 import queue
 import signal
 import threading
@@ -226,6 +225,8 @@ class CHelperProcessSupport(destroyable.CDestroyable):
                     self._Gone(f'no worker could be started: {exc}')
 
     def _StartWorker(self, slot: int) -> _CWorker:
+        import multiprocessing  # (not imported by a run that starts no worker)
+
         ctx = multiprocessing.get_context('spawn')
         parent, child = ctx.Pipe()
         proc = ctx.Process(target=self._fWorker, args=(child, self._fConfig, *self._fWorkerArgs),

@@ -17,7 +17,7 @@ from ostrelbase import location
 
 from pysource import symbolinfo
 
-from .positions import WordBefore
+from .positions import Lines, WordBefore
 from .recent import CRecent
 from .resolve import (
     CalledBefore,
@@ -78,7 +78,7 @@ def CompletionItems(app: Any, loc: Any, text: str, line: int, col: int,
     what is scanned for them is scanned before ``deadline``.  In the order found
     (innermost first); ``sort_key`` orders them for a list."""
     end = Deadline(deadline)
-    lines = text.splitlines()
+    lines = Lines(text)
     src = lines[line] if 0 <= line < len(lines) else ''
     statement = ImportBefore(lines, line, col)
     if statement is not None:

@@ -10,6 +10,20 @@ _kWordBefore = re.compile(r'[A-Za-z_][\w.]*$')
 _kWordAfter = re.compile(r'^\w*')
 
 
+_gLastLines: tuple[str, list[str]] = ('', [])
+
+
+def Lines(text: str) -> list[str]:
+    """``text.splitlines()``, kept for the last text asked about (the very same
+    string: an open document's text is one object until it changes, and every
+    request about it split all of it, 0.1 ms for a file of 1,500 lines).  Shared
+    between callers: not to be changed."""
+    global _gLastLines
+    if _gLastLines[0] is not text:
+        _gLastLines = (text, text.splitlines())
+    return _gLastLines[1]
+
+
 def WordBefore(src: str, col: int) -> str:
     """The dotted name that ends at ``col`` of the line ``src`` ('' : none)."""
     before = _kWordBefore.search(src[:max(0, min(col, len(src)))])
@@ -53,7 +67,7 @@ def NameLine(lines: list[str] | dict[int, str], first: int, last: int,
 
 def Expression(text: str, line: int, col: int) -> tuple[str, int] | None:
     """The dotted name under (line, col) up to the end of its word, and its start."""
-    lines = text.splitlines()
+    lines = Lines(text)
     if not 0 <= line < len(lines):
         return None
     src = lines[line]

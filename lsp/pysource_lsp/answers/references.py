@@ -19,7 +19,7 @@ from ostrelbase import location
 from pysource import refscan, symbolinfo
 
 from .outline import MakeSymbol
-from .positions import Expression
+from .positions import Expression, Lines
 from .resolve import Hover
 from .scopes import Cache, KnownDef, Parsed, ParsedDefs, SourceLines
 
@@ -69,7 +69,7 @@ _kDefName = re.compile(r'\b(?:def|class)\s+(\w+)')
 def TargetAt(app: Any, loc: Any, text: str, line: int, col: int,
              deadline: float | None = None) -> CTarget | None:
     """The class, def or module the position names, or None."""
-    lines = text.splitlines()
+    lines = Lines(text)
     src = lines[line] if 0 <= line < len(lines) else ''
     # a definition's name follows its keyword on its line: only then are the
     # file's definitions worth collecting

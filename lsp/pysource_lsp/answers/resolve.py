@@ -19,7 +19,7 @@ from ostrelbase import location
 from pysource import inferencer, symbolinfo
 
 from .outline import MakeSymbol
-from .positions import Expression
+from .positions import Expression, Lines
 from .scopes import Cache, Deadline, DefInfo, Defs, ScanNow, ScanScopeAt, SourceLines
 from .signatures import ModuleDoc, ReadHeader, Where
 
@@ -195,7 +195,7 @@ def Hover(app: Any, loc: Any, text: str, line: int, col: int,
     found = Expression(text, line, col)
     if found is None:
         return None
-    expr = CalledBefore(text.splitlines()[line], found[1]) + found[0]
+    expr = CalledBefore(Lines(text)[line], found[1]) + found[0]
     end = Deadline(deadline)
     scope = HeaderScope(app, loc, ScanScopeAt(app, loc, line, end), line, expr)
     value = Equivs(app, loc, scope, expr) if '.' not in expr else None

@@ -17,7 +17,8 @@ it found) is made again the next time, against what it scanned: it is kept
 under the stamp it was asked at, which no longer holds.
 
 An answer is kept as the JSON text of its result (``CAnswerText``, made by
-the cache's ``encode`` once, when the answer is made), which the protocol
+the cache's ``encode`` once, when the answer is made, unless it was made as
+that text), which the protocol
 writes as it is: one asked again costs a lookup and a write, without the
 protocol's types being converted to JSON again.
 """
@@ -60,7 +61,7 @@ class CAnswerCache:
         elif key in self._fAnswers:
             return self._fAnswers[key]
         answer = make()
-        if self._fEncode is not None:
+        if self._fEncode is not None and not isinstance(answer, CAnswerText):
             answer = CAnswerText(self._fEncode(answer))
         if len(self._fAnswers) >= kMaxAnswers:
             self._fAnswers.clear()

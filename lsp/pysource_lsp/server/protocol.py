@@ -376,7 +376,7 @@ async def TypeDefinition(ls: CEngineServer, params: lsp.TypeDefinitionParams
 async def Completion(ls: CEngineServer, params: lsp.CompletionParams) -> lsp.CompletionList:
     at = ls.At(params)
     await ls.Settled()
-    return ls.Remembered(params, lambda: convert.CompletionList(
+    return ls.Remembered(params, lambda: convert.CompletionListText(
         answers.CompletionItems(ls.fApp, *at, ls.Deadline())), at)
 
 

@@ -258,7 +258,7 @@ def CompletionListText(items: list[answers.CItem]) -> CAnswerText:
     the protocol's converter writes it (the fields that are not None, in its
     order), without making the protocol's objects: a list of 200 names took
     1.5 ms that way (0.8 ms making the objects, whose fields are checked one by
-    one, 0.5 ms converting them), as dictionaries 0.3 ms."""
+    one, 0.5 ms converting them), as dictionaries 0.4 ms."""
     kinds = _kCompletionKindValues
     found = []
     for i in items:

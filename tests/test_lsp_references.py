@@ -234,6 +234,40 @@ def test_calls_in_and_out(project):
     assert [(i.name, i.kind) for i in incoming] == [('build', 'function'), ('user', 'module')]
 
 
+def test_callers_read_back_after_a_restart_are_the_callers_scanned(project, tmp_path):
+    """After a restart the callers' definitions come from the database's
+    definitions tables, not from their files' scopes read back: the same items,
+    span, name position and kind, and the callers' scopes left unread."""
+    app = project
+    targets = [f'{Loc(app, "pkg/util.py").fUrl}#scale', f'{Loc(app, "pkg/shapes.py").fUrl}#Shape',
+               f'{Loc(app, "pkg/util.py").fUrl}#clamp', f'{Loc(app, "pkg/shapes.py").fUrl}#Shape.side']
+    live = [callhierarchy.Incoming(app, t) for t in targets]
+    assert sorted({i.kind for items in live for i in items}) == ['function', 'method', 'module']
+    app.fAnaMgr.fInfoCache.WriteToDatabase()
+    app.Shutdown()
+    app = Open(tmp_path, scan=False)
+    try:
+        shapes = Loc(app, 'pkg/shapes.py')
+        assert set(callhierarchy.StoredDefs(app, {shapes.fUrl})[shapes.fUrl]) == {
+            'Shape', 'Shape.area', 'Shape.side', 'build'}
+        assert [callhierarchy.Incoming(app, t) for t in targets] == live
+        assert shapes not in app.fAnaMgr.fInfoCache._fInfos
+        # the files the answer read are not read again to convert it, and a
+        # line that is not ASCII (user.py's calls after an emoji) is converted
+        # as when read anew
+        read = {}
+        items = callhierarchy.Incoming(app, targets[1], read)
+        assert Loc(app, 'user.py') in read
+        given = convert.CLineReader(app)
+        given.Give(read)
+        assert convert.IncomingCalls(given, items) == \
+            convert.IncomingCalls(convert.CLineReader(app), items)
+        assert any(r.start.character != c.column for i, lsp_call in zip(items, convert.IncomingCalls(
+            given, items)) for r, c in zip(lsp_call.from_ranges, i.calls))
+    finally:
+        app.Shutdown()
+
+
 def test_signature_and_active_parameter_of_the_call_being_typed(project):
     app = project
     shapes = Loc(app, 'pkg/shapes.py')

@@ -607,6 +607,21 @@ class CInfoDatabase:
                            ' WHERE s.id > ? AND s.size = length(c.data) ORDER BY s.id LIMIT ?',
                            (after, limit))
 
+    def ReadDefsTablesOf(self, fids: list[int]) -> dict[int, bytes]:
+        """id -> packed definitions table of the files asked that are stored
+        with a current one."""
+        if not self._Query("SELECT 1 FROM sqlite_master WHERE type = 'table'"
+                           " AND name = 'symbols'"):
+            return {}
+        result: dict[int, bytes] = {}
+        for start in range(0, len(fids), 500):
+            chunk = fids[start:start + 500]
+            marks = ','.join('?' * len(chunk))
+            result.update(self._Query(
+                'SELECT s.id, s.data FROM symbols s JOIN contents c ON c.id = s.id'
+                f' WHERE s.id IN ({marks}) AND s.size = length(c.data)', chunk))
+        return result
+
     def ReadReferences(self, column: str, value: str) -> list[tuple[str, tuple]]:
         """(URL, (target, scope, line, col, len, flags)) of the stored uses of
         a target (``column`` 'target'), in a file ('url') or of every target

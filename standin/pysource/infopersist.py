@@ -224,6 +224,16 @@ class CInfoPersistence:
                 return
             after = rows[-1][0]
 
+    def StoredDefsTablesOf(self, urls: Iterable[str]) -> dict[str, bytes]:
+        """URL -> packed definitions table of the files among ``urls`` whose
+        stored scopes nothing in memory has replaced (and stored with one)."""
+        unread, stored = self.fUnread, self._fStored
+        ids = {stored[url][0]: url for url in urls if url in unread and url in stored}
+        if not ids:
+            return {}
+        found = self._Guarded(self._Db().ReadDefsTablesOf, {}, list(ids))
+        return {ids[fid]: blob for fid, blob in found.items()}
+
     def StoredReferences(self, column: str, value: str) -> list[tuple[str, tuple]]:
         """(URL, reference row) of the stored references of a target
         (``column`` 'target') or of a file ('url')."""

@@ -334,6 +334,12 @@ class CInfoCache(destroyable.CDestroyable):
         once), a dictionary per chunk."""
         return self.fPersistence.ReadStoredDefsTables(prefix, chunk)
 
+    def StoredDefsTablesOf(self, urls: Iterable[str]) -> dict[str, bytes]:
+        """URL -> packed definitions table (as ``ReadStoredDefsTables``) of the
+        files among ``urls`` that the database answers for: read without
+        reading their scopes into memory."""
+        return self.fPersistence.StoredDefsTablesOf(urls)
+
     def GetKnownUrls(self) -> list[str]:
         """The URLs of ``GetKnownLocations`` (no location made for each)."""
         known = [loc.fUrl for loc in self._fInfos]

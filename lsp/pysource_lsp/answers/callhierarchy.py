@@ -5,7 +5,7 @@ from __future__ import annotations
 from dataclasses import dataclass, field
 from typing import Any
 
-from pysource import refscan
+from pysource import infodb, refscan, symbolinfo
 
 from .outline import MakeSymbol
 from .references import CRef, LeafName, Split, TargetAt
@@ -27,10 +27,12 @@ class CCallItem:
 
 
 def Item(app: Any, target: str, from_parse: bool = False,
-         lines: dict[Any, list[str]] | None = None) -> CCallItem | None:
+         lines: dict[Any, list[str]] | None = None,
+         stored: dict[str, dict[str, symbolinfo.CDefInfo]] | None = None) -> CCallItem | None:
     """The item of a class, def or module, or None when its definition is
     not known (``from_parse``: known from the file's parse too, when it is not
-    scanned yet; ``lines``: files' lines read already, by file)."""
+    scanned yet; ``lines``: files' lines read already, by file; ``stored``:
+    definitions read from the database's tables, by URL and scope)."""
     loc, scope = Split(target)
     read = lines if lines is not None else {}
     text = read.get(loc)
@@ -39,12 +41,31 @@ def Item(app: Any, target: str, from_parse: bool = False,
     if not scope:
         return CCallItem(target, LeafName(target), 'module', loc, 0, max(len(text) - 1, 0),
                          0, 0)
-    definfo = (KnownDef if from_parse else DefInfo)(app, loc, scope)
+    definfo = stored.get(loc.fUrl, {}).get(scope) if stored else None
+    if definfo is None:
+        definfo = (KnownDef if from_parse else DefInfo)(app, loc, scope)
     if definfo is None:
         return None
     sym = MakeSymbol(text, scope, definfo)
     return CCallItem(target, sym.name, sym.kind, loc, sym.first_line, sym.last_line,
                      sym.definition_line, sym.column, scope)
+
+
+def StoredDefs(app: Any, urls: set[str]) -> dict[str, dict[str, symbolinfo.CDefInfo]]:
+    """URL -> scope -> definition of the classes and defs of the files among
+    ``urls`` that the database answers for, from their definitions tables: the
+    callers of a much-called def are in thousands of files, and reading each
+    one's scopes back to find one definition took most of a second per
+    thousand (and pushed the files kept in memory out)."""
+    found: dict[str, dict[str, symbolinfo.CDefInfo]] = {}
+    for url, blob in Cache(app).StoredDefsTablesOf(urls).items():
+        table = infodb.Unpack(blob)
+        spans = table['l']
+        found[url] = {scope: symbolinfo.CDefInfo(b':' + kind.encode(), scope, spans[2 * i],
+                                                 spans[2 * i + 1], ())
+                      for i, (scope, kind) in enumerate(zip(table['s'].split('\n'),
+                                                            table['k']))}
+    return found
 
 
 def Prepare(app: Any, loc: Any, text: str, line: int, col: int,
@@ -58,33 +79,40 @@ def Prepare(app: Any, loc: Any, text: str, line: int, col: int,
     return [item] if item is not None else []
 
 
-def Incoming(app: Any, target: str) -> list[CCallItem]:
+def Incoming(app: Any, target: str, lines: dict[Any, list[str]] | None = None
+             ) -> list[CCallItem]:
     """The defs (or modules, for calls at their top level) that call
-    ``target``, each with its calls of it."""
+    ``target``, each with its calls of it (``lines``: filled with the lines of
+    the files read for them, by file)."""
     by_caller: dict[str, list[CRef]] = {}
     for loc, (_t, scope, line, col, length, flags) in Cache(app).GetReferences(target):
         if flags & refscan.kCall:
             caller = f'{loc.fUrl}#{scope}' if scope else loc.fUrl
             by_caller.setdefault(caller, []).append(CRef(loc, line, col, length, scope, True))
-    return _Items(app, by_caller)
+    return _Items(app, by_caller, lines)
 
 
-def Outgoing(app: Any, target: str) -> list[CCallItem]:
-    """What ``target`` calls, each with the calls made of it."""
+def Outgoing(app: Any, target: str, lines: dict[Any, list[str]] | None = None
+             ) -> list[CCallItem]:
+    """What ``target`` calls, each with the calls made of it (``lines``: as
+    for ``Incoming``)."""
     loc, scope = Split(target)
     by_callee: dict[str, list[CRef]] = {}
     for callee, in_scope, line, col, length, flags in Cache(app).GetFileReferences(loc):
         if flags & refscan.kCall and in_scope == scope:
             by_callee.setdefault(callee, []).append(CRef(loc, line, col, length, scope, True))
-    return _Items(app, by_callee)
+    return _Items(app, by_callee, lines)
 
 
-def _Items(app: Any, grouped: dict[str, list[CRef]]) -> list[CCallItem]:
+def _Items(app: Any, grouped: dict[str, list[CRef]],
+           lines: dict[Any, list[str]] | None = None) -> list[CCallItem]:
     """An item for each target whose definition is known, with its calls."""
     items = []
-    lines: dict[Any, list[str]] = {}   # (a file's callers: its lines read once)
+    if lines is None:
+        lines = {}   # (a file's callers: its lines read once)
+    stored = StoredDefs(app, {target.partition('#')[0] for target in grouped})
     for target in sorted(grouped):
-        item = Item(app, target, lines=lines)
+        item = Item(app, target, lines=lines, stored=stored)
         if item is not None:
             item.calls = sorted(set(grouped[target]), key=lambda r: (r.line, r.column))
             items.append(item)

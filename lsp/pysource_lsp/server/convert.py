@@ -312,6 +312,16 @@ class CLineReader:
         self.fClientText = client_text
         self._fLines: dict[str, list[str]] = {}
         self._fPlain: dict[str, bool] = {}
+        self._fGiven: dict[str, list[str]] = {}
+
+    def Give(self, lines: dict[Any, list[str]]) -> None:
+        """Files' lines the answer read already (``answers.SourceLines``), by
+        file: not read again (an answer may span thousands of files).  An open
+        document's are the client's text, as before."""
+        for loc, found in lines.items():
+            url = loc.fUrl
+            if self.fClientText is None or self.fClientText(url) is None:
+                self._fGiven[url] = self._fLines[url] = found
 
     def Line(self, loc: Any, line: int) -> str:
         lines = self._fLines.get(loc.fUrl)
@@ -339,7 +349,11 @@ class CLineReader:
             except (AttributeError, OSError):
                 stamp = None
             plain = stamp is not None and _kAsciiFiles.get(url) == stamp
-            if not plain:
+            given = self._fGiven.get(url)
+            if not plain and given is not None:
+                # (read before the stamp was taken: good for this answer, not remembered)
+                plain = all(line.isascii() for line in given)
+            elif not plain:
                 self._fLines.pop(url, None)
                 plain = all(line.isascii() for line in answers.SourceLines(self.fApp, loc))
                 if plain and stamp is not None:

@@ -575,7 +575,11 @@ async def IncomingCalls(ls: CEngineServer, params: lsp.CallHierarchyIncomingCall
     target = convert.CallTarget(params.item)
     told = ls.TellPartial(params.work_done_token, 'Incoming calls', 'the callers')
     try:
-        return convert.IncomingCalls(Reader(ls), callhierarchy.Incoming(ls.fApp, target))
+        read: dict = {}
+        items = callhierarchy.Incoming(ls.fApp, target, read)
+        reader = Reader(ls)
+        reader.Give(read)
+        return convert.IncomingCalls(reader, items)
     finally:
         told()
 
@@ -586,7 +590,11 @@ async def OutgoingCalls(ls: CEngineServer, params: lsp.CallHierarchyOutgoingCall
                         ) -> list[lsp.CallHierarchyOutgoingCall]:
     await ls.Settled()
     target = convert.CallTarget(params.item)
-    return convert.OutgoingCalls(Reader(ls), callhierarchy.Outgoing(ls.fApp, target))
+    read: dict = {}
+    items = callhierarchy.Outgoing(ls.fApp, target, read)
+    reader = Reader(ls)
+    reader.Give(read)
+    return convert.OutgoingCalls(reader, items)
 
 
 @server.feature(lsp.SHUTDOWN)

@@ -33,7 +33,6 @@ import errno
 import fnmatch
 import functools
 import gc
-import hashlib
 import os
 import re
 import signal
@@ -394,6 +393,8 @@ def DefaultDatabase(root: Path | str) -> str:
     or cannot be written."""
     real = os.path.realpath(root)
     name = re.sub(r'[^\w.-]+', '_', os.path.basename(real)).strip('._') or 'root'
+    import hashlib  # (only here: 3 ms of a start that is given its database)
+
     digest = hashlib.sha256(os.fsencode(real)).hexdigest()[:12]
     directory = CacheDirectory()
     try:

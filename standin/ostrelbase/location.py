@@ -146,6 +146,10 @@ class CLocation:
         return st.mtime if st.exists else 0.0
 
 
+kMaxParents = 1 << 16   # directories' locations kept (forgotten all at once past that)
+_gParents: dict[str, Any] = {}
+
+
 class CLocalFileLocation(CLocation):
     """A file or directory on the local disk."""
 
@@ -164,7 +168,15 @@ class CLocalFileLocation(CLocation):
         return loc
 
     def GetParentDir(self) -> CLocalFileLocation:
-        return self._FromNormalPath(os.path.dirname(self.fPath))
+        # (one location a directory: asked for each of its files several times
+        # a run, and compared with the others by identity first)
+        path = os.path.dirname(self.fPath)
+        parent = _gParents.get(path)
+        if parent is None:
+            if len(_gParents) >= kMaxParents:
+                _gParents.clear()
+            parent = _gParents[path] = self._FromNormalPath(path)
+        return parent
 
     def IsReady(self) -> bool:
         return True

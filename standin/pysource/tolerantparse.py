@@ -27,7 +27,6 @@ from __future__ import annotations
 import ast
 import bisect
 import collections
-import hashlib
 import re
 from collections.abc import Callable, Generator, Iterator
 from typing import Any, NamedTuple
@@ -586,6 +585,8 @@ kMaxDrawnBytes = 48 * 2**20
 
 
 def TextDigest(text: str) -> bytes:
+    import hashlib  # (here: OpenSSL's loading is 3 ms of a start that parses nothing)
+
     return hashlib.blake2b(text.encode('utf-8', 'surrogatepass'), digest_size=16).digest()
 
 

@@ -451,6 +451,16 @@ def test_helper_scans_and_flush_reaches_it(tmp_path, fresh_loop):
         assert not flushed & set(helper.fScanned)
         assert 'C0' in app.fAnaMgr.fInfoCache.GetScopeInfos(m0)
         assert coord.QueuesEmpty(True)
+        # With nothing out with a worker the pool polls slowly; a file sent
+        # makes it quick again, and its result comes back.
+        for _turn in range(3):
+            helper._CB_Poll()
+        assert helper.fPollMs == helperproc.kIdlePollMs
+        m1 = app.fProjectDir.Join('m1.py')
+        coord.AddPairsToPrimaryQueue([(m1, '*')], False)
+        assert helper.fPollMs == helperproc.kPollMs
+        assert scanloop.RunUntilDone([helper.Busy], max_iterations=100_000)
+        assert m1 in helper.fScanned
     finally:
         helper.destroy()
         coord.destroy()

@@ -36,7 +36,9 @@ pool's business.
   written, the workers are sent nothing more (``Behind``): the main process
   writes, and scans the local queue itself, until it catches up.
 - Receiving: a timeout of ``kPollMs`` reads what the workers sent, without
-  blocking.  A result is stored in the main process's information cache, the
+  blocking (while no file is out with a worker, every ``kIdlePollMs``: a
+  language server's pool may wait for hours, and at 5 ms it took 1.6% of a
+  core doing nothing).  A result is stored in the main process's information cache, the
   follow-up work is queued as after a local scan (imported modules, secondary
   locations, the secondary scan) and "scan-queue-locs-removed" is emitted.
 - Stale results: a result whose modification time is no longer the file's was
@@ -78,6 +80,7 @@ from ostrelbase import destroyable, location
 from pysource import scopeinfo
 
 kPollMs = 5
+kIdlePollMs = 250  # the poll's period while no file is out with a worker
 kDefaultStallSeconds = 30.0  # how long a file may take
 kStartupStallSeconds = 60.0  # how long the worker may take to get ready
 kPollWorkSeconds = 0.02  # result handling per poll, at most about this long
@@ -195,6 +198,7 @@ class CHelperProcessSupport(destroyable.CDestroyable):
         self._fToAnnounce: list[Any] = []
         self._fAnnounceIdle: Any = None
         self._fPollId: Any = None
+        self.fPollMs = kPollMs
         self._fUpToDate: set[Any] = set()  # queued files found up to date: scanned locally
         self._fNextWalk = 0.0  # monotonic time of the next look at the local queue
         self._fLaunched = False  # the workers were started (they may all be lost since)
@@ -209,7 +213,7 @@ class CHelperProcessSupport(destroyable.CDestroyable):
                          'python_path': [loc.fUrl for loc in ana_mgr.fPyConfig.python_path_locs],
                          'scan_name': ana_mgr.fPrimaryScanName}
         self.fWorkers = []   # (started by the first file sent: ``_Launch``)
-        self._fPollId = ostrelgtk.timeout_add_while_alive(kPollMs, self._CB_Poll, self)
+        self._Poll(kPollMs)
         ana_mgr._fHelperProcessSupport = self
         ana_mgr.fHelperProcessProxy = self.fProxy
 
@@ -257,6 +261,13 @@ class CHelperProcessSupport(destroyable.CDestroyable):
             self.fHelperCallbackObj.destroy()
         if self.fAnaMgr._fHelperProcessSupport is self:
             self.fAnaMgr._fHelperProcessSupport = None
+
+    def _Poll(self, period_ms: int) -> None:
+        """Poll every ``period_ms`` from now on."""
+        if self._fPollId is not None:
+            ostrelgtk.timeout_remove(self._fPollId)
+        self.fPollMs = period_ms
+        self._fPollId = ostrelgtk.timeout_add_while_alive(period_ms, self._CB_Poll, self)
 
     def _StopPolling(self) -> None:
         if self._fPollId is not None:
@@ -321,6 +332,8 @@ class CHelperProcessSupport(destroyable.CDestroyable):
                 break
         if self._fToAnnounce and self._fAnnounceIdle is None:
             self._fAnnounceIdle = ostrelgtk.idle_add(self._CB_Announce)
+        if self._fPending and self.fPollMs != kPollMs and self.fGoneReason is None:
+            self._Poll(kPollMs)
         self.fSentBackUpToDate += len(up_to_date)
         self.fSentBackBusy += len(busy)
         # Back to the local queue: up-to-date files are dropped by its whole-file
@@ -401,6 +414,12 @@ class CHelperProcessSupport(destroyable.CDestroyable):
             if self._fLaunched else self.fWorkerCount * self.fMaxBacklog
         if room and not self.Behind():
             self._TakeFromLocalQueue(room)
+        if self.fGoneReason is not None:
+            return False
+        period = kPollMs if self._fPending else kIdlePollMs
+        if period != self.fPollMs:
+            self._Poll(period)
+            return False   # (this timer is replaced)
         return True
 
     def Behind(self) -> bool:

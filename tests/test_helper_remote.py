@@ -533,6 +533,20 @@ def test_files_waiting_in_the_local_queue_count_towards_starting_the_workers(
         helper._fNextWalk = 0.0
         helper._TakeFromLocalQueue(100)
         assert launched == [8] and helper.fTakenFromLocal == 8
+        # Files sent before the launch are each looked at once, however many
+        # of them need a scan.
+        other = helperproc.CHelperProcessSupport(app.fAnaMgr, str(root), launch_after=100)
+        cache = app.fAnaMgr.fInfoCache
+        looked = []
+        done = cache.GetScanDoneTime
+        monkeypatch.setattr(cache, 'GetScanDoneTime',
+                            lambda loc, name: looked.append(loc) or done(loc, name))
+        try:
+            other._Send(files, helperproc.kBackgroundPriority, False)
+            assert sorted(looked, key=str) == sorted(files, key=str)
+            assert other.fKeptBeforeLaunch == 8 and not other._fPending
+        finally:
+            other.destroy()
     finally:
         app.fAnaMgr.fHelperProcessProxy = None
         helper.destroy()

@@ -38,8 +38,8 @@ pool's business.
 - Receiving: a timeout of ``kPollMs`` reads what the workers sent, without
   blocking (while no file is out with a worker, every ``kIdlePollMs``: a
   language server's pool may wait for hours, and at 5 ms it took 1.6% of a
-  core doing nothing).  A result is stored in the main process's information cache, the
-  follow-up work is queued as after a local scan (imported modules, secondary
+  core doing nothing).  A result is stored in the main process's information
+  cache, the follow-up work is queued as after a local scan (imported modules, secondary
   locations, the secondary scan) and "scan-queue-locs-removed" is emitted.
 - Stale results: a result whose modification time is no longer the file's was
   read before the file changed.  It is stored under that older time (so the
@@ -212,7 +212,7 @@ class CHelperProcessSupport(destroyable.CDestroyable):
         self._fConfig = {'project_dir': self.fProjectDir,
                          'python_path': [loc.fUrl for loc in ana_mgr.fPyConfig.python_path_locs],
                          'scan_name': ana_mgr.fPrimaryScanName}
-        self.fWorkers = []   # (started by the first file sent: ``_Launch``)
+        self.fWorkers = []   # (started once enough files need a scan: ``_Launch``)
         self._Poll(kPollMs)
         ana_mgr._fHelperProcessSupport = self
         ana_mgr.fHelperProcessProxy = self.fProxy
@@ -293,19 +293,20 @@ class CHelperProcessSupport(destroyable.CDestroyable):
             raise RuntimeError('the helper process is gone')
         cache = self.fAnaMgr.fInfoCache
         primary = self.fAnaMgr.fPrimaryScanName
-        up_to_date, busy, kept = [], [], []
-        by_worker: dict[int, list[Any]] = {}
-        load: dict[int, int] | None = None
+        up_to_date, busy, kept, needed = [], [], [], []
         for loc in locs:
             if loc in self._fPending:
                 continue  # in a worker's queue already
             done = cache.GetScanDoneTime(loc, primary)
             if done is not None and done == loc.GetMTime():
                 up_to_date.append(loc)
-                continue
-            if not self._fLaunched and not self._EnoughToLaunch(loc, locs):
-                kept.append(loc)
-                continue
+            else:
+                needed.append(loc)
+        if needed and not self._fLaunched and not self._EnoughToLaunch(needed):
+            kept, needed = needed, []
+        by_worker: dict[int, list[Any]] = {}
+        load: dict[int, int] | None = None
+        for loc in needed:
             if load is None:
                 if not self.Behind():
                     self._Launch()
@@ -341,23 +342,12 @@ class CHelperProcessSupport(destroyable.CDestroyable):
         # while the workers are busy or not started.
         self._BackToLocalQueue(up_to_date + busy + kept, priority)
 
-    def _EnoughToLaunch(self, loc: Any, batch: list[Any]) -> bool:
-        """Whether the workers are worth starting now that ``loc`` (of ``batch``,
-        whose files that need a scan count too) needs a scan: ``launch_after``
-        files have needed one so far.  Until then each is counted once and
-        left to the local queue."""
+    def _EnoughToLaunch(self, needed: list[Any]) -> bool:
+        """Whether the workers are worth starting now that the files ``needed``
+        need a scan: ``launch_after`` files have needed one so far (each counted
+        once).  Until then they are left to the local queue."""
         waiting = self._fWaiting
-        if loc not in waiting:
-            waiting.add(loc)
-            if len(waiting) < self.fLaunchAfter:
-                # (the rest of the batch may make up the number: count it now)
-                cache, primary = self.fAnaMgr.fInfoCache, self.fAnaMgr.fPrimaryScanName
-                for other in batch:
-                    if len(waiting) >= self.fLaunchAfter:
-                        break
-                    if other not in waiting and other not in self._fPending and \
-                            cache.GetScanDoneTime(other, primary) != other.GetMTime():
-                        waiting.add(other)
+        waiting.update(needed)
         if len(waiting) >= self.fLaunchAfter:
             return True
         self.fKeptBeforeLaunch = len(waiting)
@@ -497,11 +487,8 @@ class CHelperProcessSupport(destroyable.CDestroyable):
                     self._fUpToDate.add(loc)
                 else:
                     taken.append(loc)
-            if taken and not self._fLaunched:
-                self._fWaiting.update(taken)
-                if len(self._fWaiting) < self.fLaunchAfter:
-                    self.fKeptBeforeLaunch = len(self._fWaiting)
-                    continue  # (too few yet: they stay here, and are not looked at again)
+            if taken and not self._fLaunched and not self._EnoughToLaunch(taken):
+                continue  # (too few yet: they stay here, and are not looked at again)
             for loc in taken:
                 sq.RemoveScanTriple((loc, '*', primary), single.fPriority)
                 sq._fWholeFilesToCheck.pop(loc, None)

@@ -467,6 +467,39 @@ def test_helper_scans_and_flush_reaches_it(tmp_path, fresh_loop):
         app.Shutdown()
 
 
+def test_a_workers_result_is_stored_under_the_location_it_was_sent_as(tmp_path, fresh_loop):
+    """The main process keeps one location object per file: a result (which
+    names its file by URL, its scopes' keys by locations of their own) is stored
+    under the object the file was sent as."""
+    root = make_tree(tmp_path / 'proj', n=4)
+    app = hostapp.CreateApplication(str(root), python_path=[str(root)])
+    coord = hostapp.CreateScanCoordinator(app)
+    helper = helperproc.CHelperProcessSupport(app.fAnaMgr, str(root), max_backlog=100,
+                                             launch_after=1)
+    try:
+        helper.Start()
+        coord._UpdateForHelperProcess()
+        files = app.ProjectFiles()
+        coord.AddParseablesToQueue(files)
+        assert scanloop.RunUntilDone([helper.Busy], max_iterations=100_000)
+        assert helper.fGoneReason is None and not helper._fPending
+        listed = {loc.fUrl: loc for loc in files}
+        cache = app.fAnaMgr.fInfoCache
+        # (and the builtins' stub, queued by the coordinator)
+        assert set(listed) < {loc.fUrl for loc in helper.fScanned}
+        for loc in helper.fScanned:
+            assert listed.get(loc.fUrl, loc) is loc
+            infos = cache._fInfos[loc]
+            assert infos and next(k for k in cache._fInfos if k == loc) is loc
+            for info in infos.values():
+                assert info.key.loc is loc
+                assert info.key.def_loc is loc or info.key.def_loc != loc
+    finally:
+        helper.destroy()
+        coord.destroy()
+        app.Shutdown()
+
+
 def test_up_to_date_queued_files_are_compared_once_not_at_every_poll(tmp_path, fresh_loop,
                                                                       monkeypatch):
     root = make_tree(tmp_path / 'proj', n=6)

@@ -39,7 +39,8 @@ pool's business.
   blocking (while no file is out with a worker, every ``kIdlePollMs``: a
   language server's pool may wait for hours, and at 5 ms it took 1.6% of a
   core doing nothing).  A result is stored in the main process's information
-  cache, the follow-up work is queued as after a local scan (imported modules, secondary
+  cache (under the location object the file was sent as, its scopes' keys
+  too), the follow-up work is queued as after a local scan (imported modules, secondary
   locations, the secondary scan) and "scan-queue-locs-removed" is emitted.
 - Stale results: a result whose modification time is no longer the file's was
   read before the file changed.  It is stored under that older time (so the
@@ -116,6 +117,17 @@ def IsDoneMessage(message: Any) -> bool:
                     for k, v in infos.items()))
 
 
+def _NamingLocation(infos: dict[str, Any], loc: Any) -> dict[str, Any]:
+    """``infos`` as a worker sent them, their keys naming ``loc`` itself: as
+    unpickled they hold a location object of their own (equal to ``loc``), one
+    more per file for as long as its module scope stays in memory."""
+    for info in infos.values():
+        key = info.key
+        if key.loc is not loc and key.loc == loc:
+            info.key = key._replace(loc=loc, def_loc=loc if key.def_loc == loc else key.def_loc)
+    return infos
+
+
 class CHelperCallbackObj(destroyable.CDestroyable):
     """Reports the locations the helper process gained or finished."""
 
@@ -146,7 +158,11 @@ class _CWorker:
         self.fSlot = slot
         self.fProcess = process
         self.fConn = conn
-        self.fPending: set[Any] = set()  # sent to it and not answered
+        # URL -> location, of the files sent to it and not answered: a result
+        # names its file by URL, and is stored under the location sent (the
+        # main process holds one location object per file, not one more for
+        # every result)
+        self.fPending: dict[str, Any] = {}
         self.fLastProgress = time.monotonic()
         self.fReady = False  # it has built its host
 
@@ -326,7 +342,7 @@ class CHelperProcessSupport(destroyable.CDestroyable):
                 worker.fLastProgress = time.monotonic()
             for loc in sent:
                 self._fPending[loc] = priority
-                worker.fPending.add(loc)
+                worker.fPending[loc.fUrl] = loc
             self._fToAnnounce.extend(sent)
             message = ('add', [loc.fUrl for loc in sent], priority, first)
             if not self._SendTo(worker, message) and self.fGoneReason is not None:
@@ -512,21 +528,19 @@ class CHelperProcessSupport(destroyable.CDestroyable):
             if not IsDoneMessage(message):
                 return False
             _tag, url, mtime, infos, incomplete, walk = message
-            loc = location.CreateFromName(url)
             self._fLostInARow = 0
-            if loc in worker.fPending:
-                worker.fPending.discard(loc)
-                self._Store(loc, self._fPending.pop(loc), float(mtime), infos, incomplete,
-                            walk)
+            loc = worker.fPending.pop(url, None)
+            if loc is not None:
+                self._Store(loc, self._fPending.pop(loc), float(mtime),
+                            _NamingLocation(infos, loc), incomplete, walk)
             return True
         if message[0] == 'problem' and len(message) == 5:
             _tag, url, kind, detail, missing = message
             if not (isinstance(url, str) and isinstance(kind, str) and isinstance(detail, str)):
                 return False
-            loc = location.CreateFromName(url)
             self._fLostInARow = 0
-            if loc in worker.fPending:
-                worker.fPending.discard(loc)
+            loc = worker.fPending.pop(url, None)
+            if loc is not None:
                 del self._fPending[loc]
                 if missing:
                     self.fAnaMgr.fInfoCache.ForgetFile(loc)
@@ -602,10 +616,10 @@ class CHelperProcessSupport(destroyable.CDestroyable):
         worker.End()
         self.fReplaced.append(reason)
         by_priority: dict[int, list[Any]] = {}
-        for loc in worker.fPending:
+        for loc in worker.fPending.values():
             by_priority.setdefault(self._fPending.pop(loc), []).append(loc)
         self.fHandedBack += len(worker.fPending)
-        self._fLocalOnly.update(worker.fPending)
+        self._fLocalOnly.update(worker.fPending.values())
         worker.fPending.clear()
         for priority, locs in sorted(by_priority.items(), key=lambda item: item[0]):
             self._BackToLocalQueue(sorted(locs, key=lambda loc: loc.fUrl), priority)

@@ -1,5 +1,7 @@
 """The stand-in host's analysis services: scanners, information cache, locations, managers."""
+import gc
 import os
+import pickle
 import time
 
 import hostapp
@@ -261,6 +263,23 @@ def test_locations_and_inspection(project, tmp_path):
     assert not ldc.TreeBranchReady(bad, True)
     ostrelgtk.run_until_idle()
     assert ready == [{loc}] and failed == [{bad}] and ldc.TreeBranchReady(loc, True)
+
+
+def test_a_local_location_holds_its_path_once_in_its_url(tmp_path):
+    """A run holds a location for every file of the project: its path is its
+    URL's tail, not a second string."""
+    made = [location.CLocalFileLocation(str(tmp_path / 'sub' / '..' / 'x.py')),
+            location.CreateFromName('file://' + str(tmp_path / 'x.py')),
+            location.CLocalFileLocation(str(tmp_path)).Join('sub', '..', 'x.py'),
+            location.CLocalFileLocation(str(tmp_path / 'x.py' / 'y')).GetParentDir()]
+    for loc in made:
+        assert loc.fPath == str(tmp_path / 'x.py') and loc.fUrl == 'file://' + loc.fPath
+        assert [r for r in gc.get_referents(loc) if isinstance(r, str)] == [loc.fUrl]
+        assert not hasattr(loc, '__dict__')
+    root = location.CLocalFileLocation('/')
+    assert (root.fPath, root.fUrl, root.GetParentDir()) == ('/', 'file:///', root)
+    again = pickle.loads(pickle.dumps(made[0]))
+    assert again == made[0] and again.fPath == made[0].fPath
 
 
 def test_a_remote_scan_waits_for_data_and_inspection_can_abort(project, tmp_path):

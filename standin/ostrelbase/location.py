@@ -34,6 +34,7 @@ from typing import Any, NamedTuple
 
 kLocalScheme = 'file://'
 kRemoteScheme = 'remote://'
+_kLocalSchemeLength = len(kLocalScheme)
 
 
 class CNotReadyError(RuntimeError):
@@ -151,19 +152,25 @@ _gParents: dict[str, Any] = {}
 
 
 class CLocalFileLocation(CLocation):
-    """A file or directory on the local disk."""
+    """A file or directory on the local disk.
 
-    __slots__ = ('fPath',)
+    Its path is the tail of its URL, made when asked for (``fPath``): a run
+    holds a location for every file of the project, and a second copy of each
+    path took a third of what the project's listing holds in memory."""
+
+    __slots__ = ()
 
     def __init__(self, path: str) -> None:
-        self.fPath = os.path.abspath(os.fspath(path))  # normalised too
-        self.fUrl = kLocalScheme + self.fPath
+        self.fUrl = kLocalScheme + os.path.abspath(os.fspath(path))  # normalised too
+
+    @property
+    def fPath(self) -> str:
+        return self.fUrl[_kLocalSchemeLength:]
 
     @classmethod
     def _FromNormalPath(cls, path: str) -> CLocalFileLocation:
         """A location for an absolute path that is already normalised."""
         loc = cls.__new__(cls)
-        loc.fPath = path
         loc.fUrl = kLocalScheme + path
         return loc
 

@@ -227,6 +227,33 @@ def test_secondary_information_dependents_and_the_database(project, tmp_path):
     assert needs == [(mod, '*', 'scope-derived')]
 
 
+def test_who_used_a_file_is_held_until_written_then_read_from_the_database(project):
+    """Which files used which is kept in memory until they are written, then
+    the database's reverse index answers: the same answers before and after
+    each write, and nothing of the written files left in memory."""
+    cache = project.fAnaMgr.fInfoCache
+    a, b, c, used, other = (loc_of(project, f'{n}.py') for n in ('a', 'b', 'c', 'used', 'other'))
+    cache.SetDerivedInfo(a, '', {'x': 'instance int'}, [used, other])
+    cache.SetDerivedInfo(b, '', {'y': 'instance int'}, [used])
+    cache.SetDerivedInfo(c, '', {'z': 'instance int'}, [other])
+
+    def answers():
+        return {loc.fUrl: sorted(cache.GetDependents(loc)) for loc in (a, b, c, used, other)}
+    before = answers()
+    assert before[used.fUrl] == [a, b] and before[other.fUrl] == [a, c]
+    assert cache.WriteToDatabase(1) == 1   # a alone: b and c still in memory
+    assert answers() == before and cache._fDependents == {used.fUrl: b, other.fUrl: c}
+    assert cache.WriteToDatabase() == 2
+    assert answers() == before and cache._fDependents == {}
+    # b's secondary scan done again uses another file: once written, the
+    # answers are those a new session reads
+    cache.ResetDependencies(b)
+    cache.SetDerivedInfo(b, '', {'y': 'instance int'}, [other])
+    assert cache.WriteToDatabase() == 1 and cache._fDependents == {}
+    assert sorted(cache.GetDependents(used)) == [a]
+    assert sorted(cache.GetDependents(other)) == [a, b, c]
+
+
 def test_locations_and_inspection(project, tmp_path):
     a = location.CreateFromName(str(tmp_path / 'x.py'))
     b = location.CreateFromName('file://' + str(tmp_path / 'sub' / '..' / 'x.py'))

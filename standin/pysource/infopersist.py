@@ -451,11 +451,11 @@ class CInfoPersistence:
             self._fStored[url] = _Record(ids[url], scans, nscopes)
         self._fStoredDependents = None
         self._fUrlsById = None
-        for loc, infos, *_rest in rows:
+        for loc, infos, _scans, _secondary, deps in rows:
             # Once written, a file keeps in memory what other files' secondary
             # scans look up, its module scope; the rest (its other scopes, its
             # secondary information) is read back when asked for (an answer, a
-            # rescan).
+            # rescan).  Which files it used is the database's to tell.
             self._fScopesClean.add(loc)
             cache._fSecondary.pop(loc, None)
             self._fSecondaryClean.discard(loc)
@@ -468,6 +468,8 @@ class CInfoPersistence:
             if loc in cache._fInfos:
                 infos = cache._fInfos[loc] = {} if module is None else \
                     {symbolinfo.kModuleScope: module}
+            if deps is not None:
+                cache._DependenciesStored(loc, deps)
             cache._fDepsOf.pop(loc, None)
             cache._fScansDone.pop(loc, None)
             self.fPartial.add(loc)

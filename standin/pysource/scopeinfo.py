@@ -22,7 +22,9 @@ Design note
   and their secondary scan stops counting as done (in memory and so at the next
   write: a run stopped before the rescan leaves it to the next run).  A
   dependency may be a file not scanned yet or one that does not exist (see
-  ``inferencer``), so the result is the same whatever was scanned first.
+  ``inferencer``), so the result is the same whatever was scanned first.  Both
+  hold the files not written since: once a file's dependencies are written,
+  the database's reverse index answers for them (``GetDependents`` reads both).
 
 - ``_fRefs[loc]``: the file's references (``refscan``'s rows: what each use
   of a name refers to, where), made by its whole-file secondary scan and kept
@@ -544,6 +546,24 @@ class CInfoCache(destroyable.CDestroyable):
         self.fPersistence.ReadIfStored(loc)
         self._fDepsOf[loc] = set()
         self._fDirty.add(loc)
+
+    def _DependenciesStored(self, loc: Any, deps: Iterable[Any]) -> None:
+        """The database holds now that ``loc`` used ``deps``: ``loc`` leaves
+        their entries in ``_fDependents`` (``GetDependents`` finds it in the
+        database's).  Kept for the whole run, they took about 0.8 KB a file."""
+        dependents = self._fDependents
+        for dep in deps:
+            url = dep.fUrl
+            users = dependents.get(url)
+            if isinstance(users, set):
+                users.discard(loc)
+                if len(users) <= 1:
+                    if users:
+                        dependents[url] = users.pop()
+                    else:
+                        del dependents[url]
+            elif users is not None and users == loc:
+                del dependents[url]
 
     def GetDependents(self, loc: Any) -> set[Any]:
         """Files whose secondary information used ``loc`` (this session's and the

@@ -219,7 +219,7 @@ def test_a_walk_packs_and_unpacks_to_itself():
 
 
 def test_kept_uses_are_given_back_only_for_their_text():
-    kept = tolerantparse.CDrawnFromParse(max_bytes=10)
+    kept = tolerantparse.CDrawnFromParse(max_bytes=10, spill_bytes=0)
     kept.Keep('a', 'text of a', b'1234')
     kept.Keep('b', 'text of b', b'5678')
     assert kept.Take('a', 'text of a') == b'1234'
@@ -246,3 +246,39 @@ def test_kept_uses_are_given_back_only_for_their_text():
     kept.Release('g')
     kept.Release('f')
     assert len(kept) == 0
+
+
+def test_uses_past_the_memory_bound_wait_in_a_file_as_long_as_it_has_room():
+    """What memory has no room for goes to a temporary file and comes back
+    from it for its own text only, as often as asked, until released; past
+    the file's bound the oldest are dropped; emptied, the file is used again
+    from its start."""
+    kept = tolerantparse.CDrawnFromParse(max_bytes=10, spill_bytes=12)
+    try:
+        kept.Keep('a', 'text of a', b'aaaa')
+        kept.Keep('b', 'text of b', b'bbbb')
+        kept.Keep('c', 'text of c', b'cccccc')    # a goes out to the file
+        kept.Keep('d', 'text of d', b'dddd')      # and b
+        assert len(kept) == 4 and kept._fSpillEnd == 8
+        assert kept.Take('a', 'text of a') == b'aaaa'
+        assert kept.Take('a', 'text of a') == b'aaaa'           # again
+        assert kept.Take('b', 'text of b, edited') is None      # another text: dropped
+        assert kept.Take('b', 'text of b') is None
+        assert kept.TakeWithDigest('a') == (tolerantparse.TextDigest('text of a'), b'aaaa')
+        assert kept.Take('a', 'text of a') is None              # taken
+        assert kept._fSpillEnd == 0               # (emptied: used again from its start)
+        kept.Keep('e', 'text of e', b'eeeeee')    # c out, at 0
+        kept.Keep('h', 'text of h', b'hhhhhhhh')  # d out, at 6; e: 10 + 6 > 12, dropped
+        assert kept.Take('c', 'text of c') == b'cccccc'
+        assert kept.Take('d', 'text of d') == b'dddd'
+        assert kept.Take('e', 'text of e') is None and len(kept) == 3
+        for loc in 'cdh':
+            kept.Release(loc)
+        assert len(kept) == 0 and kept._fSpillEnd == 0
+        kept.Keep('f', 'f', b'ffffffff')
+        kept.Keep('g', 'g', b'gggggggg')          # f out, at the file's start
+        assert kept._fSpilled['f'][1] == 0 and kept.Take('f', 'f') == b'ffffffff'
+        kept.Clear()
+        assert len(kept) == 0 and kept.Take('g', 'g') is None
+    finally:
+        kept.Close()

@@ -216,6 +216,7 @@ class CInfoCache(destroyable.CDestroyable):
 
     def _destroy_impl(self) -> None:
         self.fPersistence.Close()
+        self.fWalkedUses.Close()
 
     # The persistence's state, as the host and its tools read it.
     fDatabasePath = _Persisted('fDatabasePath')

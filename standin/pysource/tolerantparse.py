@@ -579,9 +579,14 @@ class CParseTreeCache:
 
 # -- what was drawn from a parse, kept for a later scan of the same text ---------
 
-# Bytes kept at most, the oldest dropped first (the walks of a standard
-# library's 1,790 files take about 9 MB all together).
+# Bytes kept in memory at most, the oldest moved to a temporary file first (the
+# walks of a standard library's 1,790 files take about 9 MB all together), and
+# bytes kept in that file at most (past it, the oldest in memory are dropped).
+# Every primary scan of a cold run comes before the secondary ones, so all the
+# walks wait at once: dropped, the secondary scans of all but the last 48 MB's
+# files (about 10,000 of 100,000) parsed their files again in the main process.
 kMaxDrawnBytes = 48 * 2**20
+kMaxSpilledBytes = 1024 * 2**20
 
 
 def TextDigest(text: str) -> bytes:
@@ -594,13 +599,20 @@ class CDrawnFromParse:
     """Packed bytes by location, each for the text it was drawn from: ``Take``
     gives them back only for the same text (as often as asked: a secondary scan
     is done again when a file it used changes, and the walk of a file whose
-    text is the same still holds), and drops them for another."""
+    text is the same still holds), and drops them for another.  Past
+    ``max_bytes`` the oldest go to a temporary file (deleted when closed; its
+    space is reused only once it is emptied), up to ``spill_bytes``."""
 
-    def __init__(self, max_bytes: int = kMaxDrawnBytes) -> None:
+    def __init__(self, max_bytes: int = kMaxDrawnBytes,
+                 spill_bytes: int = kMaxSpilledBytes) -> None:
         self._fKept: collections.OrderedDict[Any, tuple[bytes, bytes]] = \
             collections.OrderedDict()
         self._fBytes = 0
         self._fMaxBytes = max_bytes
+        self._fSpill: Any = None   # the temporary file, made at the first use
+        self._fSpilled: dict[Any, tuple[bytes, int, int]] = {}   # loc -> digest, offset, size
+        self._fSpillEnd = 0
+        self._fMaxSpill = spill_bytes
 
     def Keep(self, loc: Any, text: str, packed: bytes) -> None:
         self.KeepForDigest(loc, TextDigest(text), packed)
@@ -614,13 +626,55 @@ class CDrawnFromParse:
         self._fKept[loc] = (digest, packed)
         self._fBytes += len(packed)
         while self._fBytes > self._fMaxBytes:
-            _loc, (_digest, dropped) = self._fKept.popitem(last=False)
+            old, (old_digest, dropped) = self._fKept.popitem(last=False)
             self._fBytes -= len(dropped)
+            self._SpillOut(old, old_digest, dropped)
+
+    def _SpillOut(self, loc: Any, digest: bytes, packed: bytes) -> None:
+        if self._fSpillEnd + len(packed) > self._fMaxSpill:
+            return   # (dropped: parsed again when asked for)
+        try:
+            if self._fSpill is None:
+                import tempfile
+
+                self._fSpill = tempfile.TemporaryFile(prefix='pysource-walks-')  # noqa: SIM115 - open for the run, closed by Close
+            self._fSpill.seek(self._fSpillEnd)
+            self._fSpill.write(packed)
+        except OSError:
+            self._fMaxSpill = 0   # (a full or unwritable disk: dropped from now on)
+            return
+        self._fSpilled[loc] = (digest, self._fSpillEnd, len(packed))
+        self._fSpillEnd += len(packed)
+
+    def _SpilledIn(self, loc: Any) -> tuple[bytes, bytes] | None:
+        """(digest, packed bytes) of ``loc`` from the temporary file, or None."""
+        spilled = self._fSpilled.get(loc)
+        if spilled is None:
+            return None
+        digest, offset, size = spilled
+        try:
+            self._fSpill.seek(offset)
+            packed = self._fSpill.read(size)
+        except OSError:
+            packed = b''
+        if len(packed) != size:
+            self._Unspill(loc)
+            return None
+        return digest, packed
+
+    def _Unspill(self, loc: Any) -> None:
+        if self._fSpilled.pop(loc, None) is not None and not self._fSpilled:
+            self._fSpillEnd = 0   # (emptied: its space is used again from the start)
 
     def Take(self, loc: Any, text: str) -> bytes | None:
         kept = self._fKept.get(loc)
         if kept is None:
-            return None
+            spilled = self._fSpilled.get(loc)
+            if spilled is None or spilled[0] != TextDigest(text):
+                self.Release(loc)
+                return None
+            found = self._SpilledIn(loc)
+            return found[1] if found is not None else None
         if kept[0] != TextDigest(text):
             self.Release(loc)
             return None
@@ -633,16 +687,29 @@ class CDrawnFromParse:
         kept = self._fKept.pop(loc, None)
         if kept is not None:
             self._fBytes -= len(kept[1])
+            return kept
+        kept = self._SpilledIn(loc)
+        self._Unspill(loc)
         return kept
 
     def Release(self, loc: Any) -> None:
         kept = self._fKept.pop(loc, None)
         if kept is not None:
             self._fBytes -= len(kept[1])
+        self._Unspill(loc)
 
     def Clear(self) -> None:
         self._fKept.clear()
         self._fBytes = 0
+        self._fSpilled.clear()
+        self._fSpillEnd = 0
+
+    def Close(self) -> None:
+        """Let go of the temporary file (``Clear`` first)."""
+        self.Clear()
+        if self._fSpill is not None:
+            self._fSpill.close()
+            self._fSpill = None
 
     def __len__(self) -> int:
-        return len(self._fKept)
+        return len(self._fKept) + len(self._fSpilled)

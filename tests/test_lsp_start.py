@@ -1,5 +1,6 @@
 """``./run serve`` as an editor or a user starts it: standard input of every
 kind, a terminal told what this is, the warm factory that forks servers."""
+import contextlib
 import json
 import os
 import pty
@@ -7,6 +8,7 @@ import select
 import shutil
 import signal
 import socket
+import sqlite3
 import subprocess
 import tempfile
 import time
@@ -225,3 +227,74 @@ def test_factory_forks_servers_and_outlives_its_faults(runtime):
     finally:
         os.utime(changed, ns=(was.st_atime_ns, was.st_mtime_ns))
     assert FactoryPid(runtime, other_than=again) != again
+
+
+def ChildCommands(pid):
+    """Command lines of the processes whose parent is ``pid``."""
+    found = []
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f'/proc/{entry}/stat') as f:
+                parent = int(f.read().rsplit(')', 1)[1].split()[1])
+            if parent == pid:
+                with open(f'/proc/{entry}/cmdline', 'rb') as f:
+                    found.append(f.read().replace(b'\0', b' ').decode())
+        except (OSError, ValueError, IndexError):
+            pass
+    return found
+
+
+@pytest.mark.parametrize('workers', ['2', '0'])
+def test_a_project_to_index_is_scanned_by_worker_processes_as_well(tmp_path, workers):
+    """With workers a project of more files than start them is scanned by them
+    as well, and stored whole; with none (the default), by the server alone."""
+    project = tmp_path / 'proj'
+    project.mkdir()
+    for i in range(40):
+        (project / f'm{i}.py').write_text(f'import os\n\n\ndef f{i}(x):\n    return os.sep + x\n')
+    db = tmp_path / 'db.sqlite'
+    init = Framed('initialize', {'processId': None, 'rootUri': project.as_uri(),
+                                 'capabilities': {}}, 1)
+    proc = subprocess.Popen([*SERVE, '--workers', workers, '--db', str(db)],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=Env(tmp_path))
+    want = {f'{project.as_uri()}/m{i}.py' for i in range(40)}
+
+    def Stored():
+        try:
+            with contextlib.closing(sqlite3.connect(f'file:{db}?mode=ro', uri=True)) as conn:
+                return {bytes(u).decode() for u, in conn.execute(
+                    'SELECT url FROM files WHERE nscopes > 0')}
+        except sqlite3.Error:
+            return set()
+
+    seen = []
+    try:
+        proc.stdin.write(init + Framed('initialized', {}))
+        proc.stdin.flush()
+        end = time.monotonic() + 120
+        while time.monotonic() < end and not want <= Stored():   # (written when done)
+            seen += ChildCommands(proc.pid)
+            time.sleep(0.1)
+        proc.stdin.write(Framed('shutdown', None, 2) + Framed('exit'))
+        proc.stdin.flush()
+        _out, err = proc.communicate(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+    assert proc.returncode == 0
+    Clean(err.decode())
+    assert want <= Stored()   # every file stored, whoever scanned it
+    assert any('spawn_main' in c for c in seen) == (workers != '0'), seen
+
+
+def test_bad_worker_counts_are_one_line_and_status_2(tmp_path):
+    for args, why in [(['--workers', '-1'], "'-1': give a number of worker processes"),
+                      (['--workers', 'x'], "'x': give a number of worker processes"),
+                      (['--helper', '--workers', '2'], '--helper is --workers 1')]:
+        done = subprocess.run([*SERVE, *args], check=False, stdin=subprocess.DEVNULL,
+                              capture_output=True, env=Env(tmp_path), timeout=60)
+        err = done.stderr.decode()
+        assert done.returncode == 2 and why in err and 'Traceback' not in err, err

@@ -1,6 +1,6 @@
 """The engine as a language server over stdio: ``./run serve``.
 
-    ./run serve [--project DIR] [--db FILE] [--helper] [--log FILE]
+    ./run serve [--project DIR] [--db FILE] [--workers N | --helper] [--log FILE]
 
 The project is the client's workspace folder, or DIR when the client gives
 none; the database is the one ``./run scan`` uses for it.
@@ -51,15 +51,41 @@ def CheckInput() -> int | None:
     return None
 
 
+def CoreCount() -> int:
+    """The cores this process may run on."""
+    count = getattr(os, 'process_cpu_count', None)
+    if count is not None:
+        return count() or 1
+    try:
+        return len(os.sched_getaffinity(0)) or 1
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def WorkerCount(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        value = -1
+    if value < 0:
+        raise argparse.ArgumentTypeError(f'{text!r}: give a number of worker processes (0: none)')
+    return value
+
+
 def main(argv: list[str]) -> int:
     parser = argparse.ArgumentParser(prog='./run serve',
                                      description='Language server over stdio.')
     parser.add_argument('--project', help='project directory when the client names none')
     parser.add_argument('--db', help='database (default: the one ./run scan uses)')
-    parser.add_argument('--helper', action='store_true',
-                        help='scan whole files in a helper process as well')
+    parser.add_argument('--workers', type=WorkerCount, metavar='N',
+                        help='scan whole files in N worker processes as well, started once '
+                        f'enough files need a scan (default 0: none; {CoreCount()} cores here)')
+    parser.add_argument('--helper', action='store_true', help='the same as --workers 1')
     parser.add_argument('--log', help='write the server log to FILE (with a line per scan done)')
     args = parser.parse_args(argv)
+    if args.helper and args.workers not in (None, 1):
+        parser.error('--helper is --workers 1: give one of them')
+    workers = 1 if args.helper else args.workers or 0
     status = CheckInput()
     if status is not None:
         return status
@@ -83,7 +109,7 @@ def main(argv: list[str]) -> int:
         handler = logging.StreamHandler()
         handler.setFormatter(COneLineFormatter('serve: %(message)s'))
         logging.basicConfig(handlers=[handler], level=logging.WARNING)
-    return protocol.Serve(args.project, args.db, args.helper)
+    return protocol.Serve(args.project, args.db, workers)
 
 
 def Run(argv: list[str]) -> int:

@@ -617,12 +617,12 @@ def Exit(ls: CEngineServer, _params: Any) -> None:
         asyncio.get_running_loop().call_later(kExitGraceSeconds, ls.fMain.cancel)
 
 
-def Serve(project: str | None = None, db: str | None = None, helper: bool = False) -> int:
+def Serve(project: str | None = None, db: str | None = None, workers: int = 0) -> int:
     """Serve over stdio until exit, the end of input or SIGTERM / SIGINT (the
     database written each time); the exit status."""
     server.fProjectArg = project
     server.fDbArg = db
-    server.fHelperArg = helper
+    server.fWorkersArg = workers
     server.fExitCode = 0
     try:
         asyncio.run(ServeStdio(server, server.fInput))

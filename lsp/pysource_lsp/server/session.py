@@ -201,7 +201,7 @@ class CEngineServer(LanguageServer):
         self.fSingleFiles = False   # no workspace folder: the first open file's directory
         self.fProjectArg: str | None = None
         self.fDbArg: str | None = None
-        self.fHelperArg = False
+        self.fWorkersArg = 0   # worker processes for whole-file scans (0: none)
         self.fListingOptions: dict[str, Any] = {}   # (see ``workspace.ListingOptions``)
         self.fQueuedCount = 0   # files the listings queued
         self.fListingReported = 0.0   # when progress last told of the listing
@@ -228,9 +228,9 @@ class CEngineServer(LanguageServer):
         coord.connect('scheduled', self._OnScheduled)
         coord.connect('scan-status-update', self._OnStatus)
         coord.connect('end', self._OnEnd)
-        if self.fHelperArg:
-            self.fApp.fHelper = helperproc.CHelperProcessSupport(self.fApp.fAnaMgr,
-                                                                 str(root_path))
+        if self.fWorkersArg:
+            self.fApp.fHelper = helperproc.CHelperProcessSupport(
+                self.fApp.fAnaMgr, str(root_path), workers=self.fWorkersArg)
             self.fApp.fHelper.Start()
             coord._UpdateForHelperProcess()
         index = self.fIndex = CSymbolIndex(self.fApp)

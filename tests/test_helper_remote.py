@@ -239,32 +239,11 @@ def test_the_main_process_parses_no_file_a_worker_scanned(tmp_path, fresh_loop, 
     assert_same_database(tmp_path / 'pool.sqlite', tmp_path / 'local.sqlite')
 
 
-def test_workers_start_with_the_first_file_sent_and_not_for_an_up_to_date_run(
-        tmp_path, fresh_loop, monkeypatch):
-    root = make_tree(tmp_path / 'proj', n=6)
-    db = tmp_path / 'pool.sqlite'
-    start = helperproc.CHelperProcessSupport._StartWorker
-    started = []
-
-    def record(self, slot):
-        started.append(slot)
-        return start(self, slot)
-
-    monkeypatch.setattr(helperproc.CHelperProcessSupport, '_StartWorker', record)
-    run_job(root, db, '--workers=2')
-    assert sorted(started) == [0, 1]
-    started.clear()
-    again = run_job(root, db, '--workers=2')   # every file up to date: nothing to send
-    assert started == [] and again['helper']['files_scanned'] == 0
-    (root / 'm1.py').write_text((root / 'm1.py').read_text() + '\nLATE = 1\n')
-    touched = run_job(root, db, '--workers=2')
-    assert sorted(started) == [0, 1] and touched['helper']['files_scanned'] == 1
-
-
 def test_workers_start_only_for_enough_files_to_scan(tmp_path, fresh_loop, monkeypatch):
     """Fewer files to scan than ``--workers-after`` are scanned here, sooner than
     a worker would be ready: no worker is started, none is taken over from the
-    local queue, each is counted once, and the database is the same."""
+    local queue, each is counted once, and the database is the same; a run with
+    every file up to date starts none whatever the number."""
     root = make_tree(tmp_path / 'proj', n=6)
     db = tmp_path / 'pool.sqlite'
     start = helperproc.CHelperProcessSupport._StartWorker
@@ -281,6 +260,8 @@ def test_workers_start_only_for_enough_files_to_scan(tmp_path, fresh_loop, monke
     assert helper['kept_before_launch'] == 9 and cold['files']['scanned'] == 8
     run_job(root, tmp_path / 'local.sqlite', '--workers', '0')
     assert_same_database(db, tmp_path / 'local.sqlite')
+    again = run_job(root, db, '--workers=2', '--workers-after', '1')   # all up to date
+    assert started == [] and again['helper']['files_scanned'] == 0
 
     def touch(*names):
         for name in names:

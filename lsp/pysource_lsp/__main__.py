@@ -51,17 +51,6 @@ def CheckInput() -> int | None:
     return None
 
 
-def CoreCount() -> int:
-    """The cores this process may run on."""
-    count = getattr(os, 'process_cpu_count', None)
-    if count is not None:
-        return count() or 1
-    try:
-        return len(os.sched_getaffinity(0)) or 1
-    except (AttributeError, OSError):
-        return os.cpu_count() or 1
-
-
 def WorkerCount(text: str) -> int:
     try:
         value = int(text)
@@ -79,7 +68,7 @@ def main(argv: list[str]) -> int:
     parser.add_argument('--db', help='database (default: the one ./run scan uses)')
     parser.add_argument('--workers', type=WorkerCount, metavar='N',
                         help='scan whole files in N worker processes as well, started once '
-                        f'enough files need a scan (default 0: none; {CoreCount()} cores here)')
+                        'enough files need a scan (default 0: none)')
     parser.add_argument('--helper', action='store_true', help='the same as --workers 1')
     parser.add_argument('--log', help='write the server log to FILE (with a line per scan done)')
     args = parser.parse_args(argv)

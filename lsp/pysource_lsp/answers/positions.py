@@ -4,24 +4,23 @@ from __future__ import annotations
 
 import re
 
+from .recent import CRecent
+
 kDecoratorLines = 16     # lines looked through for a definition's name line
 _kDefName = re.compile(r'\b(?:def|class)\s+(\w+)')
 _kWordBefore = re.compile(r'[A-Za-z_][\w.]*$')
 _kWordAfter = re.compile(r'^\w*')
-
-
-_gLastLines: tuple[str, list[str]] = ('', [])
+kRecentTexts = 4
+_gLines = CRecent(kRecentTexts)   # (by the text's id, kept only while it is that text)
 
 
 def Lines(text: str) -> list[str]:
-    """``text.splitlines()``, kept for the last text asked about (the very same
+    """``text.splitlines()``, kept for the last texts asked about (the very same
     string: an open document's text is one object until it changes, and every
     request about it split all of it, 0.1 ms for a file of 1,500 lines).  Shared
     between callers: not to be changed."""
-    global _gLastLines
-    if _gLastLines[0] is not text:
-        _gLastLines = (text, text.splitlines())
-    return _gLastLines[1]
+    lines = _gLines.Get(id(text), text)
+    return lines if lines is not None else _gLines.Put(id(text), text, text.splitlines())
 
 
 def WordBefore(src: str, col: int) -> str:

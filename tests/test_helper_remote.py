@@ -586,3 +586,38 @@ def test_workers_option_helper_alias_and_bad_counts(capsys, monkeypatch):
         assert stop.value.code == 2
         err = capsys.readouterr().err
         assert err.count('error:') == 1 and 'Traceback' not in err
+
+
+def test_the_last_result_back_ends_the_scan_when_it_queues_nothing(tmp_path, fresh_loop):
+    """A file outside the project (no secondary scan) importing nothing: when its
+    result is the last one out, the coordinator still finds its queues empty,
+    says "end" and writes the database (a server's indexing progress waits for
+    that "end")."""
+    root, lib = tmp_path / 'proj', tmp_path / 'lib'
+    make_tree(root, n=1)
+    lib.mkdir()
+    (lib / 'leaf.py').write_text('def leaf():\n    return 1\n')
+    app = hostapp.CreateApplication(str(root), python_path=[str(root), str(lib)],
+                                    db_path=str(tmp_path / 'db.sqlite'))
+    coord = hostapp.CreateScanCoordinator(app)
+    helper = helperproc.CHelperProcessSupport(app.fAnaMgr, str(root), launch_after=1)
+    try:
+        helper.Start()
+        coord._UpdateForHelperProcess()
+        coord.AddParseablesToQueue(app.ProjectFiles())
+        assert scanloop.RunUntilDone([helper.Busy], max_iterations=100_000)
+        ended = []
+        coord.connect('end', lambda *_a: ended.append(1))
+        leaf = location.CLocalFileLocation(str(lib / 'leaf.py'))
+        assert not app.fAnaMgr.fLocCache.WantDerivedInfo(leaf)
+        coord.AddPairsToPrimaryQueue([(leaf, '*')], False)
+        assert coord._fLocsQueuedInHelper and coord._fIdleProcId is None
+        assert scanloop.RunUntilDone([helper.Busy], max_iterations=100_000)
+        assert leaf in helper.fScanned and coord.QueuesEmpty(True)
+        assert ended == [1]
+        app.RunUntilIdle()
+        assert leaf.fUrl in app.fAnaMgr.fInfoCache.fPersistence._fStored
+    finally:
+        helper.destroy()
+        coord.destroy()
+        app.Shutdown()

@@ -404,6 +404,19 @@ class CHelperProcessSupport(destroyable.CDestroyable):
             self._AnnounceNow()  # a listener sees a location added before it is removed
         if self.fHelperCallbackObj is not None:
             self.fHelperCallbackObj.emit(signal_name, self.fHelperCallbackObj, locs)
+        if signal_name == 'scan-queue-locs-removed' and not self._fPending:
+            self._Drained()
+
+    def _Drained(self) -> None:
+        """The last file out with the pool came back.  The coordinator hears of
+        that only through the signal, which schedules nothing: when the file
+        queued no follow-up work (no secondary scan for a file outside the
+        project, no import left to scan) and the local queue is empty, no idle
+        call would come to find the queues empty, and the coordinator would
+        never say "end" nor write the database.  One is asked for here."""
+        coord = self.fAnaMgr.fScanCoordinator
+        if coord is not None:
+            coord._ScheduleIdle()
 
     # -- receiving -------------------------------------------------------------------
 

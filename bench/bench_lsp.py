@@ -195,6 +195,9 @@ def Main() -> int:
                         help="sample ours with py-spy into build/bench-lsp-logs/ours.N.*.pyspy.txt")
     parser.add_argument('--first', type=int, metavar='N',
                         help='only the first answer of ours from its process start, N starts each')
+    parser.add_argument('--ours-args', action='append', metavar='ARGS',
+                        help="with --first: more arguments of ./run serve; given more than "
+                        "once, each a row group of its own, alternated")
     parser.add_argument('--trace', action='store_true',
                         help='log every message to build/bench-lsp-logs/SERVER.N.{cold,warm}.jsonl')
     parser.add_argument('--quality', action='store_true',
@@ -243,7 +246,8 @@ def Main() -> int:
             return 2
         if args.first:
             console.print(f'{time.strftime("%H:%M:%S")} first answers, load {os.getloadavg()}')
-            PrintFirst(asyncio.run(FirstAnswers(tree, files, tmp, args.first)), console)
+            PrintFirst(asyncio.run(FirstAnswers(tree, files, tmp, args.first, args.ours_args)),
+                       console)
             console.print(f'{time.strftime("%H:%M:%S")} load {os.getloadavg()}')
             return 0
         norm = CNormaliser(tree, originals)

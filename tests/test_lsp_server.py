@@ -346,7 +346,9 @@ def test_promotion_watcher_cancel_second_server_and_sigterm(tmp_path, capfd):
         return client
 
     async def session():
-        client = await Serve('--log', str(log))
+        # (no worker processes: the order checked is the local queue's, which
+        # worker processes would scan beside)
+        client = await Serve('--log', str(log), '--workers', '0')
         # A request cancelled right after it was sent, while the queue is busy.
         hover = lsp.HoverParams(zz, Pos(0, 7))
         pending = client.protocol.send_request(lsp.TEXT_DOCUMENT_HOVER, hover, msg_id='gone')

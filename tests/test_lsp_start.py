@@ -230,26 +230,27 @@ def test_factory_forks_servers_and_outlives_its_faults(runtime):
 
 
 def ChildCommands(pid):
-    """Command lines of the processes whose parent is ``pid``."""
+    """(command line, niceness) of the processes whose parent is ``pid``."""
     found = []
     for entry in os.listdir('/proc'):
         if not entry.isdigit():
             continue
         try:
             with open(f'/proc/{entry}/stat') as f:
-                parent = int(f.read().rsplit(')', 1)[1].split()[1])
-            if parent == pid:
+                fields = f.read().rsplit(')', 1)[1].split()
+            if int(fields[1]) == pid:
                 with open(f'/proc/{entry}/cmdline', 'rb') as f:
-                    found.append(f.read().replace(b'\0', b' ').decode())
+                    found.append((f.read().replace(b'\0', b' ').decode(), int(fields[16])))
         except (OSError, ValueError, IndexError):
             pass
     return found
 
 
-@pytest.mark.parametrize('workers', ['2', '0'])
+@pytest.mark.parametrize('workers', [None, '0'])
 def test_a_project_to_index_is_scanned_by_worker_processes_as_well(tmp_path, workers):
-    """With workers a project of more files than start them is scanned by them
-    as well, and stored whole; with none (the default), by the server alone."""
+    """With workers (the default: one per core) a project of more files than
+    start them is scanned by them as well, at a lower priority than the
+    server's, and stored whole; with none, by the server alone."""
     project = tmp_path / 'proj'
     project.mkdir()
     for i in range(40):
@@ -257,7 +258,8 @@ def test_a_project_to_index_is_scanned_by_worker_processes_as_well(tmp_path, wor
     db = tmp_path / 'db.sqlite'
     init = Framed('initialize', {'processId': None, 'rootUri': project.as_uri(),
                                  'capabilities': {}}, 1)
-    proc = subprocess.Popen([*SERVE, '--workers', workers, '--db', str(db)],
+    more = ['--workers', workers] if workers is not None else []
+    proc = subprocess.Popen([*SERVE, *more, '--db', str(db)],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, env=Env(tmp_path))
     want = {f'{project.as_uri()}/m{i}.py' for i in range(40)}
@@ -287,7 +289,8 @@ def test_a_project_to_index_is_scanned_by_worker_processes_as_well(tmp_path, wor
     assert proc.returncode == 0
     Clean(err.decode())
     assert want <= Stored()   # every file stored, whoever scanned it
-    assert any('spawn_main' in c for c in seen) == (workers != '0'), seen
+    spawned = {nice for command, nice in seen if 'spawn_main' in command}
+    assert spawned == (set() if workers else {min(19, os.getpriority(os.PRIO_PROCESS, 0) + 10)})
 
 
 def test_bad_worker_counts_are_one_line_and_status_2(tmp_path):

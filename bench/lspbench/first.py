@@ -66,30 +66,37 @@ def StopFactory(runtime: Path) -> None:
             pass
 
 
-async def FirstAnswers(tree: Path, files: list[dict], tmp: Path, repeat: int) -> dict:
-    """Medians (ms) over ``repeat`` starts of each row: {row: {figure: (median, min, max)}}."""
+async def FirstAnswers(tree: Path, files: list[dict], tmp: Path, repeat: int,
+                       variants: list[str] | None = None) -> dict:
+    """Medians (ms) over ``repeat`` starts of each row: {row: {figure: (median, min, max)}}.
+    ``variants``: more arguments of ``./run serve``, each a row group of its own,
+    alternated within each repetition."""
     runtime = tmp / 'runtime'
     runtime.mkdir(exist_ok=True)
     runtime.chmod(0o700)
     env = dict(os.environ, XDG_RUNTIME_DIR=str(runtime))
-    cmd = [str(ROOT / 'run'), 'serve']
+    variants = variants or ['']
     rows: dict[str, list[dict]] = {}
     try:
         for rep in range(repeat):
-            db = tmp / f'first-{rep}.db'
-            in_process = dict(env, PYSOURCE_SERVE_FACTORY='0')
-            rows.setdefault('in-process, cold project', []).append(await OneStart(
-                [*cmd, '--db', str(db) + '.ip'], in_process, tree, files[0], tmp / 'first.err'))
-            if rep == 0:   # the factory for the rows below, started and waited for
-                await OneStart([*cmd, '--db', str(db) + '.w'], env, tree, files[0],
-                               tmp / 'first.err')
-                for _ in range(100):
-                    if list(runtime.glob('*.sock')):
-                        break
-                    await asyncio.sleep(0.1)
-            for row in ('cold project', 'warm project'):   # (the cold one leaves the database)
-                rows.setdefault(row, []).append(await OneStart(
-                    [*cmd, '--db', str(db)], env, tree, files[0], tmp / 'first.err'))
+            for variant in variants:
+                cmd = [str(ROOT / 'run'), 'serve', *variant.split()]
+                tag = f' [{variant}]' if len(variants) > 1 else ''
+                db = tmp / f'first-{rep}-{variants.index(variant)}.db'
+                in_process = dict(env, PYSOURCE_SERVE_FACTORY='0')
+                rows.setdefault(f'in-process, cold project{tag}', []).append(await OneStart(
+                    [*cmd, '--db', str(db) + '.ip'], in_process, tree, files[0],
+                    tmp / 'first.err'))
+                if not list(runtime.glob('*.sock')):  # the factory for the rows below
+                    await OneStart([*cmd, '--db', str(db) + '.w'], env, tree, files[0],
+                                   tmp / 'first.err')
+                    for _ in range(100):
+                        if list(runtime.glob('*.sock')):
+                            break
+                        await asyncio.sleep(0.1)
+                for row in ('cold project', 'warm project'):   # (the cold one leaves the db)
+                    rows.setdefault(row + tag, []).append(await OneStart(
+                        [*cmd, '--db', str(db)], env, tree, files[0], tmp / 'first.err'))
     finally:
         StopFactory(runtime)
     out = {}

@@ -46,11 +46,14 @@ def Specs(names: list[str], tmp: Path, node_heap_mb: int) -> list[dict]:
     for name in names:
         env = dict(os.environ, XDG_CACHE_HOME=str(tmp / f'cache-{name}'),
                    PATH=f'{bin_}{os.pathsep}{os.environ.get("PATH", "")}')
-        if name in ('ours', 'ours-helper'):  # -helper: whole files in the helper process
+        if name == 'ours' or name.startswith('ours-'):
+            # ours-helper: one worker process; ours-wN: N of them
+            more = {'ours': [], 'ours-helper': ['--helper']}.get(
+                name, ['--workers', name.removeprefix('ours-w')])
             specs.append({'name': name, 'peer': 'ours', 'progress': True, 'settings': {},
                           'env': dict(os.environ),
                           'cmd': [str(ROOT / 'run'), 'serve', '--db', str(tmp / f'{name}.db'),
-                                  *(['--helper'] if name == 'ours-helper' else [])]})
+                                  *more]})
         elif name == 'jedi-ls':
             specs.append({'name': name, 'peer': name, 'progress': False, 'settings': {},
                           'env': env, 'cmd': [str(bin_ / 'jedi-language-server')]})

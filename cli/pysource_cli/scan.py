@@ -95,15 +95,7 @@ def SecondsBeforeStart() -> float:
     return max(0.0, age - Elapsed())
 
 
-def CoreCount() -> int:
-    """The cores this process may run on."""
-    count = getattr(os, 'process_cpu_count', None)
-    if count is not None:
-        return count() or 1
-    try:
-        return len(os.sched_getaffinity(0)) or 1
-    except (AttributeError, OSError):
-        return os.cpu_count() or 1
+CoreCount = helperproc.CoreCount
 
 
 def DefaultWorkers() -> int:

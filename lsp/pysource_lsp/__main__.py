@@ -68,17 +68,20 @@ def main(argv: list[str]) -> int:
     parser.add_argument('--db', help='database (default: the one ./run scan uses)')
     parser.add_argument('--workers', type=WorkerCount, metavar='N',
                         help='scan whole files in N worker processes as well, started once '
-                        'enough files need a scan (default 0: none)')
+                        'enough files need a scan (default: one per core; 0: none)')
     parser.add_argument('--helper', action='store_true', help='the same as --workers 1')
     parser.add_argument('--log', help='write the server log to FILE (with a line per scan done)')
     args = parser.parse_args(argv)
     if args.helper and args.workers not in (None, 1):
         parser.error('--helper is --workers 1: give one of them')
-    workers = 1 if args.helper else args.workers or 0
     status = CheckInput()
     if status is not None:
         return status
     import hostapp
+
+    from pysource import helperproc
+    workers = 1 if args.helper else \
+        helperproc.CoreCount() if args.workers is None else args.workers
 
     from pysource_lsp.server import protocol
 

@@ -68,6 +68,7 @@ wait for a scan to end.
 from __future__ import annotations
 
 import heapq
+import os
 import queue
 import signal
 import threading
@@ -99,6 +100,17 @@ kMaxRescans = 3  # a file that keeps changing while it is scanned: stored, left 
 kLaunchAfter = 24
 kBackgroundPriority = 2
 kInteractivePriority = 1
+
+
+def CoreCount() -> int:
+    """The cores this process may run on: the default number of workers."""
+    count = getattr(os, 'process_cpu_count', None)
+    if count is not None:
+        return count() or 1
+    try:
+        return len(os.sched_getaffinity(0)) or 1
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
 
 
 def IsDoneMessage(message: Any) -> bool:
@@ -183,7 +195,7 @@ class CHelperProcessSupport(destroyable.CDestroyable):
 
     def __init__(self, ana_mgr: Any, project_dir: str, stall_seconds: float = kDefaultStallSeconds,
                  max_backlog: int = 8, worker: Any = None, worker_args: tuple = (),
-                 workers: int = 1, launch_after: int | None = None) -> None:
+                 workers: int = 1, launch_after: int | None = None, nice: int = 0) -> None:
         super().__init__(())
         if workers < 1:
             raise ValueError('a pool needs at least one worker')
@@ -192,6 +204,7 @@ class CHelperProcessSupport(destroyable.CDestroyable):
         self.fProjectDir = project_dir
         self.fStallSeconds = stall_seconds
         self.fWorkerCount = workers
+        self.fNice = nice  # the workers' niceness above this process's
         self.fHelperCallbackObj: CHelperCallbackObj | None = CHelperCallbackObj()
         self.fProxy = CHelperProcessProxy(self)
         self.fWorkers: list[_CWorker] = []
@@ -253,6 +266,12 @@ class CHelperProcessSupport(destroyable.CDestroyable):
                            name=f'scan-worker-{slot}', daemon=True)
         proc.start()
         child.close()
+        if self.fNice:
+            try:   # (before the new interpreter is far into its imports)
+                os.setpriority(os.PRIO_PROCESS, proc.pid,
+                               os.getpriority(os.PRIO_PROCESS, 0) + self.fNice)
+            except OSError:
+                pass   # it runs at this process's priority: slower answers, same results
         return _CWorker(slot, proc, parent)
 
     def Busy(self) -> bool:

@@ -45,6 +45,8 @@ from .workspace import BufferOf, CWorkspace
 kWatchId = 'pysource-project-files'
 kQueryIndexSeconds = 0.02    # indexing at most before a workspace/symbol answer
 kListingReportSeconds = 0.25   # between progress reports of a listing under way
+# The scan's worker processes yield to the server: its answers come first.
+kWorkerNice = 10
 _kLog = logging.getLogger('pysource.serve')
 
 
@@ -230,7 +232,8 @@ class CEngineServer(LanguageServer):
         coord.connect('end', self._OnEnd)
         if self.fWorkersArg:
             self.fApp.fHelper = helperproc.CHelperProcessSupport(
-                self.fApp.fAnaMgr, str(root_path), workers=self.fWorkersArg)
+                self.fApp.fAnaMgr, str(root_path), workers=self.fWorkersArg,
+                nice=kWorkerNice)
             self.fApp.fHelper.Start()
             coord._UpdateForHelperProcess()
         index = self.fIndex = CSymbolIndex(self.fApp)

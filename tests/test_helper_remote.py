@@ -621,3 +621,33 @@ def test_the_last_result_back_ends_the_scan_when_it_queues_nothing(tmp_path, fre
         helper.destroy()
         coord.destroy()
         app.Shutdown()
+
+
+def test_workers_start_no_sooner_than_the_launch_delay(tmp_path, fresh_loop, monkeypatch):
+    """A server's pool waits a moment before starting its workers (the first
+    answers are due then); files seen meanwhile count, so it starts when the
+    delay is over even if no other file needs a scan by then."""
+    root = make_tree(tmp_path / 'proj', n=6, big=5)
+    app = hostapp.CreateApplication(str(root), python_path=[str(root)])
+    coord = hostapp.CreateScanCoordinator(app)
+    helper = helperproc.CHelperProcessSupport(app.fAnaMgr, str(root), launch_after=2,
+                                             workers=2, launch_delay=0.4)
+    start = helperproc.CHelperProcessSupport._StartWorker
+    started = []
+    monkeypatch.setattr(helperproc.CHelperProcessSupport, '_StartWorker',
+                        lambda self, slot: started.append(time.monotonic()) or start(self, slot))
+    try:
+        began = time.monotonic()
+        helper.Start()
+        coord._UpdateForHelperProcess()
+        coord.AddParseablesToQueue(app.ProjectFiles())
+        assert not started and len(helper._fWaiting) >= 2
+        scanloop.RunUntilDone([helper.Busy], stop=lambda: len(started) == 2,
+                              max_iterations=100_000)
+        assert len(started) == 2 and min(started) >= began + 0.4
+        assert scanloop.RunUntilDone([helper.Busy], max_iterations=100_000)
+        assert helper.fGoneReason is None and coord.QueuesEmpty(True)
+    finally:
+        helper.destroy()
+        coord.destroy()
+        app.Shutdown()

@@ -195,7 +195,8 @@ class CHelperProcessSupport(destroyable.CDestroyable):
 
     def __init__(self, ana_mgr: Any, project_dir: str, stall_seconds: float = kDefaultStallSeconds,
                  max_backlog: int = 8, worker: Any = None, worker_args: tuple = (),
-                 workers: int = 1, launch_after: int | None = None, nice: int = 0) -> None:
+                 workers: int = 1, launch_after: int | None = None, nice: int = 0,
+                 launch_delay: float = 0.0) -> None:
         super().__init__(())
         if workers < 1:
             raise ValueError('a pool needs at least one worker')
@@ -205,6 +206,8 @@ class CHelperProcessSupport(destroyable.CDestroyable):
         self.fStallSeconds = stall_seconds
         self.fWorkerCount = workers
         self.fNice = nice  # the workers' niceness above this process's
+        self.fLaunchDelay = launch_delay  # seconds after Start before the workers may start
+        self._fLaunchAt = 0.0
         self.fHelperCallbackObj: CHelperCallbackObj | None = CHelperCallbackObj()
         self.fProxy = CHelperProcessProxy(self)
         self.fWorkers: list[_CWorker] = []
@@ -242,6 +245,7 @@ class CHelperProcessSupport(destroyable.CDestroyable):
                          'python_path': [loc.fUrl for loc in ana_mgr.fPyConfig.python_path_locs],
                          'scan_name': ana_mgr.fPrimaryScanName}
         self.fWorkers = []   # (started once enough files need a scan: ``_Launch``)
+        self._fLaunchAt = time.monotonic() + self.fLaunchDelay
         self._Poll(kPollMs)
         ana_mgr._fHelperProcessSupport = self
         ana_mgr.fHelperProcessProxy = self.fProxy
@@ -383,10 +387,13 @@ class CHelperProcessSupport(destroyable.CDestroyable):
         once).  Until then they are left to the local queue."""
         waiting = self._fWaiting
         waiting.update(needed)
-        if len(waiting) >= self.fLaunchAfter:
+        if self._DueToLaunch():
             return True
         self.fKeptBeforeLaunch = len(waiting)
         return False
+
+    def _DueToLaunch(self) -> bool:
+        return len(self._fWaiting) >= self.fLaunchAfter and time.monotonic() >= self._fLaunchAt
 
     def _BackToLocalQueue(self, locs: list[Any], priority: int) -> None:
         if not locs:
@@ -448,6 +455,8 @@ class CHelperProcessSupport(destroyable.CDestroyable):
                 self._PollWorker(worker, poll_end)
         if self.fGoneReason is not None:
             return False
+        if not self._fLaunched and self._DueToLaunch() and not self.Behind():
+            self._Launch()   # (the files waiting, kept here until now, are taken below)
         room = sum(max(0, self.fMaxBacklog - len(w.fPending)) for w in self.fWorkers) \
             if self._fLaunched else self.fWorkerCount * self.fMaxBacklog
         if room and not self.Behind():

@@ -45,8 +45,10 @@ from .workspace import BufferOf, CWorkspace
 kWatchId = 'pysource-project-files'
 kQueryIndexSeconds = 0.02    # indexing at most before a workspace/symbol answer
 kListingReportSeconds = 0.25   # between progress reports of a listing under way
-# The scan's worker processes yield to the server: its answers come first.
+# The scan's worker processes yield to the server: its answers come first; and
+# they start no sooner than this after the session (the first answers are due).
 kWorkerNice = 10
+kWorkerDelay = 1.0
 _kLog = logging.getLogger('pysource.serve')
 
 
@@ -233,7 +235,7 @@ class CEngineServer(LanguageServer):
         if self.fWorkersArg:
             self.fApp.fHelper = helperproc.CHelperProcessSupport(
                 self.fApp.fAnaMgr, str(root_path), workers=self.fWorkersArg,
-                nice=kWorkerNice)
+                nice=kWorkerNice, launch_delay=kWorkerDelay)
             self.fApp.fHelper.Start()
             coord._UpdateForHelperProcess()
         index = self.fIndex = CSymbolIndex(self.fApp)

@@ -5,11 +5,10 @@ scans them again and ends with an index of the new contents only."""
 import asyncio
 
 import pytest
+from lsp_session import Start
 from lsprotocol import types as lsp
-from pysource_devkit import lspclient
-from pytest_lsp import client_capabilities, make_test_lsp_client
+from pytest_lsp import client_capabilities
 
-ENV = lspclient.ServeEnv()
 kFiles = 1000
 
 
@@ -69,10 +68,7 @@ def test_a_thousand_files_changed_at_once_are_all_rescanned_while_it_answers(
         caps.workspace.did_change_watched_files.dynamic_registration = False
 
     async def session():
-        client = make_test_lsp_client()
-        await client.start_io(*lspclient.ServeCommand('--db', str(tmp_path / 'db.sqlite')),
-                              env=ENV)
-        await client.initialize_session(lspclient.InitializeParams(root, capabilities=caps))
+        client = await Start(root, tmp_path / 'db.sqlite', caps=caps)
         await Until('the first indexing ended', lambda: Runs(client)[1])
         first, _ = Runs(client)
         before = ScansDone(client)

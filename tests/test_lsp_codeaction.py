@@ -3,12 +3,9 @@ imports are offered in what order, and the whole round through the server."""
 import asyncio
 
 import pytest
+from lsp_session import Open, Start
 from lsprotocol import types as lsp
-from pysource_devkit import lspclient
 from pysource_lsp.answers import CSymbol, importfix
-from pytest_lsp import make_test_lsp_client
-
-ENV = lspclient.ServeEnv()
 
 
 @pytest.mark.parametrize(('text', 'line'), [
@@ -96,13 +93,10 @@ def test_a_quick_fix_through_the_server_imports_the_name(tmp_path):
     app.write_text(APP)
 
     async def session():
-        client = make_test_lsp_client()
-        await client.start_io(*lspclient.ServeCommand('--db', str(db)), env=ENV)
-        result = await client.initialize_session(lspclient.InitializeParams(root))
-        assert list(result.capabilities.code_action_provider.code_action_kinds) == [
+        client = await Start(root, db)
+        assert list(client.initialized.capabilities.code_action_provider.code_action_kinds) == [
             lsp.CodeActionKind.QuickFix]
-        client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
-            uri=app.as_uri(), language_id='python', version=1, text=APP)))
+        Open(client, app, APP)
         for _ in range(400):
             found = client.diagnostics.get(app.as_uri())
             if found:

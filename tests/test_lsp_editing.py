@@ -6,11 +6,8 @@ import threading
 from types import SimpleNamespace
 
 import pytest
+from lsp_session import Change, Open, Start, Symbols
 from lsprotocol import types as lsp
-from pysource_devkit import lspclient
-from pytest_lsp import make_test_lsp_client
-
-ENV = lspclient.ServeEnv()
 
 THING = '''\
 import os
@@ -60,28 +57,11 @@ def served(tmp_path_factory):
     def run(coro, timeout=120):
         return asyncio.run_coroutine_threadsafe(coro, loop).result(timeout)
 
-    async def start():
-        client = make_test_lsp_client()
-        await client.start_io(*lspclient.ServeCommand('--db', str(tmp / 'db.sqlite')), env=ENV)
-        await client.initialize_session(lspclient.InitializeParams(root))
-        return client
-    client = run(start())
+    client = run(Start(root, tmp / 'db.sqlite'))
     yield SimpleNamespace(client=client, root=root, run=run)
     run(client.shutdown_session())
     loop.call_soon_threadsafe(loop.stop)
     thread.join(10)
-
-
-def Open(client, path, text):
-    client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
-        uri=path.as_uri(), language_id='python', version=1, text=text)))
-    return lsp.TextDocumentIdentifier(uri=path.as_uri())
-
-
-def Change(client, doc, version, text):
-    client.text_document_did_change(lsp.DidChangeTextDocumentParams(
-        lsp.VersionedTextDocumentIdentifier(uri=doc.uri, version=version),
-        [lsp.TextDocumentContentChangeWholeDocument(text=text)]))
 
 
 def Dotted(symbols, prefix=''):
@@ -164,11 +144,6 @@ def test_the_first_outline_of_a_big_unsaved_buffer_is_whole(served):
         assert len(Dotted(await Outline(client, doc))) == 3 * (classes + 1)
         client.text_document_did_close(lsp.DidCloseTextDocumentParams(doc))
     served.run(session())
-
-
-async def Symbols(client, query):
-    found = await client.workspace_symbol_async(lsp.WorkspaceSymbolParams(query=query))
-    return sorted((s.name, s.location.uri.rsplit('/', 1)[1]) for s in found)
 
 
 def test_workspace_symbols_are_the_open_documents_as_they_are_now(served):

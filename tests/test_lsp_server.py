@@ -3,11 +3,10 @@ import asyncio
 import signal
 from types import SimpleNamespace
 
+from lsp_session import Change, Doc, Ended, Error, Logged, Open, Pos, Start, Symbols, Until
 from lsprotocol import types as lsp
 from pysource_devkit import lspclient
 from pytest_lsp import make_test_lsp_client
-
-ENV = lspclient.ServeEnv()
 
 SHAPES = '''\
 from helper import make
@@ -35,39 +34,6 @@ def Project(tmp_path):
     return root
 
 
-async def Start(root, db):
-    client = make_test_lsp_client()
-    await client.start_io(*lspclient.ServeCommand('--db', str(db)), env=ENV)
-    await client.initialize_session(lspclient.InitializeParams(root))
-    return client
-
-
-async def Ended(client, timeout=30.0):
-    """The progress reports once one run has ended."""
-    for _ in range(int(timeout * 20)):
-        for reports in client.progress_reports.values():
-            if reports and isinstance(reports[-1], lsp.WorkDoneProgressEnd):
-                return reports
-        await asyncio.sleep(0.05)
-    raise AssertionError(f'no progress end: {client.progress_reports}')
-
-
-async def Symbols(client, query):
-    found = await client.workspace_symbol_async(lsp.WorkspaceSymbolParams(query=query))
-    return sorted((s.name, s.location.uri.rsplit('/', 1)[1]) for s in found)
-
-async def Until(client, query, want):
-    for _ in range(400):
-        if await Symbols(client, query) == want:
-            return
-        await asyncio.sleep(0.05)
-    raise AssertionError(f'{query}: {await Symbols(client, query)} != {want}')
-
-
-def Pos(line, col):
-    return lsp.Position(line=line, character=col)
-
-
 USES = 'from lonely import LonelyThing\nLonelyThing\n'
 
 
@@ -78,10 +44,8 @@ def test_session_answers_edits_and_restart(tmp_path):
 
     async def session():
         client = await Start(root, db)
-        client.text_document_did_open(lsp.DidOpenTextDocumentParams(
-            lsp.TextDocumentItem(uri=uri, language_id='python', version=1, text=SHAPES)))
-        syms = await client.text_document_document_symbol_async(
-            lsp.DocumentSymbolParams(text_document=doc))
+        Open(client, uri, SHAPES)
+        syms = await client.text_document_document_symbol_async(lsp.DocumentSymbolParams(doc))
         assert [(s.name, s.range.start.line, s.range.end.line) for s in syms] == [
             ('Shape', 3, 7), ('build', 10, 12)]
         assert [c.name for c in syms[0].children] == ['area']
@@ -118,36 +82,23 @@ def test_session_answers_edits_and_restart(tmp_path):
         assert resolved.documentation.value == 'Make one.'
         assert (await client.completion_item_resolve_async(got['s'])).documentation is None
         # A new def, not saved: in the workspace's symbols all the same.
-        client.text_document_did_change(lsp.DidChangeTextDocumentParams(
-            lsp.VersionedTextDocumentIdentifier(uri=uri, version=3),
-            [lsp.TextDocumentContentChangeWholeDocument(text=SHAPES + 'def unsaved():\n  1\n')]))
+        Change(client, doc, 3, SHAPES + 'def unsaved():\n  1\n')
         await Until(client, 'unsaved', [('unsaved', 'shapes.py')])
         # A save: the editor's text is the disk's; its scans are recorded as such.
         saved = SHAPES + 'def saved_name():\n    pass\n'
-        client.text_document_did_change(lsp.DidChangeTextDocumentParams(
-            lsp.VersionedTextDocumentIdentifier(uri=uri, version=4),
-            [lsp.TextDocumentContentChangeWholeDocument(text=saved)]))
+        Change(client, doc, 4, saved)
         (root / 'shapes.py').write_text(saved)
         client.text_document_did_save(lsp.DidSaveTextDocumentParams(doc))
         await Until(client, 'saved_name', [('saved_name', 'shapes.py')])
         assert await Symbols(client, 'unsaved') == []
-        # Bad input: logged or an error, and the server keeps serving.
-        client.text_document_did_close(lsp.DidCloseTextDocumentParams(
-            lsp.TextDocumentIdentifier(uri=(root / 'helper.py').as_uri())))
-        try:
-            await client.text_document_hover_async(lsp.HoverParams(
-                lsp.TextDocumentIdentifier(uri='untitled:x'), Pos(0, 0)))
-            raise AssertionError('no error for a non-file URI')
-        except Exception as exc:  # noqa: BLE001 - the client's error type
-            assert 'not a file' in str(exc) or 'not open' in str(exc)
-        assert await client.text_document_hover_async(lsp.HoverParams(doc, Pos(500, 3))) is None
-        assert any('closed without being open' in m.message for m in client.log_messages)
+        # A request on a document that is no file: an error, and serving goes on.
+        exc = await Error(client.text_document_hover_async(lsp.HoverParams(
+            lsp.TextDocumentIdentifier(uri='untitled:x'), Pos(0, 0))))
+        assert 'not a file' in str(exc) or 'not open' in str(exc)
         client.text_document_did_close(lsp.DidCloseTextDocumentParams(doc))
         # A module imported before it exists: found once it is created.
-        uses = lsp.TextDocumentIdentifier(uri=(root / 'uses.py').as_uri())
         (root / 'uses.py').write_text(USES)
-        client.text_document_did_open(lsp.DidOpenTextDocumentParams(
-            lsp.TextDocumentItem(uri=uses.uri, language_id='python', version=1, text=USES)))
+        uses = Open(client, root / 'uses.py', USES)
         lonely = 'class LonelyThing\n```\n\nDefined in lonely.py, line 1'
 
         async def hover_text():
@@ -175,19 +126,6 @@ def test_session_answers_edits_and_restart(tmp_path):
         assert await Symbols(client, 'LonelyThing') == []
         await client.shutdown_session()
     asyncio.run(session())
-
-
-async def Error(awaitable):
-    """The error response an awaited request got (an AssertionError if none)."""
-    try:
-        await awaitable
-    except Exception as exc:  # noqa: BLE001 - the client's error type
-        return exc
-    raise AssertionError('no error response')
-
-
-def Logged(client, text):
-    return any(text in m.message for m in client.log_messages)
 
 
 def DbIsValid(db):
@@ -220,13 +158,12 @@ def test_a_database_damaged_after_a_clean_end_is_moved_aside_and_rebuilt(tmp_pat
         db.write_bytes(bytes(data))
         os.utime(db, ns=(before.st_atime_ns, before.st_mtime_ns))
         client = await Start(root, db)
-        client.text_document_did_open(lsp.DidOpenTextDocumentParams(
-            lsp.TextDocumentItem(uri=doc.uri, language_id='python', version=1, text=SHAPES)))
+        Open(client, doc.uri, SHAPES)
         syms = await client.text_document_document_symbol_async(lsp.DocumentSymbolParams(doc))
         assert [s.name for s in syms] == ['Shape', 'build']
         reports = await Ended(client)
         assert ': 0 scans' not in reports[-1].message   # (scanned again)
-        damaged = [m.message for m in client.log_messages if 'is damaged' in m.message]
+        damaged = [m.message for m in Logged(client, 'is damaged')]
         assert len(damaged) == 1 and 'moved aside to' in damaged[0], damaged
         await client.shutdown_session()
         moved = damaged[0].split('moved aside to ')[1].split(';')[0]
@@ -245,13 +182,9 @@ def test_bad_input_is_answered_or_logged_and_serving_goes_on(tmp_path):
     uri = (root / 'shapes.py').as_uri()
     doc = lsp.TextDocumentIdentifier(uri=uri)
 
-    def Open(client, u, text):
-        client.text_document_did_open(lsp.DidOpenTextDocumentParams(
-            lsp.TextDocumentItem(uri=u, language_id='python', version=1, text=text)))
-
     async def session():
         client = make_test_lsp_client()
-        await client.start_io(*lspclient.ServeCommand('--db', str(db)), env=ENV)
+        await client.start_io(*lspclient.ServeCommand('--db', str(db)), env=lspclient.ServeEnv())
         # Before initialize: an error response, a notification logged.
         client.capabilities = lsp.ClientCapabilities()  # the test client's own check
         exc = await Error(client.protocol.send_request_async(
@@ -284,9 +217,7 @@ def test_bad_input_is_answered_or_logged_and_serving_goes_on(tmp_path):
         Open(client, (root / 'nul.py').as_uri(), 'a = 1\x00\nb = "\ud800"\ndef f():\n  pass\n')
         Open(client, uri, SHAPES)
         Open(client, (root / 'gone.py').as_uri(), 'class Gone:\n    pass\n')
-        client.text_document_did_change(lsp.DidChangeTextDocumentParams(
-            lsp.VersionedTextDocumentIdentifier(uri=(root / 'helper.py').as_uri(), version=2),
-            [lsp.TextDocumentContentChangeWholeDocument(text='')]))
+        Change(client, Doc(root / 'helper.py'), 2, '')
         for _ in range(2):
             client.text_document_did_close(lsp.DidCloseTextDocumentParams(
                 lsp.TextDocumentIdentifier(uri=outside.as_uri())))
@@ -334,15 +265,12 @@ def test_promotion_watcher_cancel_second_server_and_sigterm(tmp_path, capfd):
     folders = [lsp.WorkspaceFolder(uri=root.as_uri(), name='proj')]
 
     async def Serve(*args):
-        client = make_test_lsp_client()
-        await client.start_io(*lspclient.ServeCommand('--db', str(db), *args), env=ENV)
         # No dynamic registration of file watchers: the server watches the project.
-        await client.initialize_session(lsp.InitializeParams(
+        client = await Start(root, db, *args, params=lsp.InitializeParams(
             capabilities=lsp.ClientCapabilities(
                 window=lsp.WindowClientCapabilities(work_done_progress=True)),
             workspace_folders=folders))
-        client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
-            uri=zz.uri, language_id='python', version=1, text=(root / 'zz.py').read_text())))
+        Open(client, zz.uri, (root / 'zz.py').read_text())
         return client
 
     async def session():

@@ -3,14 +3,10 @@ import asyncio
 import concurrent.futures
 
 import pytest
+from lsp_session import Logged, Open, Start, Until
 from lsprotocol import types as lsp
-from pysource_devkit import lspclient
 from pysource_lsp.answers import positions
 from pysource_lsp.server import convert
-from pytest_lsp import make_test_lsp_client
-from test_lsp_server import Until
-
-ENV = lspclient.ServeEnv()
 
 # A BOM, CRLF line ends, tabs, accented letters (some as a letter and a combining
 # accent), CJK and emoji (two UTF-16 units).
@@ -53,19 +49,14 @@ def test_positions_in_the_units_the_client_got(tmp_path, offered):
         tuple(offered) if offered else None, offered[0] if offered else 'utf-16')
 
     async def session():
-        client = make_test_lsp_client()
-        await client.start_io(*lspclient.ServeCommand('--db', str(tmp_path / 'db.sqlite')),
-                              env=ENV)
         caps = lsp.ClientCapabilities(general=lsp.GeneralClientCapabilities(
             position_encodings=offered) if offered else None)
-        result = await client.initialize_session(lsp.InitializeParams(
-            capabilities=caps, workspace_folders=[lsp.WorkspaceFolder(root.as_uri(), 'p')]))
+        client = await Start(root, tmp_path / 'db.sqlite', caps=caps)
+        result = client.initialized
         got = result.capabilities.position_encoding
-        print(f'offered {offered}: got {got}')
         assert got == want
         assert result.capabilities.completion_provider.resolve_provider
-        client.text_document_did_open(lsp.DidOpenTextDocumentParams(
-            lsp.TextDocumentItem(uri=uri, language_id='python', version=1, text=TEXT)))
+        Open(client, uri, TEXT)
         # The method after the accented letters, at its first and last letters.
         for shift in (0, 2):
             hover = await client.text_document_hover_async(
@@ -111,15 +102,6 @@ def test_positions_in_the_units_the_client_got(tmp_path, offered):
     asyncio.run(session())
 
 
-async def Start(root, db, caps=None):
-    client = make_test_lsp_client()
-    await client.start_io(*lspclient.ServeCommand('--db', str(db)), env=ENV)
-    await client.initialize_session(lsp.InitializeParams(
-        capabilities=caps or lsp.ClientCapabilities(),
-        workspace_folders=[lsp.WorkspaceFolder(root.as_uri(), root.name)]))
-    return client
-
-
 def Messages(client):
     return '\n'.join(m.message for m in client.log_messages)
 
@@ -157,7 +139,7 @@ def test_odd_input_is_answered_or_logged_once(tmp_path):
     never = (root / 'never.py').as_uri()
 
     async def session():
-        client = await Start(root, tmp_path / 'db.sqlite')
+        client = await Start(root, tmp_path / 'db.sqlite', caps=lsp.ClientCapabilities())
         # A change to a document never opened: one line naming it.
         client.text_document_did_change(lsp.DidChangeTextDocumentParams(
             lsp.VersionedTextDocumentIdentifier(uri=never, version=2),
@@ -172,8 +154,7 @@ def test_odd_input_is_answered_or_logged_once(tmp_path):
         except Exception as exc:  # noqa: BLE001 - the client's error type
             assert '-32700' in repr(exc) or 'parse error' in str(exc), repr(exc)
         # A lone surrogate: the document is scanned all the same.
-        client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
-            uri=sur.uri, language_id='python', version=1, text=SURROGATE)))
+        Open(client, sur.uri, SURROGATE)
         hover = await client.text_document_hover_async(lsp.HoverParams(sur, lsp.Position(2, 26)))
         assert hover is not None and 'def go(self' in hover.contents.value
         log = Messages(client)
@@ -195,7 +176,7 @@ def test_changes_before_the_watcher_starts_are_seen(tmp_path):
     (root / 'gone.py').write_text('def gone_name():\n    pass\n')
 
     async def session():
-        client = await Start(root, tmp_path / 'db.sqlite')
+        client = await Start(root, tmp_path / 'db.sqlite', caps=lsp.ClientCapabilities())
         await asyncio.sleep(0.1)
         (root / 'gone.py').unlink()
         (root / 'old.py').write_text('def new_name():\n    pass\n')
@@ -218,13 +199,9 @@ def test_any_file_in_any_folder(tmp_path):
     doc = lsp.TextDocumentIdentifier(uri=(here / 'main.py').as_uri())
 
     async def session():
-        client = make_test_lsp_client()
-        await client.start_io(*lspclient.ServeCommand('--db', str(tmp_path / 'db.sqlite')),
-                              env=ENV)
-        await client.initialize_session(lsp.InitializeParams(
+        client = await Start(here, tmp_path / 'db.sqlite', params=lsp.InitializeParams(
             capabilities=lsp.ClientCapabilities()))
-        client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
-            uri=doc.uri, language_id='python', version=1, text=text)))
+        Open(client, doc.uri, text)
         async def Resolved(line, col):
             """The hover at (line, col) once the imported module is scanned."""
             for _ in range(200):
@@ -242,8 +219,8 @@ def test_any_file_in_any_folder(tmp_path):
         assert 'Defined in textwrap (standard library), line' in hover.contents.value, hover
         syms = await client.text_document_document_symbol_async(lsp.DocumentSymbolParams(doc))
         assert syms == []
-        told = [m.message for m in client.log_messages if 'no workspace folder' in m.message]
-        assert len(told) == 1 and 'serving the open files' in told[0], told
+        [told] = Logged(client, 'no workspace folder')
+        assert 'serving the open files' in told.message, told
         await client.shutdown_session()
     asyncio.run(session())
 
@@ -261,17 +238,13 @@ def test_several_workspace_folders(tmp_path):
     doc = lsp.TextDocumentIdentifier(uri=(folders['two'] / 'uses.py').as_uri())
 
     async def session():
-        client = make_test_lsp_client()
-        await client.start_io(*lspclient.ServeCommand('--db', str(tmp_path / 'db.sqlite')),
-                              env=ENV)
-        await client.initialize_session(lsp.InitializeParams(
+        client = await Start(None, tmp_path / 'db.sqlite', params=lsp.InitializeParams(
             capabilities=lsp.ClientCapabilities(), workspace_folders=[
                 lsp.WorkspaceFolder(folders[n].as_uri(), n) for n in ('one', 'two')]))
         # Each folder's files are indexed, and import from their own folder.
         await Until(client, 'first_name', [('first_name', 'one_mod.py')])
         await Until(client, 'Second', [('Second', 'two_mod.py')])
-        client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
-            uri=doc.uri, language_id='python', version=1, text=uses)))
+        Open(client, doc.uri, uses)
         hover = await client.text_document_hover_async(lsp.HoverParams(doc, lsp.Position(1, 2)))
         assert 'class Second\n```\n\nDefined in two/two_mod.py, line 1' in \
             hover.contents.value, hover

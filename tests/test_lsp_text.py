@@ -1,6 +1,5 @@
 """Positions in any text, any folder, odd input: end to end through a real LSP client."""
 import asyncio
-import concurrent.futures
 
 import pytest
 from lsp_session import Logged, Open, Start, Until
@@ -106,9 +105,6 @@ def Messages(client):
     return '\n'.join(m.message for m in client.log_messages)
 
 
-SURROGATE = 'class Sur:\n    def go(self):\n        return "\ud800" + self.go()\n'
-
-
 def test_a_column_past_a_lines_end_is_its_end_the_bom_not_counted():
     assert [convert.ToColumn(line, 99) for line in ('\ufeffab', 'ab', '')] == [2, 2, 0]
 
@@ -129,40 +125,6 @@ def test_columns_of_ascii_lines_are_counted_as_of_any_other_line(encoding):
                 assert convert.FromColumn(line, col) == want, (line, col)
     finally:
         convert.UseEncoding('utf-16')
-
-
-def test_odd_input_is_answered_or_logged_once(tmp_path):
-    root = tmp_path / 'proj'
-    root.mkdir()
-    (root / 'sur.py').write_text('x = 1\n')
-    sur = lsp.TextDocumentIdentifier(uri=(root / 'sur.py').as_uri())
-    never = (root / 'never.py').as_uri()
-
-    async def session():
-        client = await Start(root, tmp_path / 'db.sqlite', caps=lsp.ClientCapabilities())
-        # A change to a document never opened: one line naming it.
-        client.text_document_did_change(lsp.DidChangeTextDocumentParams(
-            lsp.VersionedTextDocumentIdentifier(uri=never, version=2),
-            [lsp.TextDocumentContentChangeWholeDocument(text='y = 2\n')]))
-        # Malformed JSON whose id can be read: a parse error answers it.
-        answer = client.protocol._request_futures[77] = concurrent.futures.Future()
-        client.protocol.writer.write(
-            b'Content-Length: 60\r\n\r\n{"jsonrpc": "2.0", "id": 77, "method": "textDocument/hover",')
-        try:
-            await asyncio.wait_for(asyncio.wrap_future(answer), 10)
-            raise AssertionError('no error response')
-        except Exception as exc:  # noqa: BLE001 - the client's error type
-            assert '-32700' in repr(exc) or 'parse error' in str(exc), repr(exc)
-        # A lone surrogate: the document is scanned all the same.
-        Open(client, sur.uri, SURROGATE)
-        hover = await client.text_document_hover_async(lsp.HoverParams(sur, lsp.Position(2, 26)))
-        assert hover is not None and 'def go(self' in hover.contents.value
-        log = Messages(client)
-        assert [line for line in log.splitlines() if 'never.py' in line] == [
-            f'textDocument/didChange: changed without being opened: {never}'], log
-        assert 'KeyError' not in log
-        await client.shutdown_session()
-    asyncio.run(session())
 
 
 def test_changes_before_the_watcher_starts_are_seen(tmp_path):

@@ -1,6 +1,7 @@
 """What the end-to-end tests of the language server share: a real client
 (pytest-lsp) on ``python -m pysource_lsp``, and the steps every session takes."""
 import asyncio
+import inspect
 
 from lsprotocol import types as lsp
 from pysource_devkit import lspclient
@@ -24,14 +25,24 @@ async def Start(root, db, *args, options=None, caps=None, params=None):
     return client
 
 
-async def Ended(client, timeout=30.0):
-    """The progress reports once one run has ended."""
-    for _ in range(int(timeout * 20)):
-        for reports in client.progress_reports.values():
-            if reports and isinstance(reports[-1], lsp.WorkDoneProgressEnd):
-                return reports
+async def Polled(ask, done=bool, tries=400):
+    """What ``ask()`` gives (awaited when it is awaitable) once ``done`` holds
+    for it, asked every 50 ms; an AssertionError naming the last if it never does."""
+    for _ in range(tries):
+        got = ask()
+        got = await got if inspect.isawaitable(got) else got
+        if done(got):
+            return got
         await asyncio.sleep(0.05)
-    raise AssertionError(f'no progress end: {client.progress_reports}')
+    raise AssertionError(f'never done: {got!r}')
+
+
+async def Ended(client, timeout=30.0, title=None):
+    """The progress reports of a run (titled ``title``, when given) once it has ended."""
+    def ended():
+        return next((r for r in client.progress_reports.values() if r and isinstance(
+            r[-1], lsp.WorkDoneProgressEnd) and title in (None, getattr(r[0], 'title', None))), None)
+    return await Polled(ended, tries=int(timeout * 20))
 
 
 def Pos(line, col):
@@ -78,8 +89,4 @@ async def Symbols(client, query):
 
 async def Until(client, query, want):
     """Once the workspace's symbols for ``query`` are ``want``."""
-    for _ in range(400):
-        if await Symbols(client, query) == want:
-            return
-        await asyncio.sleep(0.05)
-    raise AssertionError(f'{query}: {await Symbols(client, query)} != {want}')
+    await Polled(lambda: Symbols(client, query), lambda got: got == want)

@@ -4,7 +4,7 @@ resolve into, a rescan, a document closed and opened again)."""
 import asyncio
 import json
 
-from lsp_session import Change, Open, Start
+from lsp_session import Change, Open, Polled, Start
 from lsprotocol import types as lsp
 from pygls.protocol import default_converter
 from pysource_lsp.answers.completion import CItem
@@ -69,13 +69,8 @@ async def HoverAt(client, doc):
 
 async def Until(client, doc, want):
     """The hover of ``make`` once it holds ``want`` (the background may have to
-    scan first), else the last one seen."""
-    for _ in range(400):
-        found = await HoverAt(client, doc)
-        if want in found:
-            return found
-        await asyncio.sleep(0.05)
-    return found
+    scan first)."""
+    return await Polled(lambda: HoverAt(client, doc), lambda found: want in found)
 
 
 async def Outline(client, doc):
@@ -97,11 +92,8 @@ def test_answers_asked_again_follow_edits_rescans_and_a_reopened_document(tmp_pa
         doc = Open(client, main, MAIN)
         # the index complete: asked twice, the second answer is the cache's
         assert 'def make(s)' in await Until(client, doc, 'Defined in helper.py')
-        for _ in range(600):
-            reports = list(client.progress_reports.values())
-            if reports and all(r and isinstance(r[-1], lsp.WorkDoneProgressEnd) for r in reports):
-                break
-            await asyncio.sleep(0.05)
+        await Polled(lambda: list(client.progress_reports.values()), lambda reports: reports and all(
+            r and isinstance(r[-1], lsp.WorkDoneProgressEnd) for r in reports), 600)
         assert 'def make(s)' in await HoverAt(client, doc)
         assert 'def make(s)' in await HoverAt(client, doc)
         definition = await client.text_document_definition_async(

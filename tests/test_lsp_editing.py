@@ -6,7 +6,7 @@ import threading
 from types import SimpleNamespace
 
 import pytest
-from lsp_session import Change, Open, Start, Symbols
+from lsp_session import Change, Open, Polled, Start, Symbols
 from lsprotocol import types as lsp
 
 THING = '''\
@@ -80,12 +80,8 @@ async def Outline(client, doc):
 
 async def Published(client, uri, want):
     """The diagnostics last published for ``uri`` once ``want(them)`` holds."""
-    for _ in range(600):
-        found = client.diagnostics.get(uri)
-        if found is not None and want(found):
-            return found
-        await asyncio.sleep(0.05)
-    raise AssertionError(f'diagnostics of {uri}: {client.diagnostics.get(uri)}')
+    return await Polled(lambda: client.diagnostics.get(uri),
+                        lambda found: found is not None and want(found), 600)
 
 
 @pytest.mark.parametrize('kind', BROKEN)
@@ -177,13 +173,10 @@ def test_workspace_symbols_are_the_open_documents_as_they_are_now(served):
                     'from seed import seeded, unsaved_at_close\nunsaved_at_close\nseeded\n')
 
         async def Hovers(until):
-            for _ in range(400):
-                unsaved, kept = [(await client.text_document_hover_async(lsp.HoverParams(
+            async def both():
+                return [(await client.text_document_hover_async(lsp.HoverParams(
                     user, lsp.Position(line, 3)))).contents.value for line in (1, 2)]
-                if until(unsaved, kept):
-                    break
-                await asyncio.sleep(0.05)
-            return unsaved, kept
+            return await Polled(both, lambda got: until(*got))
         unsaved, kept = await Hovers(lambda unsaved, _kept: 'def unsaved_at_close()' in unsaved)
         assert 'def unsaved_at_close()' in unsaved and 'Defined in seed.py, line 3' in unsaved
         assert await Symbols(client, 'unsaved_at_close') == [('unsaved_at_close', 'seed.py')]
@@ -193,11 +186,7 @@ def test_workspace_symbols_are_the_open_documents_as_they_are_now(served):
         assert 'def seeded()' in kept and 'Defined in seed.py, line 1' in kept
         # The index takes the disk's text back at the close (an answer may have
         # scanned the file first, leaving its queued rescan nothing to redo).
-        for _ in range(400):
-            if await Symbols(client, 'unsaved_at_close') == []:
-                break
-            await asyncio.sleep(0.05)
-        assert await Symbols(client, 'unsaved_at_close') == []
+        await Polled(lambda: Symbols(client, 'unsaved_at_close'), lambda found: found == [])
         assert await Symbols(client, 'seeded') == [('seeded', 'seed.py')]
         client.text_document_did_close(lsp.DidCloseTextDocumentParams(user))
     served.run(session())

@@ -6,7 +6,7 @@ import re
 import time
 
 import scanloop
-from lsp_session import Doc, Ended, Error, Open, Pos, Start
+from lsp_session import Doc, Ended, Error, Open, Polled, Pos, Start
 from lsprotocol import types as lsp
 from pysource_lsp.answers import semantictokens
 from pysource_lsp.server import session
@@ -23,33 +23,12 @@ def build(n):
 '''
 
 
-async def Scanned(client):
-    """Once the scanning's progress has ended (other progress aside)."""
-    for _ in range(2400):
-        for reports in client.progress_reports.values():
-            if reports and isinstance(reports[0], lsp.WorkDoneProgressBegin) and \
-                    reports[0].title == 'Scanning' and \
-                    isinstance(reports[-1], lsp.WorkDoneProgressEnd):
-                return
-        await asyncio.sleep(0.05)
-    raise AssertionError('no end of the scanning')
-
-
 async def Refs(client, path, line, col, declaration=True):
     found = await client.text_document_references_async(lsp.ReferenceParams(
         text_document=Doc(path), position=Pos(line, col),
         context=lsp.ReferenceContext(include_declaration=declaration)))
     return sorted((f.uri.rsplit('/', 1)[1], f.range.start.line, f.range.start.character,
                    f.range.end.character) for f in found)
-
-
-async def Eventually(get, want):
-    for _ in range(400):
-        got = await get()
-        if got == want:
-            return
-        await asyncio.sleep(0.05)
-    raise AssertionError(f'{got} != {want}')
 
 
 KINDS = '''\
@@ -274,10 +253,10 @@ def test_references_while_indexing_say_they_may_grow_then_hold_every_use(tmp_pat
         assert ('core.py', 0, 4) in Spots(found) <= full and len(callers) < kUsers
         made = [t for t in client.progress_reports if t.startswith('partial-')]
         assert len(made) == 1
-        await Eventually(lambda: asyncio.sleep(0, len(Said(client, made[0]))), 2)
+        await Polled(lambda: len(Said(client, made[0])), lambda n: n == 2)
         Growing(Said(client, made[0]), 'callers')
         # Once indexing is complete: every use, and nothing said.
-        await Scanned(client)
+        await Ended(client, 120.0, 'Scanning')
         client.progress_reports['refs-2'] = []
         found = await client.text_document_references_async(lsp.ReferenceParams(
             text_document=Doc(core), position=Pos(0, 5), work_done_token='refs-2',

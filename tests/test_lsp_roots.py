@@ -2,7 +2,7 @@
 end to end through a real LSP client."""
 import asyncio
 
-from lsp_session import Doc, Ended, Logged, Open, Pos, Start
+from lsp_session import Doc, Ended, Logged, Open, Polled, Pos, Start
 from lsprotocol import types as lsp
 
 MAIN = '''\
@@ -111,11 +111,7 @@ def test_a_root_over_max_files_is_told_once_and_served(tmp_path):
         client = await Start(root, tmp_path / 'db.sqlite', options={'maxFiles': 5}, caps=caps)
         await Ended(client, 60.0)
         (root / 'late.py').write_text('def late_thing():\n    pass\n')
-        for _ in range(400):
-            if await Symbols(client, 'late_thing'):
-                break
-            await asyncio.sleep(0.05)
-        assert await Symbols(client, 'late_thing') == [('late_thing', 'late.py')]
+        assert await Polled(lambda: Symbols(client, 'late_thing')) == [('late_thing', 'late.py')]
         assert await Symbols(client, 'f6') == [('f6', 'm6.py')]
         told = Logged(client, 'more than 5')
         assert len(told) == 1, [m.message for m in client.log_messages]

@@ -4,7 +4,7 @@ import concurrent.futures
 import signal
 from types import SimpleNamespace
 
-from lsp_session import Change, Doc, Ended, Error, Logged, Open, Pos, Start, Symbols, Until
+from lsp_session import Change, Doc, Ended, Error, Logged, Open, Polled, Pos, Start, Symbols, Until
 from lsprotocol import types as lsp
 from pysource_devkit import lspclient
 from pytest_lsp import make_test_lsp_client
@@ -90,11 +90,7 @@ def test_session_answers_edits_and_restart(tmp_path):
         client.workspace_did_change_watched_files(lsp.DidChangeWatchedFilesParams(
             [lsp.FileEvent(uri=(root / 'lonely.py').as_uri(), type=lsp.FileChangeType.Created)]))
         await Until(client, 'LonelyThing', [('LonelyThing', 'lonely.py')])
-        for _ in range(100):
-            if lonely in await hover_text():
-                break
-            await asyncio.sleep(0.05)
-        assert lonely in await hover_text()
+        await Polled(hover_text, lambda text: lonely in text, 100)
         await client.shutdown_session()
         assert client._server.returncode == 0
         # A restart on the same database: nothing is scanned again, and a file

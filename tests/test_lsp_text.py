@@ -2,7 +2,7 @@
 import asyncio
 
 import pytest
-from lsp_session import Logged, Open, Start, Until
+from lsp_session import Logged, Open, Polled, Start, Until
 from lsprotocol import types as lsp
 from pysource_lsp.answers import positions
 from pysource_lsp.server import convert
@@ -82,11 +82,8 @@ def test_positions_in_the_units_the_client_got(tmp_path, offered):
         assert [(s.name, s.selection_range.start, s.range.end) for s in syms] == [
             ('Bee', At(got, 0, 'Bee'), lsp.Position(5, UNITS[got](LINES[5]))),
             ('build', At(got, 8, 'build'), lsp.Position(11, UNITS[got](LINES[11])))]
-        for _ in range(600):  # (indexed in the background)
-            found = await client.workspace_symbol_async(lsp.WorkspaceSymbolParams(query='Bee'))
-            if found:
-                break
-            await asyncio.sleep(0.05)
+        found = await Polled(lambda: client.workspace_symbol_async(   # (indexed in the background)
+            lsp.WorkspaceSymbolParams(query='Bee')), tries=600)
         assert ('Bee', At(got, 0, 'Bee')) in [(s.name, s.location.range.start) for s in found]
         # An edit after an emoji, in the client's units: the text is the one meant.
         client.text_document_did_change(lsp.DidChangeTextDocumentParams(
@@ -99,6 +96,12 @@ def test_positions_in_the_units_the_client_got(tmp_path, offered):
         assert [i.label for i in items.items] == ['bar']
         await client.shutdown_session()
     asyncio.run(session())
+
+
+async def Resolved(client, doc, line, col):
+    """The hover at (line, col) once the imported module is scanned."""
+    return await Polled(lambda: client.text_document_hover_async(lsp.HoverParams(
+        doc, lsp.Position(line, col))), lambda hover: 'unresolved' not in hover.contents.value)
 
 
 def Messages(client):
@@ -164,19 +167,10 @@ def test_any_file_in_any_folder(tmp_path):
         client = await Start(here, tmp_path / 'db.sqlite', params=lsp.InitializeParams(
             capabilities=lsp.ClientCapabilities()))
         Open(client, doc.uri, text)
-        async def Resolved(line, col):
-            """The hover at (line, col) once the imported module is scanned."""
-            for _ in range(200):
-                hover = await client.text_document_hover_async(
-                    lsp.HoverParams(doc, lsp.Position(line, col)))
-                if 'unresolved' not in hover.contents.value:
-                    break
-                await asyncio.sleep(0.05)
-            return hover
-        hover = await Resolved(3, 2)
+        hover = await Resolved(client, doc, 3, 2)
         assert hover is not None and 'class Thing\n```\n\nDefined in sib.py, line 1' in \
             hover.contents.value, hover
-        hover = await Resolved(4, 9)
+        hover = await Resolved(client, doc, 4, 9)
         assert 'def dedent(text)' in hover.contents.value, hover
         assert 'Defined in textwrap (standard library), line' in hover.contents.value, hover
         syms = await client.text_document_document_symbol_async(lsp.DocumentSymbolParams(doc))
@@ -217,12 +211,7 @@ def test_several_workspace_folders(tmp_path):
                 added=[lsp.WorkspaceFolder(folders['three'].as_uri(), 'three')], removed=[])))
         await Until(client, 'third_name', [('third_name', 'three_mod.py')])
         # ... and its modules can be imported from the other folders'.
-        for _ in range(200):
-            hover = await client.text_document_hover_async(
-                lsp.HoverParams(doc, lsp.Position(3, 2)))
-            if 'unresolved' not in hover.contents.value:
-                break
-            await asyncio.sleep(0.05)
+        hover = await Resolved(client, doc, 3, 2)
         assert 'def third_name()\n```\n\nDefined in three/three_mod.py, line 1' in \
             hover.contents.value, hover
         await client.shutdown_session()

@@ -280,6 +280,13 @@ def test_promotion_watcher_cancel_second_server_and_sigterm(tmp_path, capfd):
                 if name not in order:
                     order.append(name)
         assert len(order) == 9 and order.index('zz.py') < 4, order
+        # Files created, changed and renamed outside the editor.
+        (root / 'added.py').write_text('def fresh_name():\n    pass\n')
+        await Until(client, 'fresh_name', [('fresh_name', 'added.py')])
+        (root / 'a0.py').write_text('def changed_name():\n    pass\n')
+        await Until(client, 'changed_name', [('changed_name', 'a0.py')])
+        (root / 'added.py').rename(root / 'moved.py')
+        await Until(client, 'fresh_name', [('fresh_name', 'moved.py')])
         # A second server on the same database: told of the lock, serves from memory.
         second = await Serve()
         await Ended(second)

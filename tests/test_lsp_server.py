@@ -203,8 +203,7 @@ def test_bad_input_is_answered_or_logged_and_serving_goes_on(tmp_path):
         Open(client, (root / 'gone.py').as_uri(), 'class Gone:\n    pass\n')
         Change(client, Doc(root / 'never.py'), 2, '')
         for _ in range(2):
-            client.text_document_did_close(lsp.DidCloseTextDocumentParams(
-                lsp.TextDocumentIdentifier(uri=outside.as_uri())))
+            client.text_document_did_close(lsp.DidCloseTextDocumentParams(Doc(outside)))
         found = await client.text_document_definition_async(lsp.DefinitionParams(
             doc, Pos(11, 9)))
         assert (found.range.start.line, found.range.start.character) == (3, 6)

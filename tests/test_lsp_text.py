@@ -104,10 +104,6 @@ async def Resolved(client, doc, line, col):
         doc, lsp.Position(line, col))), lambda hover: 'unresolved' not in hover.contents.value)
 
 
-def Messages(client):
-    return '\n'.join(m.message for m in client.log_messages)
-
-
 def test_a_column_past_a_lines_end_is_its_end_the_bom_not_counted():
     assert [convert.ToColumn(line, 99) for line in ('\ufeffab', 'ab', '')] == [2, 2, 0]
 
@@ -204,7 +200,7 @@ def test_several_workspace_folders(tmp_path):
         hover = await client.text_document_hover_async(lsp.HoverParams(doc, lsp.Position(1, 2)))
         assert 'class Second\n```\n\nDefined in two/two_mod.py, line 1' in \
             hover.contents.value, hover
-        assert 'outside the workspace' not in Messages(client)
+        assert not Logged(client, 'outside the workspace')
         # A folder added later: listed and indexed.
         client.workspace_did_change_workspace_folders(lsp.DidChangeWorkspaceFoldersParams(
             lsp.WorkspaceFoldersChangeEvent(

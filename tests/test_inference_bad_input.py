@@ -6,11 +6,10 @@ unknown, or what Python would say.  A guard that goes missing shows here as a
 RecursionError (the walks are recursive) or as a wrong answer."""
 import time
 
-import hostapp
 import pytest
-from ostrelbase import location
 from pysource_lsp import answers
 from pysource_lsp.answers import references
+from scanned import Loc, Opened
 
 from pysource import inferencer, symbolinfo
 
@@ -74,13 +73,8 @@ CASES['own member of a class in an import cycle'] = (
 
 
 def Open(tmp_path, files):
-    root = tmp_path / 'p'
-    root.mkdir()
-    for name, text in files.items():
-        (root / name).write_text(text)
-    app = hostapp.OpenProject(str(root), str(tmp_path / 'db.sqlite'), [str(root)])
-    hostapp.CreateScanCoordinator(app)
-    return app, {name: location.CLocalFileLocation(str(root / name)) for name in files}
+    app = Opened(tmp_path, files, queue=False)
+    return app, {name: Loc(app, name) for name in files}
 
 
 @pytest.mark.parametrize('case', CASES)

@@ -4,11 +4,10 @@ parameters and variables, ``self`` and ``cls``, returns, bases across files,
 the stored results going stale when a base class's file changes."""
 import os
 
-import hostapp
 import pytest
-from ostrelbase import location
 from pysource_lsp import answers
 from pysource_lsp.server import convert
+from scanned import Loc, Scanned
 
 BASE = '''\
 from typing import Self
@@ -165,15 +164,9 @@ def complete():
 
 @pytest.fixture
 def project(tmp_path):
-    root = tmp_path / 'p'
-    root.mkdir()
-    for name, text in (('base.py', BASE), ('box.py', BOX), ('use.py', USE)):
-        (root / name).write_text(text)
-    app = hostapp.OpenProject(str(root), str(tmp_path / 'db.sqlite'), [str(root)])
-    hostapp.CreateScanCoordinator(app)
-    yield app, {name: location.CLocalFileLocation(str(root / name))
-                for name in ('base.py', 'box.py', 'use.py')}
-    app.Shutdown()
+    files = {'base.py': BASE, 'box.py': BOX, 'use.py': USE}
+    with Scanned(tmp_path, files, queue=False) as app:
+        yield app, {name: Loc(app, name) for name in files}
 
 
 def Where(app, locs, name, text, line_text, word, nth=0):
@@ -368,8 +361,7 @@ def test_a_class_body_name_is_not_seen_from_its_methods(project, tmp_path):
             '    def width(self):\n        return width(self.text)\n\n'
             '    def fits(self):\n        return width(self.text) < 80 and self.width\n')
     (root / 'label.py').write_text(text)
-    locs['label.py'] = location.CLocalFileLocation(str(root / 'label.py'))
-    locs['sizes.py'] = location.CLocalFileLocation(str(root / 'sizes.py'))
+    locs.update({name: Loc(app, name) for name in ('label.py', 'sizes.py')})
     assert Where(app, locs, 'label.py', text, 'return width(self.text)', 'width') == (
         'sizes.py', 'def width(text):')
     line = 'return width(self.text) < 80 and self.width'
@@ -407,7 +399,7 @@ class Reader:
 def reader(project, tmp_path):
     app, _locs = project
     (tmp_path / 'p' / 'reader.py').write_text(READER)
-    return app, location.CLocalFileLocation(str(tmp_path / 'p' / 'reader.py'))
+    return app, Loc(app, 'reader.py')
 
 
 def test_a_parameter_is_typed_by_its_literal_default(reader):

@@ -131,6 +131,8 @@ def test_imports_and_the_definitions_table():
     ('a)b;c', b';', ['a)b', 'c']),                    # a stray closer is not a level below 0
     ('a;', ';', ['a', '']), ('', ';', []),
     (b'', b';', []), (b':ios', b';', [b':ios']),     # bytes without the separator
+    ("'unclosed;x", ';', ["'unclosed;x"]), (b'a(;b', b';', [b'a(;b']),   # never closed
+    ('{k: v;};]', ';', ['{k: v;}', ']']),
 ])
 def test_equivalents_split_outside_brackets_and_literals(text, sep, parts):
     assert symbolinfo.NonNestedSplit(text, sep) == parts

@@ -4,15 +4,12 @@ resolve into, a rescan, a document closed and opened again)."""
 import asyncio
 import json
 
+from lsp_session import Change, Open, Polled, Start
 from lsprotocol import types as lsp
 from pygls.protocol import default_converter
-from pysource_devkit import lspclient
 from pysource_lsp.answers.completion import CItem
 from pysource_lsp.server import convert
 from pysource_lsp.server.answercache import CAnswerCache, CAnswerText
-from pytest_lsp import make_test_lsp_client
-
-ENV = lspclient.ServeEnv()
 
 
 def test_an_answer_is_kept_while_the_stamp_stays_and_only_if_making_it_changed_nothing():
@@ -72,13 +69,8 @@ async def HoverAt(client, doc):
 
 async def Until(client, doc, want):
     """The hover of ``make`` once it holds ``want`` (the background may have to
-    scan first), else the last one seen."""
-    for _ in range(400):
-        found = await HoverAt(client, doc)
-        if want in found:
-            return found
-        await asyncio.sleep(0.05)
-    return found
+    scan first)."""
+    return await Polled(lambda: HoverAt(client, doc), lambda found: want in found)
 
 
 async def Outline(client, doc):
@@ -94,35 +86,21 @@ def test_answers_asked_again_follow_edits_rescans_and_a_reopened_document(tmp_pa
     (root / 'helper.py').write_text('def make(s):\n    return s\n')
     (root / 'other.py').write_text('def make(a, b):\n    return a\n')
     main = root / 'main.py'
-    doc = lsp.TextDocumentIdentifier(uri=main.as_uri())
-
-    def Change(version, text):
-        client.text_document_did_change(lsp.DidChangeTextDocumentParams(
-            lsp.VersionedTextDocumentIdentifier(uri=doc.uri, version=version),
-            [lsp.TextDocumentContentChangeWholeDocument(text=text)]))
-
-    def Open():
-        client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
-            uri=doc.uri, language_id='python', version=1, text=main.read_text())))
 
     async def session():
-        await client.start_io(*lspclient.ServeCommand('--db', str(tmp_path / 'db')), env=ENV)
-        await client.initialize_session(lspclient.InitializeParams(root))
-        Open()
+        client = await Start(root, tmp_path / 'db')
+        doc = Open(client, main, MAIN)
         # the index complete: asked twice, the second answer is the cache's
         assert 'def make(s)' in await Until(client, doc, 'Defined in helper.py')
-        for _ in range(600):
-            reports = list(client.progress_reports.values())
-            if reports and all(r and isinstance(r[-1], lsp.WorkDoneProgressEnd) for r in reports):
-                break
-            await asyncio.sleep(0.05)
+        await Polled(lambda: list(client.progress_reports.values()), lambda reports: reports and all(
+            r and isinstance(r[-1], lsp.WorkDoneProgressEnd) for r in reports), 600)
         assert 'def make(s)' in await HoverAt(client, doc)
         assert 'def make(s)' in await HoverAt(client, doc)
         definition = await client.text_document_definition_async(
             lsp.DefinitionParams(doc, lsp.Position(4, 12)))
         assert definition.uri == (root / 'helper.py').as_uri()
         # the file asked about edited, not saved: the same position, the new answer
-        Change(2, MAIN.replace('helper', 'other') + 'def extra():\n    pass\n')
+        Change(client, doc, 2, MAIN.replace('helper', 'other') + 'def extra():\n    pass\n')
         assert 'def make(a, b)' in await Until(client, doc, 'def make(a, b)')
         definition = await client.text_document_definition_async(
             lsp.DefinitionParams(doc, lsp.Position(4, 12)))
@@ -130,21 +108,20 @@ def test_answers_asked_again_follow_edits_rescans_and_a_reopened_document(tmp_pa
         assert await Outline(client, doc) == ['build', 'extra']
         # back to the text of the first answers, while a file it uses changes on
         # disk: rescanned, the answer follows it
-        Change(3, MAIN)
+        Change(client, doc, 3, MAIN)
         (root / 'helper.py').write_text('def make(s, t=2):\n    return s\n')
         client.workspace_did_change_watched_files(lsp.DidChangeWatchedFilesParams(changes=[
             lsp.FileEvent(uri=(root / 'helper.py').as_uri(), type=lsp.FileChangeType.Changed)]))
         assert 'def make(s, t=2)' in await Until(client, doc, 'def make(s, t=2)')
         # edited unsaved, closed, opened again from the disk (its versions start
         # again at 1): the disk's text is what is answered
-        Change(4, MAIN.replace('helper', 'other') + 'def extra():\n    pass\n')
+        Change(client, doc, 4, MAIN.replace('helper', 'other') + 'def extra():\n    pass\n')
         assert await Outline(client, doc) == ['build', 'extra']
         assert 'def make(a, b)' in await Until(client, doc, 'def make(a, b)')
         client.text_document_did_close(lsp.DidCloseTextDocumentParams(doc))
-        Open()
+        Open(client, main, main.read_text())
         assert await Outline(client, doc) == ['build']
         assert 'def make(s, t=2)' in await Until(client, doc, 'def make(s, t=2)')
         await client.shutdown_session()
 
-    client = make_test_lsp_client()
     asyncio.run(asyncio.wait_for(session(), 120))

@@ -39,15 +39,9 @@ def build():
 
 @pytest.fixture
 def app(tmp_path):
-    (tmp_path / 'p').mkdir()
-    (tmp_path / 'p' / 'shapes.py').write_text(SHAPES)
-    (tmp_path / 'p' / 'helper.py').write_text('def make(s):\n    return s\n')
-    app = hostapp.OpenProject(str(tmp_path / 'p'), str(tmp_path / 'db.sqlite'),
-                              [str(tmp_path / 'p')])
-    hostapp.CreateScanCoordinator(app)
-    app.fCoordinator.AddParseablesToQueue(app.ProjectFiles())
-    yield app
-    app.Shutdown()
+    with Scanned(tmp_path, {'shapes.py': SHAPES, 'helper.py': 'def make(s):\n    return s\n'},
+                 run=False) as app:
+        yield app
 
 
 def test_answers_before_the_background_queue_ran(app):
@@ -224,16 +218,11 @@ def test_absolute_imports_from_inside_a_package_tree(tmp_path):
                                           '@deco\n@deco\nclass BaseModel:\n    pass\n')
     text = 'from foo.base import BaseModel\n\n\nclass M(BaseModel):\n    pass\n'
     (root / 'foo' / 'sub' / 'models.py').write_text(text)
-    app = hostapp.OpenProject(str(tmp_path / 'p'), str(tmp_path / 'db.sqlite'),
-                              [str(tmp_path / 'p')])
-    try:
-        hostapp.CreateScanCoordinator(app)
+    with Scanned(tmp_path, {}, queue=False) as app:
         loc = location.CLocalFileLocation(str(root / 'foo' / 'sub' / 'models.py'))
         base = location.CLocalFileLocation(str(root / 'foo' / 'base.py'))
         # The class's line, not its first decorator's.
         assert answers.Definition(app, loc, text, 3, 9) == (base, 6, 6)
-    finally:
-        app.Shutdown()
 
 
 BOX = '''\
@@ -253,12 +242,7 @@ class Other:
 
 
 def test_members_through_the_instance_attributes(tmp_path):
-    (tmp_path / 'p').mkdir()
-    (tmp_path / 'p' / 'box.py').write_text(BOX)
-    app = hostapp.OpenProject(str(tmp_path / 'p'), str(tmp_path / 'db.sqlite'),
-                              [str(tmp_path / 'p')])
-    try:
-        hostapp.CreateScanCoordinator(app)
+    with Scanned(tmp_path, {'box.py': BOX}, queue=False) as app:
         loc = location.CLocalFileLocation(str(tmp_path / 'p' / 'box.py'))
         # Nothing scanned in the background: the methods are scanned now.
         assert answers.Completion(app, loc, BOX, 6, 26) == ['ping']
@@ -267,8 +251,6 @@ def test_members_through_the_instance_attributes(tmp_path):
         assert (hover.name, hover.resolves_to) == ('self.other.ping',
                                                    f'method {loc.fUrl}#Other.ping')
         assert answers.Definition(app, loc, BOX, 6, 28) == (loc, 10, 8)
-    finally:
-        app.Shutdown()
 
 
 def test_a_name_assigned_from_itself_many_times_is_derived_at_once(tmp_path, monkeypatch):
@@ -347,15 +329,8 @@ CLAMP = ('def clamp(value: int,\n          low: int = 0,   # (inclusive)\n'
 
 @pytest.fixture
 def geometry(tmp_path):
-    (tmp_path / 'p' / 'pkg').mkdir(parents=True)
-    (tmp_path / 'p' / 'pkg' / 'geometry.py').write_text(GEOMETRY)
-    app = hostapp.OpenProject(str(tmp_path / 'p'), str(tmp_path / 'db.sqlite'),
-                              [str(tmp_path / 'p'), analysismgr.StdlibDir()])
-    hostapp.CreateScanCoordinator(app)
-    app.fCoordinator.AddParseablesToQueue(app.ProjectFiles())
-    app.RunUntilIdle()
-    yield app, location.CLocalFileLocation(str(tmp_path / 'p' / 'pkg' / 'geometry.py'))
-    app.Shutdown()
+    with Scanned(tmp_path, {'pkg/geometry.py': GEOMETRY}, path=[analysismgr.StdlibDir()]) as app:
+        yield app, location.CLocalFileLocation(str(tmp_path / 'p' / 'pkg' / 'geometry.py'))
 
 
 def At(text, line, word):

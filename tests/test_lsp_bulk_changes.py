@@ -5,11 +5,10 @@ scans them again and ends with an index of the new contents only."""
 import asyncio
 
 import pytest
+from lsp_session import Polled, Start
 from lsprotocol import types as lsp
-from pysource_devkit import lspclient
-from pytest_lsp import client_capabilities, make_test_lsp_client
+from pytest_lsp import client_capabilities
 
-ENV = lspclient.ServeEnv()
 kFiles = 1000
 
 
@@ -43,14 +42,6 @@ def StillLeft(client):
                and x.message.endswith(' left') and int(x.message.split()[-2]) > 0)
 
 
-async def Until(what, check, tries=2400):
-    for _ in range(tries):
-        if check():
-            return
-        await asyncio.sleep(0.05)
-    raise AssertionError(f'never: {what}')
-
-
 async def Names(client, query):
     found = await client.workspace_symbol_async(lsp.WorkspaceSymbolParams(query=query))
     return {(s.name, s.location.uri.rsplit('/', 1)[1]) for s in found}
@@ -69,11 +60,8 @@ def test_a_thousand_files_changed_at_once_are_all_rescanned_while_it_answers(
         caps.workspace.did_change_watched_files.dynamic_registration = False
 
     async def session():
-        client = make_test_lsp_client()
-        await client.start_io(*lspclient.ServeCommand('--db', str(tmp_path / 'db.sqlite')),
-                              env=ENV)
-        await client.initialize_session(lspclient.InitializeParams(root, capabilities=caps))
-        await Until('the first indexing ended', lambda: Runs(client)[1])
+        client = await Start(root, tmp_path / 'db.sqlite', caps=caps)
+        await Polled(lambda: Runs(client)[1], tries=2400)   # the first indexing ended
         first, _ = Runs(client)
         before = ScansDone(client)
         for _ in range(200):  # the index takes in the scans after the run ended
@@ -87,7 +75,7 @@ def test_a_thousand_files_changed_at_once_are_all_rescanned_while_it_answers(
             client.workspace_did_change_watched_files(lsp.DidChangeWatchedFilesParams([
                 lsp.FileEvent(uri=p.as_uri(), type=lsp.FileChangeType.Changed)
                 for p in sorted(root.rglob('m*.py'))]))
-        await Until('a new scanning run began', lambda: Runs(client)[0] - first)
+        await Polled(lambda: Runs(client)[0] - first, tries=2400)   # a new run began
         # Requests while the run goes on: answered, each from the index as it is;
         # one is answered while scanning when the server later still says files
         # are left.

@@ -3,12 +3,9 @@ imports are offered in what order, and the whole round through the server."""
 import asyncio
 
 import pytest
+from lsp_session import Open, Polled, Start
 from lsprotocol import types as lsp
-from pysource_devkit import lspclient
 from pysource_lsp.answers import CSymbol, importfix
-from pytest_lsp import make_test_lsp_client
-
-ENV = lspclient.ServeEnv()
 
 
 @pytest.mark.parametrize(('text', 'line'), [
@@ -96,28 +93,17 @@ def test_a_quick_fix_through_the_server_imports_the_name(tmp_path):
     app.write_text(APP)
 
     async def session():
-        client = make_test_lsp_client()
-        await client.start_io(*lspclient.ServeCommand('--db', str(db)), env=ENV)
-        result = await client.initialize_session(lspclient.InitializeParams(root))
-        assert list(result.capabilities.code_action_provider.code_action_kinds) == [
+        client = await Start(root, db)
+        assert list(client.initialized.capabilities.code_action_provider.code_action_kinds) == [
             lsp.CodeActionKind.QuickFix]
-        client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
-            uri=app.as_uri(), language_id='python', version=1, text=APP)))
-        for _ in range(400):
-            found = client.diagnostics.get(app.as_uri())
-            if found:
-                break
-            await asyncio.sleep(0.05)
-        [warning] = found
+        Open(client, app, APP)
+        [warning] = await Polled(lambda: client.diagnostics.get(app.as_uri()))
         assert warning.message == "undefined name 'clamp'"
-        actions = []
-        for _ in range(400):   # (once the other files are indexed)
-            actions = await client.text_document_code_action_async(lsp.CodeActionParams(
+        actions = await Polled(   # (once the other files are indexed)
+            lambda: client.text_document_code_action_async(lsp.CodeActionParams(
                 text_document=lsp.TextDocumentIdentifier(uri=app.as_uri()),
-                range=warning.range, context=lsp.CodeActionContext(diagnostics=[warning])))
-            if len(actions) == 2:
-                break
-            await asyncio.sleep(0.05)
+                range=warning.range, context=lsp.CodeActionContext(diagnostics=[warning]))),
+            lambda actions: len(actions) == 2)
         assert [(a.title, a.kind, a.is_preferred, list(a.diagnostics)) for a in actions] == [
             ('from util import clamp', lsp.CodeActionKind.QuickFix, True, [warning]),
             ('from pkg.sub.more import clamp', lsp.CodeActionKind.QuickFix, None, [warning])]

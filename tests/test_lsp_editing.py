@@ -6,11 +6,8 @@ import threading
 from types import SimpleNamespace
 
 import pytest
+from lsp_session import Change, Open, Polled, Start, Symbols
 from lsprotocol import types as lsp
-from pysource_devkit import lspclient
-from pytest_lsp import make_test_lsp_client
-
-ENV = lspclient.ServeEnv()
 
 THING = '''\
 import os
@@ -60,28 +57,11 @@ def served(tmp_path_factory):
     def run(coro, timeout=120):
         return asyncio.run_coroutine_threadsafe(coro, loop).result(timeout)
 
-    async def start():
-        client = make_test_lsp_client()
-        await client.start_io(*lspclient.ServeCommand('--db', str(tmp / 'db.sqlite')), env=ENV)
-        await client.initialize_session(lspclient.InitializeParams(root))
-        return client
-    client = run(start())
+    client = run(Start(root, tmp / 'db.sqlite'))
     yield SimpleNamespace(client=client, root=root, run=run)
     run(client.shutdown_session())
     loop.call_soon_threadsafe(loop.stop)
     thread.join(10)
-
-
-def Open(client, path, text):
-    client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
-        uri=path.as_uri(), language_id='python', version=1, text=text)))
-    return lsp.TextDocumentIdentifier(uri=path.as_uri())
-
-
-def Change(client, doc, version, text):
-    client.text_document_did_change(lsp.DidChangeTextDocumentParams(
-        lsp.VersionedTextDocumentIdentifier(uri=doc.uri, version=version),
-        [lsp.TextDocumentContentChangeWholeDocument(text=text)]))
 
 
 def Dotted(symbols, prefix=''):
@@ -100,12 +80,8 @@ async def Outline(client, doc):
 
 async def Published(client, uri, want):
     """The diagnostics last published for ``uri`` once ``want(them)`` holds."""
-    for _ in range(600):
-        found = client.diagnostics.get(uri)
-        if found is not None and want(found):
-            return found
-        await asyncio.sleep(0.05)
-    raise AssertionError(f'diagnostics of {uri}: {client.diagnostics.get(uri)}')
+    return await Polled(lambda: client.diagnostics.get(uri),
+                        lambda found: found is not None and want(found), 600)
 
 
 @pytest.mark.parametrize('kind', BROKEN)
@@ -166,11 +142,6 @@ def test_the_first_outline_of_a_big_unsaved_buffer_is_whole(served):
     served.run(session())
 
 
-async def Symbols(client, query):
-    found = await client.workspace_symbol_async(lsp.WorkspaceSymbolParams(query=query))
-    return sorted((s.name, s.location.uri.rsplit('/', 1)[1]) for s in found)
-
-
 def test_workspace_symbols_are_the_open_documents_as_they_are_now(served):
     client = served.client
     path = served.root / 'typed.py'
@@ -202,13 +173,10 @@ def test_workspace_symbols_are_the_open_documents_as_they_are_now(served):
                     'from seed import seeded, unsaved_at_close\nunsaved_at_close\nseeded\n')
 
         async def Hovers(until):
-            for _ in range(400):
-                unsaved, kept = [(await client.text_document_hover_async(lsp.HoverParams(
+            async def both():
+                return [(await client.text_document_hover_async(lsp.HoverParams(
                     user, lsp.Position(line, 3)))).contents.value for line in (1, 2)]
-                if until(unsaved, kept):
-                    break
-                await asyncio.sleep(0.05)
-            return unsaved, kept
+            return await Polled(both, lambda got: until(*got))
         unsaved, kept = await Hovers(lambda unsaved, _kept: 'def unsaved_at_close()' in unsaved)
         assert 'def unsaved_at_close()' in unsaved and 'Defined in seed.py, line 3' in unsaved
         assert await Symbols(client, 'unsaved_at_close') == [('unsaved_at_close', 'seed.py')]
@@ -218,11 +186,7 @@ def test_workspace_symbols_are_the_open_documents_as_they_are_now(served):
         assert 'def seeded()' in kept and 'Defined in seed.py, line 1' in kept
         # The index takes the disk's text back at the close (an answer may have
         # scanned the file first, leaving its queued rescan nothing to redo).
-        for _ in range(400):
-            if await Symbols(client, 'unsaved_at_close') == []:
-                break
-            await asyncio.sleep(0.05)
-        assert await Symbols(client, 'unsaved_at_close') == []
+        await Polled(lambda: Symbols(client, 'unsaved_at_close'), lambda found: found == [])
         assert await Symbols(client, 'seeded') == [('seeded', 'seed.py')]
         client.text_document_did_close(lsp.DidCloseTextDocumentParams(user))
     served.run(session())

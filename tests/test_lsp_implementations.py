@@ -1,9 +1,8 @@
 """Type definitions and implementations, answered from what the scans keep
 (the inferencer's resolutions, the reverse index) on a small project."""
-import hostapp
 import pytest
-from ostrelbase import location
 from pysource_lsp.answers import implementations
+from scanned import Loc, Scanned
 
 BASE = '''\
 from typing import Generic, TypeVar
@@ -74,22 +73,10 @@ class IntBox(Box[int]):
 '''
 
 
-def Loc(app, rel):
-    return location.CLocalFileLocation(f'{app.fProjectDir.fPath}/{rel}')
-
-
 @pytest.fixture
 def project(tmp_path):
-    (tmp_path / 'p').mkdir()
-    for name, text in (('base.py', BASE), ('sub.py', SUB), ('deep.py', DEEP)):
-        (tmp_path / 'p' / name).write_text(text)
-    app = hostapp.OpenProject(str(tmp_path / 'p'), str(tmp_path / 'db.sqlite'),
-                              [str(tmp_path / 'p')])
-    hostapp.CreateScanCoordinator(app)
-    app.fCoordinator.AddParseablesToQueue(app.ProjectFiles())
-    app.RunUntilIdle()
-    yield app
-    app.Shutdown()
+    with Scanned(tmp_path, {'base.py': BASE, 'sub.py': SUB, 'deep.py': DEEP}) as app:
+        yield app
 
 
 def Spots(refs):

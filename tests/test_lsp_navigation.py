@@ -1,17 +1,15 @@
-"""References, rename, call hierarchy, signature help and diagnostics through
-the real server (pytest-lsp), across an edit and a restart."""
+"""References, rename, call hierarchy, signature help, declarations, type
+definitions and implementations through the real server (pytest-lsp), in the
+client's columns; answers while the index is still partial."""
 import asyncio
 import re
 import time
 
 import scanloop
+from lsp_session import Doc, Ended, Error, Open, Polled, Pos, Start
 from lsprotocol import types as lsp
-from pysource_devkit import lspclient
 from pysource_lsp.answers import semantictokens
 from pysource_lsp.server import session
-from pytest_lsp import make_test_lsp_client
-
-ENV = lspclient.ServeEnv()
 
 UTIL = ('def clamp(v):\n    return v\n\n\ndef scale(v, factor=2):\n    return clamp(v) * factor\n'
         "n = len('x')\n")
@@ -25,42 +23,6 @@ def build(n):
 '''
 
 
-async def Start(root, db, *more):
-    client = make_test_lsp_client()
-    await client.start_io(*lspclient.ServeCommand('--db', str(db), *more), env=ENV)
-    await client.initialize_session(lspclient.InitializeParams(root))
-    return client
-
-
-async def Scanned(client):
-    """Once the scanning's progress has ended (other progress aside)."""
-    for _ in range(2400):
-        for reports in client.progress_reports.values():
-            if reports and isinstance(reports[0], lsp.WorkDoneProgressBegin) and \
-                    reports[0].title == 'Scanning' and \
-                    isinstance(reports[-1], lsp.WorkDoneProgressEnd):
-                return
-        await asyncio.sleep(0.05)
-    raise AssertionError('no end of the scanning')
-
-
-async def Ended(client):
-    for _ in range(2400):
-        for reports in client.progress_reports.values():
-            if reports and isinstance(reports[-1], lsp.WorkDoneProgressEnd):
-                return reports[-1].message
-        await asyncio.sleep(0.05)
-    raise AssertionError('no progress end')
-
-
-def Pos(line, col):
-    return lsp.Position(line=line, character=col)
-
-
-def Doc(path):
-    return lsp.TextDocumentIdentifier(uri=path.as_uri())
-
-
 async def Refs(client, path, line, col, declaration=True):
     found = await client.text_document_references_async(lsp.ReferenceParams(
         text_document=Doc(path), position=Pos(line, col),
@@ -69,35 +31,38 @@ async def Refs(client, path, line, col, declaration=True):
                    f.range.end.character) for f in found)
 
 
-async def Eventually(get, want):
-    for _ in range(400):
-        got = await get()
-        if got == want:
-            return
-        await asyncio.sleep(0.05)
-    raise AssertionError(f'{got} != {want}')
+KINDS = '''\
+class Shape:
+    def area(self):
+        return 0
 
 
-async def Error(awaitable):
-    try:
-        await awaitable
-    except Exception as exc:  # noqa: BLE001 - the client's error type
-        return str(exc)
-    raise AssertionError('no error response')
+class Square(Shape):
+    def area(self):
+        return 1
 
 
-def test_navigation_through_the_server_across_an_edit_and_a_restart(tmp_path):
+def use(s: Shape, q):
+    v = Square()
+    return s, q, v
+'''
+
+
+def test_navigation_through_the_server(tmp_path):
     root, db = tmp_path / 'proj', tmp_path / 'db.sqlite'
     root.mkdir()
     (root / 'util.py').write_text(UTIL)
     (root / 'shapes.py').write_text(SHAPES)
-    shapes, util = root / 'shapes.py', root / 'util.py'
+    (root / 'kinds.py').write_text(KINDS)
+    shapes, util, kinds = root / 'shapes.py', root / 'util.py', root / 'kinds.py'
 
     async def session():
         client = await Start(root, db)
-        for path, text in ((shapes, SHAPES), (util, UTIL)):
-            client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
-                uri=path.as_uri(), language_id='python', version=1, text=text)))
+        caps = client.initialized.capabilities
+        assert caps.declaration_provider and caps.type_definition_provider
+        assert caps.implementation_provider
+        for path, text in ((shapes, SHAPES), (util, UTIL), (kinds, KINDS)):
+            Open(client, path, text)
         await Ended(client)
         # UTF-16 columns: the emoji before the call counts two
         want = [('shapes.py', 0, 17, 22), ('shapes.py', 4, 18, 23), ('util.py', 4, 4, 9)]
@@ -114,11 +79,11 @@ def test_navigation_through_the_server_across_an_edit_and_a_restart(tmp_path):
         prepared = await client.text_document_prepare_rename_async(
             lsp.PrepareRenameParams(Doc(shapes), Pos(5, 12)))
         assert (prepared.placeholder, prepared.range.start.character) == ('clamp', 11)
-        assert 'len is a builtin' in await Error(client.text_document_prepare_rename_async(
-            lsp.PrepareRenameParams(Doc(util), Pos(6, 5))))
-        assert 'not a valid Python identifier' in await Error(
+        assert 'len is a builtin' in str(await Error(client.text_document_prepare_rename_async(
+            lsp.PrepareRenameParams(Doc(util), Pos(6, 5)))))
+        assert 'not a valid Python identifier' in str(await Error(
             client.text_document_rename_async(lsp.RenameParams(
-                text_document=Doc(shapes), position=Pos(5, 12), new_name='a b')))
+                text_document=Doc(shapes), position=Pos(5, 12), new_name='a b'))))
         # calls in and out
         [item] = await client.text_document_prepare_call_hierarchy_async(
             lsp.CallHierarchyPrepareParams(Doc(util), Pos(4, 5)))
@@ -163,66 +128,39 @@ def test_navigation_through_the_server_across_an_edit_and_a_restart(tmp_path):
         assert [(h.position, h.label, h.kind) for h in hints] == [
             (Pos(4, 24), 'v=', lsp.InlayHintKind.Parameter),
             (Pos(5, 17), 'v=', lsp.InlayHintKind.Parameter)]
+        # declaration: the imported name and its use go to the def in util.py, not
+        # to the import
+        async def where(line, col):
+            found = await client.text_document_declaration_async(
+                lsp.DeclarationParams(Doc(shapes), Pos(line, col)))
+            return found and (found.uri.rsplit('/', 1)[1], found.range.start.line,
+                              found.range.start.character)
+        assert await where(0, 18) == ('util.py', 4, 4)            # scale in the import
+        assert await where(5, 12) == ('util.py', 0, 4)             # clamp(t)
+        assert await where(3, 5) == ('shapes.py', 3, 4)            # build, at its def
+        assert await where(1, 0) is None                             # a blank line
+
+        async def typedef(line, col):
+            found = await client.text_document_type_definition_async(
+                lsp.TypeDefinitionParams(Doc(kinds), Pos(line, col)))
+            return found and [(f.uri.rsplit('/', 1)[1], f.range.start, f.range.end)
+                              for f in found]
+        assert await typedef(12, 18) == [('kinds.py', Pos(5, 6), Pos(5, 12))]   # v
+        assert await typedef(12, 11) == [('kinds.py', Pos(0, 6), Pos(0, 11))]   # s: Shape
+        assert await typedef(12, 14) is None                                   # q: unknown
+        # implementations: the subclass, and its override of the method
+        for line, col, want in ((0, 7, (5, 6, 12)), (1, 9, (6, 8, 12))):
+            found = await client.text_document_implementation_async(
+                lsp.ImplementationParams(Doc(kinds), Pos(line, col)))
+            assert [(f.uri.rsplit('/', 1)[1], f.range.start.line, f.range.start.character,
+                     f.range.end.character) for f in found] == [('kinds.py', *want)]
         # formatted by the project's formatter: only the lines it changes, UTF-16 columns
         messy = 'x = "\U0001f600"'
-        client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
-            uri=(root / 'messy.py').as_uri(), language_id='python', version=1,
-            text='import os\n' + messy)))
+        Open(client, root / 'messy.py', 'import os\n' + messy)
         [edit] = await client.text_document_formatting_async(lsp.DocumentFormattingParams(
             Doc(root / 'messy.py'), lsp.FormattingOptions(tab_size=4, insert_spaces=True)))
         assert (edit.range.start, edit.range.end, edit.new_text) == (
             Pos(1, 0), Pos(1, 8), '\n' + messy + '\n')   # (the end of a last line unended)
-        # an edit, saved: two lines above; the references follow once it is scanned
-        edited = '# a\n# b\n' + SHAPES
-        client.text_document_did_change(lsp.DidChangeTextDocumentParams(
-            lsp.VersionedTextDocumentIdentifier(uri=shapes.as_uri(), version=2),
-            [lsp.TextDocumentContentChangeWholeDocument(text=edited)]))
-        shapes.write_text(edited)
-        client.text_document_did_save(lsp.DidSaveTextDocumentParams(Doc(shapes)))
-        moved = [('shapes.py', 2, 17, 22), ('shapes.py', 6, 18, 23), ('util.py', 4, 4, 9)]
-        await Eventually(lambda: Refs(client, util, 4, 6), moved)
-        await client.shutdown_session()
-        # a restart: nothing scanned, the same answer from the database
-        client = await Start(root, db)
-        assert (await Ended(client)).endswith(': 0 scans since the server started')
-        client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
-            uri=util.as_uri(), language_id='python', version=1, text=UTIL)))
-        assert await Refs(client, util, 4, 6) == moved
-        await client.shutdown_session()
-    asyncio.run(session())
-
-
-def test_diagnostics_for_syntax_errors_and_missing_modules_appear_and_clear(tmp_path):
-    root, db = tmp_path / 'proj', tmp_path / 'db.sqlite'
-    root.mkdir()
-    (root / 'util.py').write_text(UTIL)
-    broken = root / 'broken.py'
-    text = 'import util, nosuchmod\n\ndef f(:\n    pass\n'
-    broken.write_text(text)
-
-    async def published(client, want):
-        for _ in range(400):
-            found = client.diagnostics.get(broken.as_uri())
-            if found is not None and want(found):
-                return found
-            await asyncio.sleep(0.05)
-        raise AssertionError(client.diagnostics.get(broken.as_uri()))
-
-    async def session():
-        client = await Start(root, db)
-        client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
-            uri=broken.as_uri(), language_id='python', version=1, text=text)))
-        found = await published(client, lambda d: len(d) == 2)
-        found = sorted(found, key=lambda d: d.severity)
-        assert [(d.severity, d.range.start.line) for d in found] == [
-            (lsp.DiagnosticSeverity.Error, 2), (lsp.DiagnosticSeverity.Warning, 0)]
-        assert (found[1].range, found[1].message) == (
-            lsp.Range(Pos(0, 13), Pos(0, 22)), 'module not found: nosuchmod')
-        client.text_document_did_change(lsp.DidChangeTextDocumentParams(
-            lsp.VersionedTextDocumentIdentifier(uri=broken.as_uri(), version=2),
-            [lsp.TextDocumentContentChangeWholeDocument(text='import util\n\ndef f():\n'
-                                                            '    pass\n')]))
-        await published(client, lambda d: len(d) == 0)
         await client.shutdown_session()
     asyncio.run(session())
 
@@ -299,8 +237,7 @@ def test_references_while_indexing_say_they_may_grow_then_hold_every_use(tmp_pat
 
     async def session():
         client = await Start(root, tmp_path / 'db.sqlite')
-        client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
-            uri=core.as_uri(), language_id='python', version=1, text=core.read_text())))
+        Open(client, core, core.read_text())
         # Incoming calls without a token: the server makes one, this client showing
         # progress, and begins it once the client has accepted it.
         item, = await client.text_document_prepare_call_hierarchy_async(
@@ -316,10 +253,10 @@ def test_references_while_indexing_say_they_may_grow_then_hold_every_use(tmp_pat
         assert ('core.py', 0, 4) in Spots(found) <= full and len(callers) < kUsers
         made = [t for t in client.progress_reports if t.startswith('partial-')]
         assert len(made) == 1
-        await Eventually(lambda: asyncio.sleep(0, len(Said(client, made[0]))), 2)
+        await Polled(lambda: len(Said(client, made[0])), lambda n: n == 2)
         Growing(Said(client, made[0]), 'callers')
         # Once indexing is complete: every use, and nothing said.
-        await Scanned(client)
+        await Ended(client, 120.0, 'Scanning')
         client.progress_reports['refs-2'] = []
         found = await client.text_document_references_async(lsp.ReferenceParams(
             text_document=Doc(core), position=Pos(0, 5), work_done_token='refs-2',
@@ -329,86 +266,5 @@ def test_references_while_indexing_say_they_may_grow_then_hold_every_use(tmp_pat
             lsp.CallHierarchyIncomingCallsParams(item))
         assert sorted(c.from_.name for c in callers) == sorted(f'user{i}' for i in range(kUsers))
         assert [t for t in client.progress_reports if t.startswith('partial-')] == made
-        await client.shutdown_session()
-    asyncio.run(session())
-
-
-KINDS = '''\
-class Shape:
-    def area(self):
-        return 0
-
-
-class Square(Shape):
-    def area(self):
-        return 1
-
-
-def use(s: Shape, q):
-    v = Square()
-    return s, q, v
-'''
-
-
-def test_type_definition_and_implementations_through_the_server(tmp_path):
-    root, db = tmp_path / 'proj', tmp_path / 'db.sqlite'
-    root.mkdir()
-    kinds = root / 'kinds.py'
-    kinds.write_text(KINDS)
-
-    async def session():
-        client = make_test_lsp_client()
-        await client.start_io(*lspclient.ServeCommand('--db', str(db)), env=ENV)
-        result = await client.initialize_session(lspclient.InitializeParams(root))
-        assert result.capabilities.type_definition_provider
-        assert result.capabilities.implementation_provider
-        client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
-            uri=kinds.as_uri(), language_id='python', version=1, text=KINDS)))
-        await Ended(client)
-
-        async def typedef(line, col):
-            found = await client.text_document_type_definition_async(
-                lsp.TypeDefinitionParams(Doc(kinds), Pos(line, col)))
-            return found and [(f.uri.rsplit('/', 1)[1], f.range.start, f.range.end)
-                              for f in found]
-        assert await typedef(12, 18) == [('kinds.py', Pos(5, 6), Pos(5, 12))]   # v
-        assert await typedef(12, 11) == [('kinds.py', Pos(0, 6), Pos(0, 11))]   # s: Shape
-        assert await typedef(12, 14) is None                                   # q: unknown
-        # implementations: the subclass, and its override of the method
-        for line, col, want in ((0, 7, (5, 6, 12)), (1, 9, (6, 8, 12))):
-            found = await client.text_document_implementation_async(
-                lsp.ImplementationParams(Doc(kinds), Pos(line, col)))
-            assert [(f.uri.rsplit('/', 1)[1], f.range.start.line, f.range.start.character,
-                     f.range.end.character) for f in found] == [('kinds.py', *want)]
-        await client.shutdown_session()
-    asyncio.run(session())
-
-
-def test_declaration_is_where_the_definition_is_imports_followed(tmp_path):
-    root, db = tmp_path / 'proj', tmp_path / 'db.sqlite'
-    root.mkdir()
-    shapes, util = root / 'shapes.py', root / 'util.py'
-    util.write_text(UTIL)
-    shapes.write_text(SHAPES)
-
-    async def session():
-        client = make_test_lsp_client()
-        await client.start_io(*lspclient.ServeCommand('--db', str(db)), env=ENV)
-        result = await client.initialize_session(lspclient.InitializeParams(root))
-        assert result.capabilities.declaration_provider
-        client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
-            uri=shapes.as_uri(), language_id='python', version=1, text=SHAPES)))
-        await Ended(client)
-
-        async def where(line, col):
-            found = await client.text_document_declaration_async(
-                lsp.DeclarationParams(Doc(shapes), Pos(line, col)))
-            return found and (found.uri.rsplit('/', 1)[1], found.range.start.line,
-                              found.range.start.character)
-        # the imported name and its use go to the def in util.py, not to the import
-        assert await where(0, 18) == ('util.py', 4, 4)            # scale in the import
-        assert await where(5, 12) == ('util.py', 0, 4)             # clamp(t)
-        assert await where(3, 5) == ('shapes.py', 3, 4)            # build, at its def
-        assert await where(1, 0) is None                             # a blank line
         await client.shutdown_session()
     asyncio.run(session())

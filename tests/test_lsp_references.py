@@ -3,12 +3,11 @@ reverse index on a small project scanned live (and read back after a restart).""
 import sqlite3
 import time
 
-import hostapp
 import pytest
 from lsprotocol import types as lsp
-from ostrelbase import location
 from pysource_lsp.answers import callhierarchy, ranges, references, signaturehelp
 from pysource_lsp.server import convert
+from scanned import Loc, Opened
 
 from pysource import scopescanner
 
@@ -54,30 +53,17 @@ class Square(Shape):
 '''
 
 
-def Loc(app, rel):
-    return location.CLocalFileLocation(f'{app.fProjectDir.fPath}/{rel}')
-
-
-def Open(tmp_path, scan=True):
-    app = hostapp.OpenProject(str(tmp_path / 'p'), str(tmp_path / 'db.sqlite'),
-                              [str(tmp_path / 'p'), str(tmp_path / 'lib')])
-    hostapp.CreateScanCoordinator(app)
-    if scan:
-        app.fCoordinator.AddParseablesToQueue(app.ProjectFiles())
-        app.RunUntilIdle()
-    return app
+def Open(tmp_path, scan=True, files=()):
+    (tmp_path / 'lib').mkdir(exist_ok=True)
+    return Opened(tmp_path, files, path=[str(tmp_path / 'lib')], queue=scan)
 
 
 @pytest.fixture
 def project(tmp_path):
-    (tmp_path / 'p' / 'pkg').mkdir(parents=True)
     (tmp_path / 'lib').mkdir()
     (tmp_path / 'lib' / 'extlib.py').write_text('class Outside:\n    pass\n')
-    (tmp_path / 'p' / 'pkg' / '__init__.py').write_text('')
-    (tmp_path / 'p' / 'pkg' / 'util.py').write_text(UTIL)
-    (tmp_path / 'p' / 'pkg' / 'shapes.py').write_text(SHAPES)
-    (tmp_path / 'p' / 'user.py').write_text(USER)
-    app = Open(tmp_path)
+    app = Open(tmp_path, files={'pkg/__init__.py': '', 'pkg/util.py': UTIL,
+                                'pkg/shapes.py': SHAPES, 'user.py': USER})
     yield app
     app.Shutdown()
 
@@ -351,10 +337,7 @@ def test_a_method_through_an_attribute_another_method_assigns(tmp_path):
     # self.dec holds what __init__ assigned: its method's uses are references, in a
     # comprehension and through a private name too; the attribute itself refers to
     # no class (it is a variable holding an instance)
-    (tmp_path / 'p').mkdir()
-    (tmp_path / 'lib').mkdir()
-    (tmp_path / 'p' / 'proxy.py').write_text(PROXY)
-    app = Open(tmp_path)
+    app = Open(tmp_path, files={'proxy.py': PROXY})
     try:
         method = Target(app, 'proxy.py', PROXY, 1, 'decode_line').target
         assert Spots(references.References(app, method, False)) == [
@@ -367,14 +350,11 @@ def test_a_method_through_an_attribute_another_method_assigns(tmp_path):
 
 
 def test_a_name_bound_to_one_class_two_ways_gives_each_use_one_row(tmp_path):
-    (tmp_path / 'p').mkdir()
-    (tmp_path / 'lib').mkdir()
-    (tmp_path / 'p' / 'plat.py').write_text(
-        'import sys\nclass Long:\n    pass\nif sys.maxsize > 2**32:\n    Int = Long\n'
-        'else:\n    class Int:\n        pass\n'
-        'if sys.maxsize > 2**40:\n    Size = Int\nelse:\n    Size = Long\n')
-    (tmp_path / 'p' / 'use.py').write_text('from plat import Size\nSize()\n')
-    app = Open(tmp_path)
+    app = Open(tmp_path, files={
+        'plat.py': 'import sys\nclass Long:\n    pass\nif sys.maxsize > 2**32:\n    Int = Long\n'
+                   'else:\n    class Int:\n        pass\n'
+                   'if sys.maxsize > 2**40:\n    Size = Int\nelse:\n    Size = Long\n',
+        'use.py': 'from plat import Size\nSize()\n'})
     try:
         target = f'{Loc(app, "plat.py").fUrl}#Long'
         # (Size is Int or Long, and Int is Long or a class of its own)

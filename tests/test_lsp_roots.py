@@ -2,12 +2,8 @@
 end to end through a real LSP client."""
 import asyncio
 
+from lsp_session import Doc, Ended, Logged, Open, Polled, Pos, Start
 from lsprotocol import types as lsp
-from pysource_devkit import lspclient
-from pytest_lsp import make_test_lsp_client
-from test_lsp_server import Ended
-
-ENV = lspclient.ServeEnv()
 
 MAIN = '''\
 from build.generated import gen_thing
@@ -27,23 +23,9 @@ def Tree(root, files):
         path.write_text(text)
 
 
-async def Start(root, db, options=None, caps=None):
-    client = make_test_lsp_client()
-    await client.start_io(*lspclient.ServeCommand('--db', str(db)), env=ENV)
-    more = {'initialization_options': options} if options is not None else {}
-    if caps is not None:
-        more['capabilities'] = caps
-    await client.initialize_session(lspclient.InitializeParams(root, **more))
-    return client
-
-
 async def Symbols(client, query):
     found = await client.workspace_symbol_async(lsp.WorkspaceSymbolParams(query=query))
     return sorted((s.name, s.location.uri.split('/proj/', 1)[1]) for s in found)
-
-
-def Logged(client, text):
-    return [m for m in client.log_messages if text in m.message]
 
 
 def test_excluded_folders_stay_out_of_workspace_symbols(tmp_path):
@@ -59,7 +41,6 @@ def test_excluded_folders_stay_out_of_workspace_symbols(tmp_path):
         'node_modules/pkg/thing.py': 'def node_thing():\n    return 4\n',
         'pyproject.toml': '[tool.pysource]\nexclude = ["thirdparty/*"]\n',
     })
-    uri = (root / 'main.py').as_uri()
     db = tmp_path / 'db.sqlite'
 
     async def session():
@@ -71,21 +52,18 @@ def test_excluded_folders_stay_out_of_workspace_symbols(tmp_path):
         await client.shutdown_session()
         # With it, on the same database: what was indexed of vendor/ is gone, and
         # what it defines is still found through the imports.
-        client = await Start(root, db, {'exclude': ['vendor']})
+        client = await Start(root, db, options={'exclude': ['vendor']})
         await Ended(client, 60.0)
         assert await Symbols(client, '_thing') == [('main_thing', 'main.py')]
-        client.text_document_did_open(lsp.DidOpenTextDocumentParams(
-            lsp.TextDocumentItem(uri=uri, language_id='python', version=1, text=MAIN)))
+        main = Open(client, root / 'main.py', MAIN)
         found = await client.text_document_definition_async(lsp.DefinitionParams(
-            lsp.TextDocumentIdentifier(uri=uri), lsp.Position(line=6, character=30)))
+            main, Pos(6, 30)))
         assert found.uri == (root / 'vendor/lib.py').as_uri()
         # An excluded file opened: answered, not indexed, and said so.
         vendored = (root / 'vendor/lib.py')
-        client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
-            uri=vendored.as_uri(), language_id='python', version=1,
-            text=vendored.read_text() + 'def opened_thing():\n    pass\n')))
+        Open(client, vendored, vendored.read_text() + 'def opened_thing():\n    pass\n')
         syms = await client.text_document_document_symbol_async(lsp.DocumentSymbolParams(
-            lsp.TextDocumentIdentifier(uri=vendored.as_uri())))
+            Doc(vendored)))
         assert [s.name for s in syms] == ['vendored_thing', 'opened_thing']
         assert await Symbols(client, '_thing') == [('main_thing', 'main.py')]
         assert Logged(client, 'left out of the project')
@@ -101,7 +79,7 @@ def test_progress_names_the_files_queued_and_wrong_options_are_told_once(tmp_pat
 
     async def session():
         client = await Start(root, tmp_path / 'db.sqlite',
-                             {'exclude': 'm1*.py', 'include': [1], 'maxFiles': '5'})
+                             options={'exclude': 'm1*.py', 'include': [1], 'maxFiles': '5'})
         reports = await Ended(client, 60.0)
         messages = [r.message for r in reports if isinstance(r, lsp.WorkDoneProgressReport)]
         listed = [m for m in messages if m.startswith('listing:')]
@@ -110,7 +88,7 @@ def test_progress_names_the_files_queued_and_wrong_options_are_told_once(tmp_pat
         assert messages.index(listed[-1]) < len(messages) - 1, messages
         assert not messages[-1].startswith('listing:'), messages
         # The wrong options: one line naming them, the defaults used instead.
-        told = [m for m in client.log_messages if 'initializationOptions' in m.message]
+        told = Logged(client, 'initializationOptions')
         assert len(told) == 1 and told[0].type == lsp.MessageType.Warning, told
         for name in ('exclude', 'include', 'maxFiles'):
             assert name in told[0].message
@@ -130,14 +108,10 @@ def test_a_root_over_max_files_is_told_once_and_served(tmp_path):
     caps = lsp.ClientCapabilities(window=lsp.WindowClientCapabilities(work_done_progress=True))
 
     async def session():
-        client = await Start(root, tmp_path / 'db.sqlite', {'maxFiles': 5}, caps)
+        client = await Start(root, tmp_path / 'db.sqlite', options={'maxFiles': 5}, caps=caps)
         await Ended(client, 60.0)
         (root / 'late.py').write_text('def late_thing():\n    pass\n')
-        for _ in range(400):
-            if await Symbols(client, 'late_thing'):
-                break
-            await asyncio.sleep(0.05)
-        assert await Symbols(client, 'late_thing') == [('late_thing', 'late.py')]
+        assert await Polled(lambda: Symbols(client, 'late_thing')) == [('late_thing', 'late.py')]
         assert await Symbols(client, 'f6') == [('f6', 'm6.py')]
         told = Logged(client, 'more than 5')
         assert len(told) == 1, [m.message for m in client.log_messages]

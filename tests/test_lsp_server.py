@@ -1,13 +1,13 @@
 """The language server end to end: a real LSP client drives ``python -m pysource_lsp``."""
 import asyncio
+import concurrent.futures
 import signal
 from types import SimpleNamespace
 
+from lsp_session import Change, Doc, Ended, Error, Logged, Open, Polled, Pos, Start, Symbols, Until
 from lsprotocol import types as lsp
 from pysource_devkit import lspclient
 from pytest_lsp import make_test_lsp_client
-
-ENV = lspclient.ServeEnv()
 
 SHAPES = '''\
 from helper import make
@@ -35,39 +35,7 @@ def Project(tmp_path):
     return root
 
 
-async def Start(root, db):
-    client = make_test_lsp_client()
-    await client.start_io(*lspclient.ServeCommand('--db', str(db)), env=ENV)
-    await client.initialize_session(lspclient.InitializeParams(root))
-    return client
-
-
-async def Ended(client, timeout=30.0):
-    """The progress reports once one run has ended."""
-    for _ in range(int(timeout * 20)):
-        for reports in client.progress_reports.values():
-            if reports and isinstance(reports[-1], lsp.WorkDoneProgressEnd):
-                return reports
-        await asyncio.sleep(0.05)
-    raise AssertionError(f'no progress end: {client.progress_reports}')
-
-
-async def Symbols(client, query):
-    found = await client.workspace_symbol_async(lsp.WorkspaceSymbolParams(query=query))
-    return sorted((s.name, s.location.uri.rsplit('/', 1)[1]) for s in found)
-
-async def Until(client, query, want):
-    for _ in range(400):
-        if await Symbols(client, query) == want:
-            return
-        await asyncio.sleep(0.05)
-    raise AssertionError(f'{query}: {await Symbols(client, query)} != {want}')
-
-
-def Pos(line, col):
-    return lsp.Position(line=line, character=col)
-
-
+SURROGATE = 'class Sur:\n    def go(self):\n        return "\ud800" + self.go()\n'
 USES = 'from lonely import LonelyThing\nLonelyThing\n'
 
 
@@ -78,31 +46,12 @@ def test_session_answers_edits_and_restart(tmp_path):
 
     async def session():
         client = await Start(root, db)
-        client.text_document_did_open(lsp.DidOpenTextDocumentParams(
-            lsp.TextDocumentItem(uri=uri, language_id='python', version=1, text=SHAPES)))
-        syms = await client.text_document_document_symbol_async(
-            lsp.DocumentSymbolParams(text_document=doc))
-        assert [(s.name, s.range.start.line, s.range.end.line) for s in syms] == [
-            ('Shape', 3, 7), ('build', 10, 12)]
-        assert [c.name for c in syms[0].children] == ['area']
+        Open(client, uri, SHAPES)
         hover = await client.text_document_hover_async(lsp.HoverParams(doc, Pos(11, 9)))
         assert hover.contents.value == '```python\nclass Shape\n```\n\nDefined in shapes.py, line 4'
-        found = await client.text_document_definition_async(
-            lsp.DefinitionParams(doc, Pos(11, 9)))
-        assert (found.uri, found.range.start.line) == (uri, 3)
         reports = await Ended(client)
         assert isinstance(reports[0], lsp.WorkDoneProgressBegin)
         assert ': 0 scans' not in reports[-1].message
-        symbols = await client.workspace_symbol_async(lsp.WorkspaceSymbolParams(query='mke'))
-        assert [(s.name, s.location.uri) for s in symbols] == [
-            ('make', (root / 'helper.py').as_uri())]
-        # An edit that adds a name on a new line: then completed and found.
-        client.text_document_did_change(lsp.DidChangeTextDocumentParams(
-            lsp.VersionedTextDocumentIdentifier(uri=uri, version=2),
-            [lsp.TextDocumentContentChangePartial(
-                range=lsp.Range(Pos(12, 0), Pos(12, 0)), text='    counter = 1\n    co\n')]))
-        items = await client.text_document_completion_async(lsp.CompletionParams(doc, Pos(13, 6)))
-        assert 'counter' in [i.label for i in items.items]
         items = await client.text_document_completion_async(lsp.CompletionParams(doc, Pos(11, 8)))
         assert {'Shape', 'build', 'make', 's'} <= {i.label for i in items.items}
         # Kinds, signatures and order; the docstring on resolve.
@@ -117,37 +66,20 @@ def test_session_answers_edits_and_restart(tmp_path):
         resolved = await client.completion_item_resolve_async(got['make'])
         assert resolved.documentation.value == 'Make one.'
         assert (await client.completion_item_resolve_async(got['s'])).documentation is None
-        # A new def, not saved: in the workspace's symbols all the same.
-        client.text_document_did_change(lsp.DidChangeTextDocumentParams(
-            lsp.VersionedTextDocumentIdentifier(uri=uri, version=3),
-            [lsp.TextDocumentContentChangeWholeDocument(text=SHAPES + 'def unsaved():\n  1\n')]))
-        await Until(client, 'unsaved', [('unsaved', 'shapes.py')])
         # A save: the editor's text is the disk's; its scans are recorded as such.
         saved = SHAPES + 'def saved_name():\n    pass\n'
-        client.text_document_did_change(lsp.DidChangeTextDocumentParams(
-            lsp.VersionedTextDocumentIdentifier(uri=uri, version=4),
-            [lsp.TextDocumentContentChangeWholeDocument(text=saved)]))
+        Change(client, doc, 4, saved)
         (root / 'shapes.py').write_text(saved)
         client.text_document_did_save(lsp.DidSaveTextDocumentParams(doc))
         await Until(client, 'saved_name', [('saved_name', 'shapes.py')])
-        assert await Symbols(client, 'unsaved') == []
-        # Bad input: logged or an error, and the server keeps serving.
-        client.text_document_did_close(lsp.DidCloseTextDocumentParams(
-            lsp.TextDocumentIdentifier(uri=(root / 'helper.py').as_uri())))
-        try:
-            await client.text_document_hover_async(lsp.HoverParams(
-                lsp.TextDocumentIdentifier(uri='untitled:x'), Pos(0, 0)))
-            raise AssertionError('no error for a non-file URI')
-        except Exception as exc:  # noqa: BLE001 - the client's error type
-            assert 'not a file' in str(exc) or 'not open' in str(exc)
-        assert await client.text_document_hover_async(lsp.HoverParams(doc, Pos(500, 3))) is None
-        assert any('closed without being open' in m.message for m in client.log_messages)
+        # A request on a document that is no file: an error, and serving goes on.
+        exc = await Error(client.text_document_hover_async(lsp.HoverParams(
+            lsp.TextDocumentIdentifier(uri='untitled:x'), Pos(0, 0))))
+        assert 'not a file' in str(exc) or 'not open' in str(exc)
         client.text_document_did_close(lsp.DidCloseTextDocumentParams(doc))
         # A module imported before it exists: found once it is created.
-        uses = lsp.TextDocumentIdentifier(uri=(root / 'uses.py').as_uri())
         (root / 'uses.py').write_text(USES)
-        client.text_document_did_open(lsp.DidOpenTextDocumentParams(
-            lsp.TextDocumentItem(uri=uses.uri, language_id='python', version=1, text=USES)))
+        uses = Open(client, root / 'uses.py', USES)
         lonely = 'class LonelyThing\n```\n\nDefined in lonely.py, line 1'
 
         async def hover_text():
@@ -158,11 +90,7 @@ def test_session_answers_edits_and_restart(tmp_path):
         client.workspace_did_change_watched_files(lsp.DidChangeWatchedFilesParams(
             [lsp.FileEvent(uri=(root / 'lonely.py').as_uri(), type=lsp.FileChangeType.Created)]))
         await Until(client, 'LonelyThing', [('LonelyThing', 'lonely.py')])
-        for _ in range(100):
-            if lonely in await hover_text():
-                break
-            await asyncio.sleep(0.05)
-        assert lonely in await hover_text()
+        await Polled(hover_text, lambda text: lonely in text, 100)
         await client.shutdown_session()
         assert client._server.returncode == 0
         # A restart on the same database: nothing is scanned again, and a file
@@ -175,19 +103,6 @@ def test_session_answers_edits_and_restart(tmp_path):
         assert await Symbols(client, 'LonelyThing') == []
         await client.shutdown_session()
     asyncio.run(session())
-
-
-async def Error(awaitable):
-    """The error response an awaited request got (an AssertionError if none)."""
-    try:
-        await awaitable
-    except Exception as exc:  # noqa: BLE001 - the client's error type
-        return exc
-    raise AssertionError('no error response')
-
-
-def Logged(client, text):
-    return any(text in m.message for m in client.log_messages)
 
 
 def DbIsValid(db):
@@ -220,13 +135,12 @@ def test_a_database_damaged_after_a_clean_end_is_moved_aside_and_rebuilt(tmp_pat
         db.write_bytes(bytes(data))
         os.utime(db, ns=(before.st_atime_ns, before.st_mtime_ns))
         client = await Start(root, db)
-        client.text_document_did_open(lsp.DidOpenTextDocumentParams(
-            lsp.TextDocumentItem(uri=doc.uri, language_id='python', version=1, text=SHAPES)))
+        Open(client, doc.uri, SHAPES)
         syms = await client.text_document_document_symbol_async(lsp.DocumentSymbolParams(doc))
         assert [s.name for s in syms] == ['Shape', 'build']
         reports = await Ended(client)
         assert ': 0 scans' not in reports[-1].message   # (scanned again)
-        damaged = [m.message for m in client.log_messages if 'is damaged' in m.message]
+        damaged = [m.message for m in Logged(client, 'is damaged')]
         assert len(damaged) == 1 and 'moved aside to' in damaged[0], damaged
         await client.shutdown_session()
         moved = damaged[0].split('moved aside to ')[1].split(';')[0]
@@ -245,13 +159,9 @@ def test_bad_input_is_answered_or_logged_and_serving_goes_on(tmp_path):
     uri = (root / 'shapes.py').as_uri()
     doc = lsp.TextDocumentIdentifier(uri=uri)
 
-    def Open(client, u, text):
-        client.text_document_did_open(lsp.DidOpenTextDocumentParams(
-            lsp.TextDocumentItem(uri=u, language_id='python', version=1, text=text)))
-
     async def session():
         client = make_test_lsp_client()
-        await client.start_io(*lspclient.ServeCommand('--db', str(db)), env=ENV)
+        await client.start_io(*lspclient.ServeCommand('--db', str(db)), env=lspclient.ServeEnv())
         # Before initialize: an error response, a notification logged.
         client.capabilities = lsp.ClientCapabilities()  # the test client's own check
         exc = await Error(client.protocol.send_request_async(
@@ -268,8 +178,14 @@ def test_bad_input_is_answered_or_logged_and_serving_goes_on(tmp_path):
             capabilities=caps, workspace_folders=[lsp.WorkspaceFolder(uri=root.as_uri(),
                                                                       name='proj')]))
         assert Logged(client, 'before initialize') or Logged(client, 'not available')
-        # Malformed JSON-RPC, unknown methods.
+        # Malformed JSON-RPC (an id that can be read: a parse error answers it),
+        # unknown methods.
         client.protocol.writer.write(b'Content-Length: 9\r\n\r\n{"jsonrp:')
+        answer = client.protocol._request_futures[77] = concurrent.futures.Future()
+        client.protocol.writer.write(
+            b'Content-Length: 60\r\n\r\n{"jsonrpc": "2.0", "id": 77, "method": "textDocument/hover",')
+        exc = await Error(asyncio.wait_for(asyncio.wrap_future(answer), 10))
+        assert '-32700' in repr(exc) or 'parse error' in str(exc), repr(exc)
         client.protocol.notify('custom/nothing', {})
         exc = await Error(client.protocol.send_request_async('custom/what', {}))
         assert 'custom/what' in str(exc)
@@ -282,20 +198,21 @@ def test_bad_input_is_answered_or_logged_and_serving_goes_on(tmp_path):
         Open(client, 'untitled:Untitled-1', 'x = 1\n')
         Open(client, outside.as_uri(), outside.read_text())
         Open(client, (root / 'nul.py').as_uri(), 'a = 1\x00\nb = "\ud800"\ndef f():\n  pass\n')
+        sur = Open(client, root / 'sur.py', SURROGATE)
         Open(client, uri, SHAPES)
         Open(client, (root / 'gone.py').as_uri(), 'class Gone:\n    pass\n')
-        client.text_document_did_change(lsp.DidChangeTextDocumentParams(
-            lsp.VersionedTextDocumentIdentifier(uri=(root / 'helper.py').as_uri(), version=2),
-            [lsp.TextDocumentContentChangeWholeDocument(text='')]))
+        Change(client, Doc(root / 'never.py'), 2, '')
         for _ in range(2):
-            client.text_document_did_close(lsp.DidCloseTextDocumentParams(
-                lsp.TextDocumentIdentifier(uri=outside.as_uri())))
+            client.text_document_did_close(lsp.DidCloseTextDocumentParams(Doc(outside)))
         found = await client.text_document_definition_async(lsp.DefinitionParams(
             doc, Pos(11, 9)))
         assert (found.range.start.line, found.range.start.character) == (3, 6)
-        for text in ('not a file: URI', 'outside the workspace', 'helper.py',
-                     'closed without being open', 'unknown notification', 'ignored'):
+        for text in ('not a file: URI', 'outside the workspace', 'closed without being open',
+                     'unknown notification', 'ignored'):
             assert Logged(client, text), (text, "\n".join(m.message for m in client.log_messages))
+        assert [m.message for m in Logged(client, 'never.py')] == [
+            f'textDocument/didChange: changed without being opened: {Doc(root / "never.py").uri}']
+        assert not Logged(client, 'KeyError')
         # Answers at odd positions and in odd documents.
         assert await client.text_document_hover_async(lsp.HoverParams(doc, Pos(500, 3))) is None
         items = await client.text_document_completion_async(lsp.CompletionParams(doc, Pos(0, 999)))
@@ -303,6 +220,8 @@ def test_bad_input_is_answered_or_logged_and_serving_goes_on(tmp_path):
         nul = lsp.TextDocumentIdentifier(uri=(root / 'nul.py').as_uri())
         await client.text_document_document_symbol_async(lsp.DocumentSymbolParams(nul))
         await client.text_document_hover_async(lsp.HoverParams(nul, Pos(1, 7)))
+        hover = await client.text_document_hover_async(lsp.HoverParams(sur, Pos(2, 26)))
+        assert hover is not None and 'def go(self' in hover.contents.value   # (a lone surrogate)
         # A file deleted while open: still answered from its buffer, gone once closed.
         gone = lsp.TextDocumentIdentifier(uri=(root / 'gone.py').as_uri())
         (root / 'gone.py').unlink()
@@ -334,15 +253,12 @@ def test_promotion_watcher_cancel_second_server_and_sigterm(tmp_path, capfd):
     folders = [lsp.WorkspaceFolder(uri=root.as_uri(), name='proj')]
 
     async def Serve(*args):
-        client = make_test_lsp_client()
-        await client.start_io(*lspclient.ServeCommand('--db', str(db), *args), env=ENV)
         # No dynamic registration of file watchers: the server watches the project.
-        await client.initialize_session(lsp.InitializeParams(
+        client = await Start(root, db, *args, params=lsp.InitializeParams(
             capabilities=lsp.ClientCapabilities(
                 window=lsp.WindowClientCapabilities(work_done_progress=True)),
             workspace_folders=folders))
-        client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
-            uri=zz.uri, language_id='python', version=1, text=(root / 'zz.py').read_text())))
+        Open(client, zz.uri, (root / 'zz.py').read_text())
         return client
 
     async def session():

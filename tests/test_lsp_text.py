@@ -1,16 +1,11 @@
 """Positions in any text, any folder, odd input: end to end through a real LSP client."""
 import asyncio
-import concurrent.futures
 
 import pytest
+from lsp_session import Logged, Open, Polled, Start, Until
 from lsprotocol import types as lsp
-from pysource_devkit import lspclient
 from pysource_lsp.answers import positions
 from pysource_lsp.server import convert
-from pytest_lsp import make_test_lsp_client
-from test_lsp_server import Until
-
-ENV = lspclient.ServeEnv()
 
 # A BOM, CRLF line ends, tabs, accented letters (some as a letter and a combining
 # accent), CJK and emoji (two UTF-16 units).
@@ -53,19 +48,14 @@ def test_positions_in_the_units_the_client_got(tmp_path, offered):
         tuple(offered) if offered else None, offered[0] if offered else 'utf-16')
 
     async def session():
-        client = make_test_lsp_client()
-        await client.start_io(*lspclient.ServeCommand('--db', str(tmp_path / 'db.sqlite')),
-                              env=ENV)
         caps = lsp.ClientCapabilities(general=lsp.GeneralClientCapabilities(
             position_encodings=offered) if offered else None)
-        result = await client.initialize_session(lsp.InitializeParams(
-            capabilities=caps, workspace_folders=[lsp.WorkspaceFolder(root.as_uri(), 'p')]))
+        client = await Start(root, tmp_path / 'db.sqlite', caps=caps)
+        result = client.initialized
         got = result.capabilities.position_encoding
-        print(f'offered {offered}: got {got}')
         assert got == want
         assert result.capabilities.completion_provider.resolve_provider
-        client.text_document_did_open(lsp.DidOpenTextDocumentParams(
-            lsp.TextDocumentItem(uri=uri, language_id='python', version=1, text=TEXT)))
+        Open(client, uri, TEXT)
         # The method after the accented letters, at its first and last letters.
         for shift in (0, 2):
             hover = await client.text_document_hover_async(
@@ -92,11 +82,8 @@ def test_positions_in_the_units_the_client_got(tmp_path, offered):
         assert [(s.name, s.selection_range.start, s.range.end) for s in syms] == [
             ('Bee', At(got, 0, 'Bee'), lsp.Position(5, UNITS[got](LINES[5]))),
             ('build', At(got, 8, 'build'), lsp.Position(11, UNITS[got](LINES[11])))]
-        for _ in range(600):  # (indexed in the background)
-            found = await client.workspace_symbol_async(lsp.WorkspaceSymbolParams(query='Bee'))
-            if found:
-                break
-            await asyncio.sleep(0.05)
+        found = await Polled(lambda: client.workspace_symbol_async(   # (indexed in the background)
+            lsp.WorkspaceSymbolParams(query='Bee')), tries=600)
         assert ('Bee', At(got, 0, 'Bee')) in [(s.name, s.location.range.start) for s in found]
         # An edit after an emoji, in the client's units: the text is the one meant.
         client.text_document_did_change(lsp.DidChangeTextDocumentParams(
@@ -111,20 +98,10 @@ def test_positions_in_the_units_the_client_got(tmp_path, offered):
     asyncio.run(session())
 
 
-async def Start(root, db, caps=None):
-    client = make_test_lsp_client()
-    await client.start_io(*lspclient.ServeCommand('--db', str(db)), env=ENV)
-    await client.initialize_session(lsp.InitializeParams(
-        capabilities=caps or lsp.ClientCapabilities(),
-        workspace_folders=[lsp.WorkspaceFolder(root.as_uri(), root.name)]))
-    return client
-
-
-def Messages(client):
-    return '\n'.join(m.message for m in client.log_messages)
-
-
-SURROGATE = 'class Sur:\n    def go(self):\n        return "\ud800" + self.go()\n'
+async def Resolved(client, doc, line, col):
+    """The hover at (line, col) once the imported module is scanned."""
+    return await Polled(lambda: client.text_document_hover_async(lsp.HoverParams(
+        doc, lsp.Position(line, col))), lambda hover: 'unresolved' not in hover.contents.value)
 
 
 def test_a_column_past_a_lines_end_is_its_end_the_bom_not_counted():
@@ -149,41 +126,6 @@ def test_columns_of_ascii_lines_are_counted_as_of_any_other_line(encoding):
         convert.UseEncoding('utf-16')
 
 
-def test_odd_input_is_answered_or_logged_once(tmp_path):
-    root = tmp_path / 'proj'
-    root.mkdir()
-    (root / 'sur.py').write_text('x = 1\n')
-    sur = lsp.TextDocumentIdentifier(uri=(root / 'sur.py').as_uri())
-    never = (root / 'never.py').as_uri()
-
-    async def session():
-        client = await Start(root, tmp_path / 'db.sqlite')
-        # A change to a document never opened: one line naming it.
-        client.text_document_did_change(lsp.DidChangeTextDocumentParams(
-            lsp.VersionedTextDocumentIdentifier(uri=never, version=2),
-            [lsp.TextDocumentContentChangeWholeDocument(text='y = 2\n')]))
-        # Malformed JSON whose id can be read: a parse error answers it.
-        answer = client.protocol._request_futures[77] = concurrent.futures.Future()
-        client.protocol.writer.write(
-            b'Content-Length: 60\r\n\r\n{"jsonrpc": "2.0", "id": 77, "method": "textDocument/hover",')
-        try:
-            await asyncio.wait_for(asyncio.wrap_future(answer), 10)
-            raise AssertionError('no error response')
-        except Exception as exc:  # noqa: BLE001 - the client's error type
-            assert '-32700' in repr(exc) or 'parse error' in str(exc), repr(exc)
-        # A lone surrogate: the document is scanned all the same.
-        client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
-            uri=sur.uri, language_id='python', version=1, text=SURROGATE)))
-        hover = await client.text_document_hover_async(lsp.HoverParams(sur, lsp.Position(2, 26)))
-        assert hover is not None and 'def go(self' in hover.contents.value
-        log = Messages(client)
-        assert [line for line in log.splitlines() if 'never.py' in line] == [
-            f'textDocument/didChange: changed without being opened: {never}'], log
-        assert 'KeyError' not in log
-        await client.shutdown_session()
-    asyncio.run(session())
-
-
 def test_changes_before_the_watcher_starts_are_seen(tmp_path):
     """A client without file watching: the server's watcher starts late."""
     root = tmp_path / 'proj'
@@ -195,7 +137,7 @@ def test_changes_before_the_watcher_starts_are_seen(tmp_path):
     (root / 'gone.py').write_text('def gone_name():\n    pass\n')
 
     async def session():
-        client = await Start(root, tmp_path / 'db.sqlite')
+        client = await Start(root, tmp_path / 'db.sqlite', caps=lsp.ClientCapabilities())
         await asyncio.sleep(0.1)
         (root / 'gone.py').unlink()
         (root / 'old.py').write_text('def new_name():\n    pass\n')
@@ -218,32 +160,19 @@ def test_any_file_in_any_folder(tmp_path):
     doc = lsp.TextDocumentIdentifier(uri=(here / 'main.py').as_uri())
 
     async def session():
-        client = make_test_lsp_client()
-        await client.start_io(*lspclient.ServeCommand('--db', str(tmp_path / 'db.sqlite')),
-                              env=ENV)
-        await client.initialize_session(lsp.InitializeParams(
+        client = await Start(here, tmp_path / 'db.sqlite', params=lsp.InitializeParams(
             capabilities=lsp.ClientCapabilities()))
-        client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
-            uri=doc.uri, language_id='python', version=1, text=text)))
-        async def Resolved(line, col):
-            """The hover at (line, col) once the imported module is scanned."""
-            for _ in range(200):
-                hover = await client.text_document_hover_async(
-                    lsp.HoverParams(doc, lsp.Position(line, col)))
-                if 'unresolved' not in hover.contents.value:
-                    break
-                await asyncio.sleep(0.05)
-            return hover
-        hover = await Resolved(3, 2)
+        Open(client, doc.uri, text)
+        hover = await Resolved(client, doc, 3, 2)
         assert hover is not None and 'class Thing\n```\n\nDefined in sib.py, line 1' in \
             hover.contents.value, hover
-        hover = await Resolved(4, 9)
+        hover = await Resolved(client, doc, 4, 9)
         assert 'def dedent(text)' in hover.contents.value, hover
         assert 'Defined in textwrap (standard library), line' in hover.contents.value, hover
         syms = await client.text_document_document_symbol_async(lsp.DocumentSymbolParams(doc))
         assert syms == []
-        told = [m.message for m in client.log_messages if 'no workspace folder' in m.message]
-        assert len(told) == 1 and 'serving the open files' in told[0], told
+        [told] = Logged(client, 'no workspace folder')
+        assert 'serving the open files' in told.message, told
         await client.shutdown_session()
     asyncio.run(session())
 
@@ -261,33 +190,24 @@ def test_several_workspace_folders(tmp_path):
     doc = lsp.TextDocumentIdentifier(uri=(folders['two'] / 'uses.py').as_uri())
 
     async def session():
-        client = make_test_lsp_client()
-        await client.start_io(*lspclient.ServeCommand('--db', str(tmp_path / 'db.sqlite')),
-                              env=ENV)
-        await client.initialize_session(lsp.InitializeParams(
+        client = await Start(None, tmp_path / 'db.sqlite', params=lsp.InitializeParams(
             capabilities=lsp.ClientCapabilities(), workspace_folders=[
                 lsp.WorkspaceFolder(folders[n].as_uri(), n) for n in ('one', 'two')]))
         # Each folder's files are indexed, and import from their own folder.
         await Until(client, 'first_name', [('first_name', 'one_mod.py')])
         await Until(client, 'Second', [('Second', 'two_mod.py')])
-        client.text_document_did_open(lsp.DidOpenTextDocumentParams(lsp.TextDocumentItem(
-            uri=doc.uri, language_id='python', version=1, text=uses)))
+        Open(client, doc.uri, uses)
         hover = await client.text_document_hover_async(lsp.HoverParams(doc, lsp.Position(1, 2)))
         assert 'class Second\n```\n\nDefined in two/two_mod.py, line 1' in \
             hover.contents.value, hover
-        assert 'outside the workspace' not in Messages(client)
+        assert not Logged(client, 'outside the workspace')
         # A folder added later: listed and indexed.
         client.workspace_did_change_workspace_folders(lsp.DidChangeWorkspaceFoldersParams(
             lsp.WorkspaceFoldersChangeEvent(
                 added=[lsp.WorkspaceFolder(folders['three'].as_uri(), 'three')], removed=[])))
         await Until(client, 'third_name', [('third_name', 'three_mod.py')])
         # ... and its modules can be imported from the other folders'.
-        for _ in range(200):
-            hover = await client.text_document_hover_async(
-                lsp.HoverParams(doc, lsp.Position(3, 2)))
-            if 'unresolved' not in hover.contents.value:
-                break
-            await asyncio.sleep(0.05)
+        hover = await Resolved(client, doc, 3, 2)
         assert 'def third_name()\n```\n\nDefined in three/three_mod.py, line 1' in \
             hover.contents.value, hover
         await client.shutdown_session()

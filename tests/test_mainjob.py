@@ -178,19 +178,8 @@ def test_a_written_file_is_read_back_on_demand_and_its_later_changes_are_written
         fresh.LoadFromDatabase()
         return fresh
 
-    def scope(info):
-        return info and (info.key, info.def_info, info.incomplete, info.type_equivs)
-
-    fresh = reopened()
-    names = list(fresh.GetScopeInfos(mod))
-    assert len(names) == 7
-    assert [scope(cache.GetScopeInfo(mod, n)) for n in names] == \
-        [scope(fresh.GetScopeInfo(mod, n)) for n in names]
     assert [eq for _loc, _scope, eq in cache.GetAllImports([lazy])] == [b':ijson']
-    locs = sorted(cache.GetKnownLocations())
-    kept = answers(cache, locs)
-    assert answers(fresh, locs) == kept
-    fresh.destroy()
+    area_derived = cache.GetDerivedInfo(mod, 'Shape.area')
     # After the write: one scope changes, then one scope's secondary information,
     # then a whole-file scan drops a scope; each is written on its own.
     area = cache.GetScopeInfo(mod, 'Shape.area')
@@ -209,15 +198,11 @@ def test_a_written_file_is_read_back_on_demand_and_its_later_changes_are_written
         assert fresh.GetScopeInfo(mod, 'Shape.area').type_equivs['x'] == b':lint'
         assert fresh.GetDerivedInfo(mod, 'Shape') == {'sides': 'changed'}
         assert fresh.GetScopeInfo(mod, 'f#2') is None and fresh.GetDerivedInfo(mod, 'f#2') is None
-        assert fresh.GetDerivedInfo(mod, 'Shape.area') == kept_derived(kept, 'Shape.area') != {}
+        assert fresh.GetDerivedInfo(mod, 'Shape.area') == area_derived != {}
         assert answers(fresh, [mod]) == answers(cache, [mod])
     finally:
         fresh.destroy()
     app.Shutdown()
-
-
-def kept_derived(kept, scope):
-    return next(a[11] for a in kept if a[0] == scope)
 
 
 def test_module_lookup_through_listings_finds_what_stat_finds(tmp_path, fresh_loop):

@@ -89,18 +89,6 @@ def test_the_lines_of_a_file_are_those_of_its_latest_text():
     assert len(refscan._gTextLines) == refscan.kMaxTextLines
 
 
-SPLITS = [b'', b'a', b'a;b', b';', b'a;;b;', b'f(a;b);c', b'[x;(y;z)];w', b"'a;b';c",
-          b'"q\\";x";y', b'{k: v;};]', b')a;b(', b'a(;b', b"'unclosed;x"]
-
-
-@pytest.mark.parametrize('text', SPLITS)
-def test_a_value_splits_as_a_character_at_a_time(text):
-    want = symbolinfo._NestedSplit(text, S, True) if text else []
-    assert symbolinfo.NonNestedSplit(text, S) == want
-    assert symbolinfo.NonNestedSplit(text.decode(), ';') == \
-        [part.decode() for part in symbolinfo.NonNestedSplit(text, S)]
-
-
 DYNAMIC_TEXTS = [
     'globals()["x"] = 1', 'print(locals ())', 'vars(o)', 'exec("z")', 'C._convert_(1)',
     '@enum.global_enum', 'sys . modules[ __name__ ].a = 1', 'sys.modules[name]',

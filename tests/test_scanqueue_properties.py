@@ -7,7 +7,7 @@ import os
 import pytest
 import singleton
 from guiutils import ostrelgtk
-from hypothesis import HealthCheck, assume, given, settings
+from hypothesis import HealthCheck, assume, settings
 from hypothesis import strategies as st
 from hypothesis.stateful import (
     RuleBasedStateMachine,
@@ -290,6 +290,8 @@ class QueueMachine(RuleBasedStateMachine):
         if self.touched - now:
             expected.append(('locations-removed', True, self.touched - now))
         assert emitted[0] == expected
+        assert all(q._fSignalEmitIdle is None and not q._fPendingLocationsAdded
+                   and not q._fPendingLocationsRemoved for q in self.queues)
         self.present_at_emission = set(now)
         self.touched = set()
 
@@ -314,75 +316,12 @@ class QueueMachine(RuleBasedStateMachine):
         present = set(self.q._fPerLocationInfo)
         self.touched |= present ^ self.present
         self.present = present
+        # a change of which files have work is announced by an emission scheduled at once
+        assert not self.touched or all(q._fSignalEmitIdle is not None for q in self.queues)
 
 
 def test_queue_keeps_its_invariants_and_agrees_with_the_reference():
+    """Deferred signals too: per emission, a location that gained work is announced
+    as added, one that lost it as removed, one that came and went in both, one that
+    went and came back in neither; added first; one emission per main-loop run."""
     run_state_machine_as_test(QueueMachine, settings=_machine_settings(500, 50))
-
-
-# Deferred signals
-
-
-kSignalLocs = [LocalLocation(f's{i}.py') for i in range(4)]
-signal_ops = st.lists(st.one_of(
-    st.tuples(st.just('add'), st.sampled_from(kSignalLocs), st.sampled_from(['a', 'b'])),
-    st.tuples(st.just('remove'), st.sampled_from(kSignalLocs), st.sampled_from(['a', 'b'])),
-    st.tuples(st.just('promote'), st.sampled_from(kSignalLocs), st.just('a')),
-    st.tuples(st.just('remove-all'), st.sampled_from(kSignalLocs), st.none()),
-    st.tuples(st.just('clear'), st.none(), st.none()),
-    st.tuples(st.just('idle'), st.none(), st.none()),
-), max_size=30)
-
-
-@settings(max_examples=kExamples or 150, deadline=None,
-          suppress_health_check=[HealthCheck.function_scoped_fixture])
-@given(ops=signal_ops)
-def test_deferred_signals(impl, data_cache, ops):
-    """Per emission: a location that gained work is announced as added, one that lost
-    it as removed, one that came and went in both, one that went and came back in
-    neither; added comes first; one emission per idle run at most."""
-    ostrelgtk.reset()
-    q = make_queue(impl, data_cache)
-    recorder = SignalRecorder(q, ('locations-added', 'locations-removed'))
-    try:
-        start = set()
-        touched = set()
-
-        def emit_and_check():
-            now = set(q._fPerLocationInfo)
-            recorder.Clear()
-            scheduled = q._fSignalEmitIdle is not None
-            assert ostrelgtk.run_until_idle(max_iterations=10)
-            expected = []
-            if touched - start:
-                expected.append(('locations-added', (q, touched - start)))
-            if touched - now:
-                expected.append(('locations-removed', (q, touched - now)))
-            assert recorder.fEmitted == expected
-            assert scheduled or not expected
-            assert q._fSignalEmitIdle is None
-            assert q._fPendingLocationsAdded == set() == q._fPendingLocationsRemoved
-            return now
-
-        for op, loc, scope in [*ops, ('idle', None, None)]:
-            before = set(q._fPerLocationInfo)
-            if op == 'add':
-                q.AddScanPairs([(loc, scope)], S, 2)
-            elif op == 'remove':
-                q.RemoveScanTriple((loc, scope, S))
-            elif op == 'promote':
-                q.AddScanPairs([(loc, scope)], S, 2)
-                q.AddScanPairs([(loc, scope)], S, 1)
-            elif op == 'remove-all':
-                q.RemoveAllForLocations([loc])
-            elif op == 'clear':
-                q.Clear()
-            else:
-                start, touched = emit_and_check(), set()
-                continue
-            after = set(q._fPerLocationInfo)
-            touched |= before ^ after
-            assert q._fSignalEmitIdle is not None or before == after
-            assert ostrelgtk.GetMainLoop().source_count() <= 1
-    finally:
-        q.destroy()

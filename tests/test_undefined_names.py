@@ -5,10 +5,9 @@ import ast
 import importlib.machinery
 import textwrap
 
-import hostapp
 import pytest
-from ostrelbase import location
 from pysource_lsp.answers import diagnostics
+from scanned import Loc, Opened
 
 from pysource import refscan, scopebuild, undefnames
 
@@ -242,19 +241,6 @@ else:
 '''
 
 
-def Loc(app, rel):
-    return location.CLocalFileLocation(f'{app.fProjectDir.fPath}/{rel}')
-
-
-def Scanned(tmp_path):
-    app = hostapp.OpenProject(str(tmp_path / 'p'), str(tmp_path / 'db.sqlite'),
-                              [str(tmp_path / 'p')])
-    hostapp.CreateScanCoordinator(app)
-    app.fCoordinator.AddParseablesToQueue(app.ProjectFiles())
-    app.RunUntilIdle()
-    return app
-
-
 def test_the_scan_stores_each_files_problems_and_the_index_answers(tmp_path):
     (tmp_path / 'p' / 'pkg').mkdir(parents=True)
     (tmp_path / 'p' / 'pkg' / '__init__.py').write_text('')
@@ -262,7 +248,7 @@ def test_the_scan_stores_each_files_problems_and_the_index_answers(tmp_path):
     (tmp_path / 'p' / 'pkg' / 'deeper.py').write_text(DEEPER)
     (tmp_path / 'p' / 'user.py').write_text(USER)
     (tmp_path / 'p' / f'fastext{importlib.machinery.EXTENSION_SUFFIXES[0]}').write_bytes(b'')
-    app = Scanned(tmp_path)
+    app = Opened(tmp_path)
     user = Loc(app, 'user.py')
     want = [diagnostics.CProblem(0, 7, 0, 16, 'module not found: nosuchmod'),
             diagnostics.CProblem(2, 36, 2, 43, "undefined name 'nowhere'"),
@@ -279,13 +265,13 @@ def test_the_scan_stores_each_files_problems_and_the_index_answers(tmp_path):
 
     # read back from the database; a star-imported module changed: the user rescanned
     (tmp_path / 'p' / 'pkg' / 'deeper.py').write_text('deep = 1\nnowhere = 2\n')
-    app = Scanned(tmp_path)
+    app = Opened(tmp_path)
     assert diagnostics.FileProblems(app, user) == [
         want[0], diagnostics.CProblem(2, 29, 2, 34, "undefined name 'magic'"), want[2]]
     app.Shutdown()
     # names bound unseen in a star-imported module: the user's are not told
     for text in ('def __getattr__(name):\n    return 1\n', 'globals()["deep"] = 1\n'):
         (tmp_path / 'p' / 'pkg' / 'deeper.py').write_text(text)
-        app = Scanned(tmp_path)
+        app = Opened(tmp_path)
         assert diagnostics.FileProblems(app, user) == want[:1]
         app.Shutdown()

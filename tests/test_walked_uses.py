@@ -68,6 +68,9 @@ print(undefined_at_module, build, OD)
 DYNAMIC = 'globals()["made"] = 1\nprint(made, undefined_here)\n'
 # a star import of a module that is not found: its reads are not checked either
 UNKNOWN_STAR = 'from nowhere_to_be_found import *\nprint(anything)\n'
+# a method inherited from another file's class
+USER = ('from shapes import Square, build\n\n\nclass Cube(Square):\n'
+        '    def volume(self):\n        return self.area() * self.side()\n\n\nbuild(Cube())\n')
 
 
 def ProblemProject(tmp_path):
@@ -77,6 +80,7 @@ def ProblemProject(tmp_path):
     (tmp_path / 'p' / 'dynamic.py').write_text(DYNAMIC)
     (tmp_path / 'p' / 'star.py').write_text(UNKNOWN_STAR)
     (tmp_path / 'p' / 'broken.py').write_text(BROKEN)
+    (tmp_path / 'p' / 'user.py').write_text(USER)
 
 
 def Scan(tmp_path, name, keep, keep_for=None):
@@ -131,29 +135,6 @@ def ByText(tmp_path, text):
     return '?'
 
 
-def test_the_secondary_scan_stores_the_same_from_the_kept_uses_as_from_a_parse(tmp_path):
-    (tmp_path / 'p').mkdir()
-    (tmp_path / 'p' / 'shapes.py').write_text(SHAPES)
-    (tmp_path / 'p' / 'user.py').write_text(
-        'from shapes import Square, build\n\n\nclass Cube(Square):\n'
-        '    def volume(self):\n        return self.area() * self.side()\n\n\nbuild(Cube())\n')
-    (tmp_path / 'p' / 'broken.py').write_text(BROKEN)
-    kept, taken, _parses = Scan(tmp_path, 'kept.sqlite', True)
-    parsed, not_taken, _parses = Scan(tmp_path, 'parsed.sqlite', False)
-    assert taken == [('broken.py', True), ('shapes.py', True), ('user.py', True)]
-    assert [t for _f, t in not_taken] == [False, False, False]
-    assert dbcompare.Compare(kept, parsed) == []
-    dump = dbcompare.Dump(kept)
-    refs = {url.rsplit('/', 1)[-1]: entry['refs'] for url, entry in dump.items()}
-    # (the comparison covers the reference rows: a base named in its own file,
-    # a method through self and one inherited from another file's class)
-    shapes = {(row[1], row[2], row[3], row[5]) for row in refs['shapes.py']}
-    assert ('', 12, 13, refscan.kBase) in shapes
-    assert ('Square.more', 14, 20, refscan.kCall) in shapes
-    assert ('Base.area', 6, 20, refscan.kCall) in shapes   # self.side(): a method
-    assert any(row[0].endswith('shapes.py#Base.area') for row in refs['user.py'])
-
-
 def ProblemRows(db):
     """file name -> sorted (target, scope, line, column) of its problem rows."""
     return {url.rsplit('/', 1)[-1]: sorted(tuple(row[:4]) for row in entry['refs']
@@ -161,12 +142,12 @@ def ProblemRows(db):
             for url, entry in dbcompare.Dump(db).items()}
 
 
-def test_the_secondary_scan_parses_no_file_walked_and_stores_the_same_problems(tmp_path):
+def test_the_secondary_scan_parses_no_file_walked_and_stores_the_same_rows(tmp_path):
     ProblemProject(tmp_path)
     kept, taken, parses = Scan(tmp_path, 'kept.sqlite', True)
-    parsed, _taken, parses_without = Scan(tmp_path, 'parsed.sqlite', False)
-    files = ['broken.py', 'dynamic.py', 'problems.py', 'shapes.py', 'star.py']
-    assert taken == [(name, True) for name in files]
+    parsed, not_taken, parses_without = Scan(tmp_path, 'parsed.sqlite', False)
+    files = ['broken.py', 'dynamic.py', 'problems.py', 'shapes.py', 'star.py', 'user.py']
+    assert taken == [(name, True) for name in files] and not any(t for _f, t in not_taken)
     # each file parsed once (by its primary scan); without the walk, most twice
     assert parses == {name: 1 for name in files}
     assert sum(parses_without.values()) >= 2 * len(files) - 1
@@ -182,6 +163,14 @@ def test_the_secondary_scan_parses_no_file_walked_and_stores_the_same_problems(t
         ('?name undefined_in_method', 'User.go', 13, 15)]
     assert problems['dynamic.py'] == [] and problems['broken.py'] == []
     assert problems['star.py'] == [('?module nowhere_to_be_found', '', 0, 5)]
+    # (and the reference rows: a base named in its own file, a method through self
+    # and one inherited from another file's class)
+    refs = {url.rsplit('/', 1)[-1]: entry['refs'] for url, entry in dbcompare.Dump(kept).items()}
+    shapes = {(row[1], row[2], row[3], row[5]) for row in refs['shapes.py']}
+    assert ('', 12, 13, refscan.kBase) in shapes
+    assert ('Square.more', 14, 20, refscan.kCall) in shapes
+    assert ('Base.area', 6, 20, refscan.kCall) in shapes   # self.side(): a method
+    assert any(row[0].endswith('shapes.py#Base.area') for row in refs['user.py'])
 
 
 @pytest.mark.parametrize('stale', ['problems.py', 'shapes.py'])
@@ -193,7 +182,7 @@ def test_a_walk_kept_for_another_text_is_not_taken_and_the_file_is_parsed_again(
         keep_for=lambda loc, text: text + '\n# older\n' if loc.fUrl.endswith(stale) else text)
     parsed, _taken, _parses = Scan(tmp_path, 'parsed.sqlite', False)
     assert [name for name, took in taken if not took] == [stale]
-    assert parses[stale] == 2 and sum(parses.values()) == 6
+    assert parses[stale] == 2 and sum(parses.values()) == 7
     assert dbcompare.Compare(kept, parsed) == []
 
 

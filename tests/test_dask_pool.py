@@ -140,32 +140,42 @@ def _NotOnTheWorkers(url, config):
     raise AssertionError('a task of the test module ran on a cluster worker')
 
 
-def test_a_worker_killed_mid_scan_has_its_work_redone(tmp_path, cluster,
-                                                       monkeypatch):
+@pytest.mark.parametrize('sig', [signal.SIGKILL, signal.SIGSTOP])
+def test_a_worker_killed_or_hung_mid_scan_has_its_work_redone_or_taken_back(
+        tmp_path, cluster, monkeypatch, sig):
     # m1 is long: it is being scanned when the first result comes back, and the
-    # worker holding the most tasks then is killed.
+    # worker holding the most tasks then is killed, or stopped (SIGSTOP: the
+    # scheduler still counts it as alive and never reruns its tasks).
     root = make_tree(tmp_path / 'proj', n=8, big=1)
     local = local_scan(root, tmp_path)
     c = cluster()
+    if sig == signal.SIGSTOP:
+        monkeypatch.setattr(daskpool, 'kTaskSeconds', 3.0)
     store = daskpool.CDaskPoolSupport._Store
-    killed = []
+    hit = []
 
-    def store_then_kill(self, loc, *args):
+    def store_then_signal(self, loc, *args):
         store(self, loc, *args)
-        if not killed:
+        if not hit:
             processing = self._fClient.processing()
             victim = max(processing, key=lambda addr: len(processing[addr]))
-            killed.append((victim, len(processing[victim])))
-            os.kill(c.fPids[victim], signal.SIGKILL)
+            hit.append((victim, len(processing[victim])))
+            os.kill(c.fPids[victim], sig)
 
-    monkeypatch.setattr(daskpool.CDaskPoolSupport, '_Store', store_then_kill)
+    monkeypatch.setattr(daskpool.CDaskPoolSupport, '_Store', store_then_signal)
     status, summary = run_scan(root, tmp_path / 'cluster.sqlite', '--workers', c.fAddress)
-    (victim, held), = killed
-    assert held >= 1
-    dead = [proc for proc in c.fWorkers if proc.pid == c.fPids[victim]]
-    assert dead[0].wait(30) == -signal.SIGKILL
+    (victim, held), = hit
     helper = summary['helper']
-    assert helper['gone'] is None and helper['failed_on_cluster'] == []
+    assert held >= 1 and helper['gone'] is None
+    if sig == signal.SIGKILL:   # the cluster ran its tasks again
+        dead = [proc for proc in c.fWorkers if proc.pid == c.fPids[victim]]
+        assert dead[0].wait(30) == -signal.SIGKILL and helper['failed_on_cluster'] == []
+    else:   # still there, still stopped: its files came back after the limit, the cluster kept
+        with open(f'/proc/{c.fPids[victim]}/stat') as f:
+            assert f.read().rsplit(')', 1)[1].split()[0] == 'T'
+        assert helper['timed_out_on_cluster'] >= 1
+        assert helper['failed_on_cluster'] == \
+            ['no result within 3 s'] * helper['timed_out_on_cluster']
     assert_complete_and_equal(status, summary, local, tmp_path)
 
 
@@ -191,39 +201,6 @@ def test_a_result_whose_fetch_was_lost_is_fetched_again(tmp_path, cluster, monke
     helper = summary['helper']
     assert dropped and helper['fetched_again_from_cluster'] >= 1
     assert (helper['timed_out_on_cluster'], helper['failed_on_cluster']) == (0, [])
-    assert_complete_and_equal(status, summary, local, tmp_path)
-
-
-def test_a_worker_hung_mid_scan_has_its_files_taken_back_and_the_rest_goes_on(
-        tmp_path, cluster, monkeypatch):
-    # As above, but the worker holding the most tasks is stopped (SIGSTOP), not
-    # killed: the scheduler still counts it as alive and never reruns its tasks.
-    root = make_tree(tmp_path / 'proj', n=8, big=1)
-    local = local_scan(root, tmp_path)
-    c = cluster()
-    monkeypatch.setattr(daskpool, 'kTaskSeconds', 3.0)
-    store = daskpool.CDaskPoolSupport._Store
-    stopped = []
-
-    def store_then_stop(self, loc, *args):
-        store(self, loc, *args)
-        if not stopped:
-            processing = self._fClient.processing()
-            victim = max(processing, key=lambda addr: len(processing[addr]))
-            stopped.append((victim, len(processing[victim])))
-            os.kill(c.fPids[victim], signal.SIGSTOP)
-
-    monkeypatch.setattr(daskpool.CDaskPoolSupport, '_Store', store_then_stop)
-    status, summary = run_scan(root, tmp_path / 'cluster.sqlite', '--workers', c.fAddress)
-    (victim, held), = stopped
-    assert held >= 1
-    with open(f'/proc/{c.fPids[victim]}/stat') as f:
-        assert f.read().rsplit(')', 1)[1].split()[0] == 'T'  # still there, still stopped
-    helper = summary['helper']
-    # its files came back after the limit, the cluster was kept, nothing was lost
-    assert helper['gone'] is None and helper['timed_out_on_cluster'] >= 1
-    assert helper['failed_on_cluster'] == \
-        ['no result within 3 s'] * helper['timed_out_on_cluster']
     assert_complete_and_equal(status, summary, local, tmp_path)
 
 

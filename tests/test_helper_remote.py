@@ -26,6 +26,26 @@ def fresh_loop():
     location.ResetForTests()
 
 
+@pytest.fixture
+def pool(fresh_loop):
+    """``make(root, more_path=(), db_path=None, **options)``: an application on
+    ``root`` (and ``more_path`` on its Python path), its coordinator and a
+    worker pool (``options``, not started); all ended after the test."""
+    made = []
+
+    def make(root, more_path=(), db_path=None, **options):
+        app = hostapp.CreateApplication(str(root), python_path=[str(root), *map(str, more_path)],
+                                        db_path=db_path)
+        coord = hostapp.CreateScanCoordinator(app)
+        made.append((app, coord, helperproc.CHelperProcessSupport(app.fAnaMgr, str(root),
+                                                                  **options)))
+        return made[-1]
+    yield make
+    for app, coord, helper in made:
+        helper.destroy()
+        coord.destroy()
+        app.Shutdown()
+
 def make_tree(root, n=3, big=None):
     """A package and n modules, each importing the one before it; module ``big``
     is long (slow to scan)."""
@@ -403,169 +423,137 @@ def test_a_file_changed_while_a_worker_scans_it_is_scanned_again(tmp_path, fresh
     assert summary['helper']['rescanned'] == 1
 
 
-def test_helper_scans_and_flush_reaches_it(tmp_path, fresh_loop):
+def test_helper_scans_and_flush_reaches_it(tmp_path, pool):
     root = make_tree(tmp_path / 'proj', n=6)
-    app = hostapp.CreateApplication(str(root), python_path=[str(root)])
-    coord = hostapp.CreateScanCoordinator(app)
-    helper = helperproc.CHelperProcessSupport(app.fAnaMgr, str(root), max_backlog=100,
-                                           launch_after=1)
-    try:
-        helper.Start()
-        coord._UpdateForHelperProcess()
-        files = app.ProjectFiles()
-        added, removed = [], []
-        cb = helper.fHelperCallbackObj
-        cb.connect('scan-queue-locs-added', lambda _o, locs: added.extend(locs))
-        cb.connect('scan-queue-locs-removed', lambda _o, locs: removed.extend(locs))
-        coord.AddParseablesToQueue(files)
-        assert set(coord._fLocsQueuedInHelper) == set(files) and coord._fScanQueue.Empty()
-        coord.FlushQueue()
-        assert not helper.Busy() and not coord._fLocsQueuedInHelper
-        # The worker dropped what it had; what it is sent now comes back.
-        m0 = app.fProjectDir.Join('m0.py')
-        coord.AddPairsToPrimaryQueue([(m0, '*')], False)
-        assert scanloop.RunUntilDone([helper.Busy], max_iterations=100_000)
-        # Flushed files are neither announced nor taken in; m0's imports follow it.
-        assert helper.fGoneReason is None and added[0] == m0 and m0 in removed
-        assert m0 in helper.fScanned and set(helper.fScanned) <= set(added)
-        flushed = {app.fProjectDir.Join(f'm{i}.py') for i in range(1, 6)}
-        assert not flushed & set(helper.fScanned)
-        assert 'C0' in app.fAnaMgr.fInfoCache.GetScopeInfos(m0)
-        assert coord.QueuesEmpty(True)
-        # With nothing out with a worker the pool polls slowly; a file sent
-        # makes it quick again, and its result comes back.
-        for _turn in range(3):
-            helper._CB_Poll()
-        assert helper.fPollMs == helperproc.kIdlePollMs
-        m1 = app.fProjectDir.Join('m1.py')
-        coord.AddPairsToPrimaryQueue([(m1, '*')], False)
-        assert helper.fPollMs == helperproc.kPollMs
-        assert scanloop.RunUntilDone([helper.Busy], max_iterations=100_000)
-        assert m1 in helper.fScanned
-    finally:
-        helper.destroy()
-        coord.destroy()
-        app.Shutdown()
+    app, coord, helper = pool(root, max_backlog=100, launch_after=1)
+    helper.Start()
+    coord._UpdateForHelperProcess()
+    files = app.ProjectFiles()
+    added, removed = [], []
+    cb = helper.fHelperCallbackObj
+    cb.connect('scan-queue-locs-added', lambda _o, locs: added.extend(locs))
+    cb.connect('scan-queue-locs-removed', lambda _o, locs: removed.extend(locs))
+    coord.AddParseablesToQueue(files)
+    assert set(coord._fLocsQueuedInHelper) == set(files) and coord._fScanQueue.Empty()
+    coord.FlushQueue()
+    assert not helper.Busy() and not coord._fLocsQueuedInHelper
+    # The worker dropped what it had; what it is sent now comes back.
+    m0 = app.fProjectDir.Join('m0.py')
+    coord.AddPairsToPrimaryQueue([(m0, '*')], False)
+    assert scanloop.RunUntilDone([helper.Busy], max_iterations=100_000)
+    # Flushed files are neither announced nor taken in; m0's imports follow it.
+    assert helper.fGoneReason is None and added[0] == m0 and m0 in removed
+    assert m0 in helper.fScanned and set(helper.fScanned) <= set(added)
+    flushed = {app.fProjectDir.Join(f'm{i}.py') for i in range(1, 6)}
+    assert not flushed & set(helper.fScanned)
+    assert 'C0' in app.fAnaMgr.fInfoCache.GetScopeInfos(m0)
+    assert coord.QueuesEmpty(True)
+    # With nothing out with a worker the pool polls slowly; a file sent
+    # makes it quick again, and its result comes back.
+    for _turn in range(3):
+        helper._CB_Poll()
+    assert helper.fPollMs == helperproc.kIdlePollMs
+    m1 = app.fProjectDir.Join('m1.py')
+    coord.AddPairsToPrimaryQueue([(m1, '*')], False)
+    assert helper.fPollMs == helperproc.kPollMs
+    assert scanloop.RunUntilDone([helper.Busy], max_iterations=100_000)
+    assert m1 in helper.fScanned
 
 
-def test_a_workers_result_is_stored_under_the_location_it_was_sent_as(tmp_path, fresh_loop):
+def test_a_workers_result_is_stored_under_the_location_it_was_sent_as(tmp_path, pool):
     """The main process keeps one location object per file: a result (which
     names its file by URL, its scopes' keys by locations of their own) is stored
     under the object the file was sent as."""
     root = make_tree(tmp_path / 'proj', n=4)
-    app = hostapp.CreateApplication(str(root), python_path=[str(root)])
-    coord = hostapp.CreateScanCoordinator(app)
-    helper = helperproc.CHelperProcessSupport(app.fAnaMgr, str(root), max_backlog=100,
-                                             launch_after=1)
-    try:
-        helper.Start()
-        coord._UpdateForHelperProcess()
-        files = app.ProjectFiles()
-        coord.AddParseablesToQueue(files)
-        assert scanloop.RunUntilDone([helper.Busy], max_iterations=100_000)
-        assert helper.fGoneReason is None and not helper._fPending
-        listed = {loc.fUrl: loc for loc in files}
-        cache = app.fAnaMgr.fInfoCache
-        # (and the builtins' stub, queued by the coordinator)
-        assert set(listed) < {loc.fUrl for loc in helper.fScanned}
-        for loc in helper.fScanned:
-            assert listed.get(loc.fUrl, loc) is loc
-            infos = cache._fInfos[loc]
-            assert infos and next(k for k in cache._fInfos if k == loc) is loc
-            for info in infos.values():
-                assert info.key.loc is loc
-                assert info.key.def_loc is loc or info.key.def_loc != loc
-    finally:
-        helper.destroy()
-        coord.destroy()
-        app.Shutdown()
+    app, coord, helper = pool(root, max_backlog=100, launch_after=1)
+    helper.Start()
+    coord._UpdateForHelperProcess()
+    files = app.ProjectFiles()
+    coord.AddParseablesToQueue(files)
+    assert scanloop.RunUntilDone([helper.Busy], max_iterations=100_000)
+    assert helper.fGoneReason is None and not helper._fPending
+    listed = {loc.fUrl: loc for loc in files}
+    cache = app.fAnaMgr.fInfoCache
+    # (and the builtins' stub, queued by the coordinator)
+    assert set(listed) < {loc.fUrl for loc in helper.fScanned}
+    for loc in helper.fScanned:
+        assert listed.get(loc.fUrl, loc) is loc
+        infos = cache._fInfos[loc]
+        assert infos and next(k for k in cache._fInfos if k == loc) is loc
+        for info in infos.values():
+            assert info.key.loc is loc
+            assert info.key.def_loc is loc or info.key.def_loc != loc
 
 
-def test_up_to_date_queued_files_are_compared_once_not_at_every_poll(tmp_path, fresh_loop,
+def test_up_to_date_queued_files_are_compared_once_not_at_every_poll(tmp_path, pool,
                                                                       monkeypatch):
     root = make_tree(tmp_path / 'proj', n=6)
-    app = hostapp.CreateApplication(str(root), python_path=[str(root)])
-    coord = hostapp.CreateScanCoordinator(app)
-    helper = helperproc.CHelperProcessSupport(app.fAnaMgr, str(root))
-    try:
-        files = app.ProjectFiles()
-        coord.AddParseablesToQueue(files)
-        app.RunUntilIdle()
-        coord.AddParseablesToQueue(files)  # a warm start: every file queued, all up to date
-        app.fAnaMgr.fHelperProcessProxy = helper.fProxy
-        stats = []
-        real = location.CLocalFileLocation.GetMTime
-        monkeypatch.setattr(location.CLocalFileLocation, 'GetMTime',
-                            lambda self: stats.append(self) or real(self))
-        helper._TakeFromLocalQueue(100)
-        assert sorted(stats, key=str) == sorted(files, key=str) and not helper._fPending
-        helper._TakeFromLocalQueue(100)
-        helper._fNextWalk = 0.0
-        helper._TakeFromLocalQueue(100)
-        assert len(stats) == len(files)
-        monkeypatch.setattr(helperproc, 'kLookedAtPerWalk', 2)
-        helper._fUpToDate.clear()
-        helper._fNextWalk = 0.0
-        helper._TakeFromLocalQueue(100)
-        assert len(stats) == len(files) + 2
-    finally:
-        app.fAnaMgr.fHelperProcessProxy = None
-        helper.destroy()
-        coord.destroy()
-        app.Shutdown()
+    app, coord, helper = pool(root)
+    files = app.ProjectFiles()
+    coord.AddParseablesToQueue(files)
+    app.RunUntilIdle()
+    coord.AddParseablesToQueue(files)  # a warm start: every file queued, all up to date
+    app.fAnaMgr.fHelperProcessProxy = helper.fProxy
+    stats = []
+    real = location.CLocalFileLocation.GetMTime
+    monkeypatch.setattr(location.CLocalFileLocation, 'GetMTime',
+                        lambda self: stats.append(self) or real(self))
+    helper._TakeFromLocalQueue(100)
+    assert sorted(stats, key=str) == sorted(files, key=str) and not helper._fPending
+    helper._TakeFromLocalQueue(100)
+    helper._fNextWalk = 0.0
+    helper._TakeFromLocalQueue(100)
+    assert len(stats) == len(files)
+    monkeypatch.setattr(helperproc, 'kLookedAtPerWalk', 2)
+    helper._fUpToDate.clear()
+    helper._fNextWalk = 0.0
+    helper._TakeFromLocalQueue(100)
+    assert len(stats) == len(files) + 2
 
 
 def test_files_waiting_in_the_local_queue_count_towards_starting_the_workers(
-        tmp_path, fresh_loop, monkeypatch):
+        tmp_path, pool, monkeypatch):
     """Files queued here before the pool came are looked at once each while
     too few to start it for, and stay queued; once enough are seen, the workers
     are started and the files taken over."""
     root = make_tree(tmp_path / 'proj', n=6)
-    app = hostapp.CreateApplication(str(root), python_path=[str(root)])
-    coord = hostapp.CreateScanCoordinator(app)
-    helper = helperproc.CHelperProcessSupport(app.fAnaMgr, str(root), launch_after=12)
+    app, coord, helper = pool(root, launch_after=12)
     launched = []
     monkeypatch.setattr(helperproc.CHelperProcessSupport, '_Launch',
                         lambda self: launched.append(len(self._fWaiting)))
-    try:
-        files = app.ProjectFiles()
-        coord.AddParseablesToQueue(files)   # 8 files, none scanned
-        app.fAnaMgr.fHelperProcessProxy = helper.fProxy
-        queued = [loc for q in coord._fScanQueue._fOrderedQueues for loc in q.fOrderedDict]
-        stats = []
-        real = location.CLocalFileLocation.GetMTime
-        monkeypatch.setattr(location.CLocalFileLocation, 'GetMTime',
-                            lambda self: stats.append(self) or real(self))
-        for _walk in range(3):
-            helper._fNextWalk = 0.0
-            helper._TakeFromLocalQueue(100)
-        assert launched == [] and helper.fTakenFromLocal == 0 and helper.fKeptBeforeLaunch == 8
-        assert sorted(stats, key=str) == sorted(files, key=str)   # each looked at once
-        assert [loc for q in coord._fScanQueue._fOrderedQueues for loc in q.fOrderedDict] == queued
-        helper.fLaunchAfter = 8
-        helper._fWaiting.clear()
+    files = app.ProjectFiles()
+    coord.AddParseablesToQueue(files)   # 8 files, none scanned
+    app.fAnaMgr.fHelperProcessProxy = helper.fProxy
+    queued = [loc for q in coord._fScanQueue._fOrderedQueues for loc in q.fOrderedDict]
+    stats = []
+    real = location.CLocalFileLocation.GetMTime
+    monkeypatch.setattr(location.CLocalFileLocation, 'GetMTime',
+                        lambda self: stats.append(self) or real(self))
+    for _walk in range(3):
         helper._fNextWalk = 0.0
         helper._TakeFromLocalQueue(100)
-        assert launched == [8] and helper.fTakenFromLocal == 8
-        # Files sent before the launch are each looked at once, however many
-        # of them need a scan.
-        other = helperproc.CHelperProcessSupport(app.fAnaMgr, str(root), launch_after=100)
-        cache = app.fAnaMgr.fInfoCache
-        looked = []
-        done = cache.GetScanDoneTime
-        monkeypatch.setattr(cache, 'GetScanDoneTime',
-                            lambda loc, name: looked.append(loc) or done(loc, name))
-        try:
-            other._Send(files, helperproc.kBackgroundPriority, False)
-            assert sorted(looked, key=str) == sorted(files, key=str)
-            assert other.fKeptBeforeLaunch == 8 and not other._fPending
-        finally:
-            other.destroy()
+    assert launched == [] and helper.fTakenFromLocal == 0 and helper.fKeptBeforeLaunch == 8
+    assert sorted(stats, key=str) == sorted(files, key=str)   # each looked at once
+    assert [loc for q in coord._fScanQueue._fOrderedQueues for loc in q.fOrderedDict] == queued
+    helper.fLaunchAfter = 8
+    helper._fWaiting.clear()
+    helper._fNextWalk = 0.0
+    helper._TakeFromLocalQueue(100)
+    assert launched == [8] and helper.fTakenFromLocal == 8
+    # Files sent before the launch are each looked at once, however many
+    # of them need a scan.
+    other = helperproc.CHelperProcessSupport(app.fAnaMgr, str(root), launch_after=100)
+    cache = app.fAnaMgr.fInfoCache
+    looked = []
+    done = cache.GetScanDoneTime
+    monkeypatch.setattr(cache, 'GetScanDoneTime',
+                        lambda loc, name: looked.append(loc) or done(loc, name))
+    try:
+        other._Send(files, helperproc.kBackgroundPriority, False)
+        assert sorted(looked, key=str) == sorted(files, key=str)
+        assert other.fKeptBeforeLaunch == 8 and not other._fPending
     finally:
-        app.fAnaMgr.fHelperProcessProxy = None
-        helper.destroy()
-        coord.destroy()
-        app.Shutdown()
+        other.destroy()
 
 
 def test_workers_option_helper_alias_and_bad_counts(capsys, monkeypatch):
@@ -588,7 +576,7 @@ def test_workers_option_helper_alias_and_bad_counts(capsys, monkeypatch):
         assert err.count('error:') == 1 and 'Traceback' not in err
 
 
-def test_the_last_result_back_ends_the_scan_when_it_queues_nothing(tmp_path, fresh_loop):
+def test_the_last_result_back_ends_the_scan_when_it_queues_nothing(tmp_path, pool):
     """A file outside the project (no secondary scan) importing nothing: when its
     result is the last one out, the coordinator still finds its queues empty,
     says "end" and writes the database (a server's indexing progress waits for
@@ -597,57 +585,41 @@ def test_the_last_result_back_ends_the_scan_when_it_queues_nothing(tmp_path, fre
     make_tree(root, n=1)
     lib.mkdir()
     (lib / 'leaf.py').write_text('def leaf():\n    return 1\n')
-    app = hostapp.CreateApplication(str(root), python_path=[str(root), str(lib)],
-                                    db_path=str(tmp_path / 'db.sqlite'))
-    coord = hostapp.CreateScanCoordinator(app)
-    helper = helperproc.CHelperProcessSupport(app.fAnaMgr, str(root), launch_after=1)
-    try:
-        helper.Start()
-        coord._UpdateForHelperProcess()
-        coord.AddParseablesToQueue(app.ProjectFiles())
-        assert scanloop.RunUntilDone([helper.Busy], max_iterations=100_000)
-        ended = []
-        coord.connect('end', lambda *_a: ended.append(1))
-        leaf = location.CLocalFileLocation(str(lib / 'leaf.py'))
-        assert not app.fAnaMgr.fLocCache.WantDerivedInfo(leaf)
-        coord.AddPairsToPrimaryQueue([(leaf, '*')], False)
-        assert coord._fLocsQueuedInHelper and coord._fIdleProcId is None
-        assert scanloop.RunUntilDone([helper.Busy], max_iterations=100_000)
-        assert leaf in helper.fScanned and coord.QueuesEmpty(True)
-        assert ended == [1]
-        app.RunUntilIdle()
-        assert leaf.fUrl in app.fAnaMgr.fInfoCache.fPersistence._fStored
-    finally:
-        helper.destroy()
-        coord.destroy()
-        app.Shutdown()
+    app, coord, helper = pool(root, [lib], str(tmp_path / 'db.sqlite'), launch_after=1)
+    helper.Start()
+    coord._UpdateForHelperProcess()
+    coord.AddParseablesToQueue(app.ProjectFiles())
+    assert scanloop.RunUntilDone([helper.Busy], max_iterations=100_000)
+    ended = []
+    coord.connect('end', lambda *_a: ended.append(1))
+    leaf = location.CLocalFileLocation(str(lib / 'leaf.py'))
+    assert not app.fAnaMgr.fLocCache.WantDerivedInfo(leaf)
+    coord.AddPairsToPrimaryQueue([(leaf, '*')], False)
+    assert coord._fLocsQueuedInHelper and coord._fIdleProcId is None
+    assert scanloop.RunUntilDone([helper.Busy], max_iterations=100_000)
+    assert leaf in helper.fScanned and coord.QueuesEmpty(True)
+    assert ended == [1]
+    app.RunUntilIdle()
+    assert leaf.fUrl in app.fAnaMgr.fInfoCache.fPersistence._fStored
 
 
-def test_workers_start_no_sooner_than_the_launch_delay(tmp_path, fresh_loop, monkeypatch):
+def test_workers_start_no_sooner_than_the_launch_delay(tmp_path, pool, monkeypatch):
     """A server's pool waits a moment before starting its workers (the first
     answers are due then); files seen meanwhile count, so it starts when the
     delay is over even if no other file needs a scan by then."""
     root = make_tree(tmp_path / 'proj', n=6, big=5)
-    app = hostapp.CreateApplication(str(root), python_path=[str(root)])
-    coord = hostapp.CreateScanCoordinator(app)
-    helper = helperproc.CHelperProcessSupport(app.fAnaMgr, str(root), launch_after=2,
-                                             workers=2, launch_delay=0.4)
+    app, coord, helper = pool(root, launch_after=2, workers=2, launch_delay=0.4)
     start = helperproc.CHelperProcessSupport._StartWorker
     started = []
     monkeypatch.setattr(helperproc.CHelperProcessSupport, '_StartWorker',
                         lambda self, slot: started.append(time.monotonic()) or start(self, slot))
-    try:
-        began = time.monotonic()
-        helper.Start()
-        coord._UpdateForHelperProcess()
-        coord.AddParseablesToQueue(app.ProjectFiles())
-        assert not started and len(helper._fWaiting) >= 2
-        scanloop.RunUntilDone([helper.Busy], stop=lambda: len(started) == 2,
-                              max_iterations=100_000)
-        assert len(started) == 2 and min(started) >= began + 0.4
-        assert scanloop.RunUntilDone([helper.Busy], max_iterations=100_000)
-        assert helper.fGoneReason is None and coord.QueuesEmpty(True)
-    finally:
-        helper.destroy()
-        coord.destroy()
-        app.Shutdown()
+    began = time.monotonic()
+    helper.Start()
+    coord._UpdateForHelperProcess()
+    coord.AddParseablesToQueue(app.ProjectFiles())
+    assert not started and len(helper._fWaiting) >= 2
+    scanloop.RunUntilDone([helper.Busy], stop=lambda: len(started) == 2,
+                          max_iterations=100_000)
+    assert len(started) == 2 and min(started) >= began + 0.4
+    assert scanloop.RunUntilDone([helper.Busy], max_iterations=100_000)
+    assert helper.fGoneReason is None and coord.QueuesEmpty(True)

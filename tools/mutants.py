@@ -46,7 +46,7 @@ MUTATED = ROOT / "src" / "pysource"
 OUT = ROOT / "build" / "mutants"
 VENV = ROOT / ".venv" / "bin"
 SNAPSHOT = ["src", "CMakeLists.txt", "pyproject.toml", "tests", "standin", "cli", "devkit", "lsp",
-            "bench"]
+            "bench", "run", "requirements-dev.txt"]
 TARGET = "scancoordinator"
 
 # ---- finding candidate changes ----------------------------------------------------
@@ -315,6 +315,12 @@ class Workspace:
         plugins = self.dir / "plugins"
         plugins.mkdir()
         (plugins / "mutants_hypothesis.py").write_text(HYPOTHESIS_PLUGIN)
+        # Tests that start `./run` find the environment and the mutated build
+        # (its stamp renewed at each build: `./run` then builds nothing itself).
+        if (ROOT / ".venv").is_dir():
+            (self.tree / ".venv").symlink_to(ROOT / ".venv")
+        (self.tree / "build").mkdir()
+        (self.tree / "build" / "ext").symlink_to(self.ext)
 
     def configure(self):
         cmd = [str(VENV / "cmake"), "-S", str(self.tree), "-B", str(self.build), "-G", "Ninja",
@@ -328,6 +334,7 @@ class Workspace:
             package = "ostrelbase" if so.name.startswith("destroyable") else "pysource"
             (self.ext / package).mkdir(parents=True, exist_ok=True)
             shutil.copy2(so, self.ext / package / so.name)
+        (self.ext / ".built").touch()
 
     def _run(self, cmd, what):
         out = subprocess.run(cmd, capture_output=True, text=True, check=False)
@@ -344,6 +351,7 @@ class Workspace:
         tmp = self.ext / "pysource" / (so.name + ".tmp")
         shutil.copy2(so, tmp)
         os.replace(tmp, self.ext / "pysource" / so.name)
+        (self.ext / ".built").touch()
         return True
 
     def env(self):

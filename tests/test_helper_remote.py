@@ -606,8 +606,9 @@ def test_the_last_result_back_ends_the_scan_when_it_queues_nothing(tmp_path, poo
 def test_workers_start_no_sooner_than_the_launch_delay(tmp_path, pool, monkeypatch):
     """A server's pool waits a moment before starting its workers (the first
     answers are due then); files seen meanwhile count, so it starts when the
-    delay is over even if no other file needs a scan by then."""
-    root = make_tree(tmp_path / 'proj', n=6, big=5)
+    delay is over even if no other file needs a scan by then, but not when
+    those files were all scanned here meanwhile."""
+    root = make_tree(tmp_path / 'proj', n=6)
     app, coord, helper = pool(root, launch_after=2, workers=2, launch_delay=0.4)
     start = helperproc.CHelperProcessSupport._StartWorker
     started = []
@@ -616,10 +617,17 @@ def test_workers_start_no_sooner_than_the_launch_delay(tmp_path, pool, monkeypat
     began = time.monotonic()
     helper.Start()
     coord._UpdateForHelperProcess()
-    coord.AddParseablesToQueue(app.ProjectFiles())
+    coord.SuspendIdleScans()   # (nothing scanned here: the workers find every file queued)
+    files = app.ProjectFiles()
+    coord.AddParseablesToQueue(files)
     assert not started and len(helper._fWaiting) >= 2
-    scanloop.RunUntilDone([helper.Busy], stop=lambda: len(started) == 2,
-                          max_iterations=100_000)
+    scanloop.RunUntilDone([lambda: len(started) < 2], max_iterations=100_000)
     assert len(started) == 2 and min(started) >= began + 0.4
+    coord.ResumeIdleScans()
     assert scanloop.RunUntilDone([helper.Busy], max_iterations=100_000)
-    assert helper.fGoneReason is None and coord.QueuesEmpty(True)
+    assert helper.fGoneReason is None and coord.QueuesEmpty(True) and helper.fScanned
+    late = helperproc.CHelperProcessSupport(app.fAnaMgr, str(root), launch_after=2)
+    late._fWaiting.update(files)   # seen before its launch, scanned since
+    late._CB_Poll()
+    assert not late._fLaunched and not late._fWaiting
+    late.destroy()

@@ -253,8 +253,10 @@ def test_a_project_to_index_is_scanned_by_worker_processes_as_well(tmp_path, wor
     server's, and stored whole; with none, by the server alone."""
     project = tmp_path / 'proj'
     project.mkdir()
+    # (enough to scan that the workers, started a second into the session, get some)
+    body = ''.join(f'\n\ndef g{j}(x):\n    return os.sep + x\n' for j in range(300))
     for i in range(40):
-        (project / f'm{i}.py').write_text(f'import os\n\n\ndef f{i}(x):\n    return os.sep + x\n')
+        (project / f'm{i}.py').write_text(f'import os\n\n\ndef f{i}(x):\n    return x\n{body}')
     db = tmp_path / 'db.sqlite'
     init = Framed('initialize', {'processId': None, 'rootUri': project.as_uri(),
                                  'capabilities': {}}, 1)

@@ -395,6 +395,23 @@ class CHelperProcessSupport(destroyable.CDestroyable):
     def _DueToLaunch(self) -> bool:
         return len(self._fWaiting) >= self.fLaunchAfter and time.monotonic() >= self._fLaunchAt
 
+    def _StillToScan(self) -> bool:
+        """Whether ``launch_after`` of the files waiting still need a scan; those
+        scanned here meanwhile (a small project done before the launch delay
+        was over) leave the set, each looked at once."""
+        cache = self.fAnaMgr.fInfoCache
+        primary = self.fAnaMgr.fPrimaryScanName
+        needed, done = 0, []
+        for loc in self._fWaiting:
+            if cache.GetScanDoneTime(loc, primary) == loc.GetMTime():
+                done.append(loc)
+            else:
+                needed += 1
+                if needed >= self.fLaunchAfter:
+                    break
+        self._fWaiting.difference_update(done)
+        return needed >= self.fLaunchAfter
+
     def _BackToLocalQueue(self, locs: list[Any], priority: int) -> None:
         if not locs:
             return
@@ -455,7 +472,8 @@ class CHelperProcessSupport(destroyable.CDestroyable):
                 self._PollWorker(worker, poll_end)
         if self.fGoneReason is not None:
             return False
-        if not self._fLaunched and self._DueToLaunch() and not self.Behind():
+        if not self._fLaunched and self._DueToLaunch() and self._StillToScan() \
+                and not self.Behind():
             self._Launch()   # (the files waiting, kept here until now, are taken below)
         room = sum(max(0, self.fMaxBacklog - len(w.fPending)) for w in self.fWorkers) \
             if self._fLaunched else self.fWorkerCount * self.fMaxBacklog

@@ -253,14 +253,15 @@ def test_a_project_to_index_is_scanned_by_worker_processes_as_well(tmp_path, wor
     server's, and stored whole; with none, by the server alone."""
     project = tmp_path / 'proj'
     project.mkdir()
-    # (enough to scan that the workers, started a second into the session, get some)
+    # (enough to scan that the workers get some)
     body = ''.join(f'\n\ndef g{j}(x):\n    return os.sep + x\n' for j in range(300))
     for i in range(40):
         (project / f'm{i}.py').write_text(f'import os\n\n\ndef f{i}(x):\n    return x\n{body}')
     db = tmp_path / 'db.sqlite'
     init = Framed('initialize', {'processId': None, 'rootUri': project.as_uri(),
                                  'capabilities': {}}, 1)
-    more = ['--workers', workers] if workers is not None else []
+    # (started at once: a second into the session, a fast machine may be done)
+    more = ['--workers', workers] if workers is not None else ['--worker-delay', '0']
     proc = subprocess.Popen([*SERVE, *more, '--db', str(db)],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, env=Env(tmp_path))
@@ -295,10 +296,12 @@ def test_a_project_to_index_is_scanned_by_worker_processes_as_well(tmp_path, wor
     assert spawned == (set() if workers else {min(19, os.getpriority(os.PRIO_PROCESS, 0) + 10)})
 
 
-def test_bad_worker_counts_are_one_line_and_status_2(tmp_path):
+def test_bad_worker_options_are_one_line_and_status_2(tmp_path):
     for args, why in [(['--workers', '-1'], "'-1': give a number of worker processes"),
                       (['--workers', 'x'], "'x': give a number of worker processes"),
-                      (['--helper', '--workers', '2'], '--helper is --workers 1')]:
+                      (['--helper', '--workers', '2'], '--helper is --workers 1'),
+                      (['--worker-delay', 'nan'], "'nan': give a number of seconds"),
+                      (['--worker-delay', '-1'], "'-1': give a number of seconds")]:
         done = subprocess.run([*SERVE, *args], check=False, stdin=subprocess.DEVNULL,
                               capture_output=True, env=Env(tmp_path), timeout=60)
         err = done.stderr.decode()

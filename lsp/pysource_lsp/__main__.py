@@ -1,6 +1,7 @@
 """The engine as a language server over stdio: ``./run serve``.
 
-    ./run serve [--project DIR] [--db FILE] [--workers N | --helper] [--log FILE]
+    ./run serve [--project DIR] [--db FILE] [--workers N | --helper]
+                [--worker-delay SECONDS] [--log FILE]
 
 The project is the client's workspace folder, or DIR when the client gives
 none; the database is the one ``./run scan`` uses for it.
@@ -61,6 +62,16 @@ def WorkerCount(text: str) -> int:
     return value
 
 
+def Seconds(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        value = -1.0
+    if not 0 <= value <= 3600:
+        raise argparse.ArgumentTypeError(f'{text!r}: give a number of seconds from 0 to 3600')
+    return value
+
+
 def main(argv: list[str]) -> int:
     parser = argparse.ArgumentParser(prog='./run serve',
                                      description='Language server over stdio.')
@@ -70,6 +81,9 @@ def main(argv: list[str]) -> int:
                         help='scan whole files in N worker processes as well, started once '
                         'enough files need a scan (default: one per core; 0: none)')
     parser.add_argument('--helper', action='store_true', help='the same as --workers 1')
+    parser.add_argument('--worker-delay', type=Seconds, metavar='SECONDS', default=None,
+                        help='start the worker processes no sooner than this into the session, '
+                        'leaving the first answers the machine (default: 1)')
     parser.add_argument('--log', help='write the server log to FILE (with a line per scan done)')
     args = parser.parse_args(argv)
     if args.helper and args.workers not in (None, 1):
@@ -101,7 +115,7 @@ def main(argv: list[str]) -> int:
         handler = logging.StreamHandler()
         handler.setFormatter(COneLineFormatter('serve: %(message)s'))
         logging.basicConfig(handlers=[handler], level=logging.WARNING)
-    return protocol.Serve(args.project, args.db, workers)
+    return protocol.Serve(args.project, args.db, workers, args.worker_delay)
 
 
 def Run(argv: list[str]) -> int:

@@ -617,12 +617,15 @@ def Exit(ls: CEngineServer, _params: Any) -> None:
         asyncio.get_running_loop().call_later(kExitGraceSeconds, ls.fMain.cancel)
 
 
-def Serve(project: str | None = None, db: str | None = None, workers: int = 0) -> int:
+def Serve(project: str | None = None, db: str | None = None, workers: int = 0,
+          worker_delay: float | None = None) -> int:
     """Serve over stdio until exit, the end of input or SIGTERM / SIGINT (the
     database written each time); the exit status."""
     server.fProjectArg = project
     server.fDbArg = db
     server.fWorkersArg = workers
+    if worker_delay is not None:
+        server.fWorkerDelay = worker_delay
     server.fExitCode = 0
     try:
         asyncio.run(ServeStdio(server, server.fInput))

@@ -206,6 +206,7 @@ class CEngineServer(LanguageServer):
         self.fProjectArg: str | None = None
         self.fDbArg: str | None = None
         self.fWorkersArg = 0   # worker processes for whole-file scans (0: none)
+        self.fWorkerDelay = kWorkerDelay  # seconds into the session before they may start
         self.fListingOptions: dict[str, Any] = {}   # (see ``workspace.ListingOptions``)
         self.fQueuedCount = 0   # files the listings queued
         self.fListingReported = 0.0   # when progress last told of the listing
@@ -235,7 +236,7 @@ class CEngineServer(LanguageServer):
         if self.fWorkersArg:
             self.fApp.fHelper = helperproc.CHelperProcessSupport(
                 self.fApp.fAnaMgr, str(root_path), workers=self.fWorkersArg,
-                nice=kWorkerNice, launch_delay=kWorkerDelay)
+                nice=kWorkerNice, launch_delay=self.fWorkerDelay)
             self.fApp.fHelper.Start()
             coord._UpdateForHelperProcess()
         index = self.fIndex = CSymbolIndex(self.fApp)

@@ -346,6 +346,33 @@ def test_the_check_on_open_is_skipped_only_for_the_file_a_clean_close_left(tmp_p
     assert session(clean=True) is False
 
 
+def test_what_the_writer_commits_reaches_the_file_itself_while_it_goes_on(tmp_path):
+    """The writer's commits leave the log's checkpoints to a thread of their
+    own: what was written reaches the database file while the session goes on
+    (and the log does not grow without end), before any close."""
+    path = tmp_path / 'db.sqlite'
+    db = infodb.CInfoDatabase(str(path))
+    db.Open(infodb.kLockFail)
+    try:
+        db.Write([f'file:///m{i}.py' for i in range(50)], [], [], {})
+
+        def InFileAlone():
+            shutil.copyfile(path, tmp_path / 'alone.sqlite')   # without its log
+            with contextlib.closing(sqlite3.connect(tmp_path / 'alone.sqlite')) as conn:
+                try:
+                    return conn.execute('SELECT COUNT(*) FROM files').fetchone()[0]
+                except sqlite3.Error:
+                    return 0
+        end = time.monotonic() + 30
+        while InFileAlone() < 50 and time.monotonic() < end:
+            time.sleep(0.05)
+        assert InFileAlone() == 50
+        assert (path.parent / 'db.sqlite-wal').exists()   # (the session is still on)
+    finally:
+        db.Close(clean=True)
+    assert not (path.parent / 'db.sqlite-wal').exists()
+
+
 def test_errors_that_mean_damage_are_told_from_the_others():
     """Overwritten bytes may read as a record too big for a value rather than
     as a malformed image; a busy or read-only database is no damage."""

@@ -52,6 +52,16 @@ about the project) never wait for the writer, and a process killed at any
 moment leaves the last commit (the log is replayed on the next open).  A power
 loss may lose the last commits, never their order or wholeness.
 
+Moving the log's pages into the file (a checkpoint) is the one part of a write
+that waits for the disk: SQLite does it in the commit that finds the log past a
+thousand pages, with two syncs, and that commit then took up to 100 ms on a
+shared machine, in the middle of a server's slice.  The writer's connection
+does none: a thread of its own (``_CCheckpointer``, on a connection of its
+own, touching nothing else) runs a passive checkpoint after writes, at most
+every ``kCheckpointGap`` seconds, which never blocks the writer; SQLite's locks
+keep the two apart.  Closing stops it first, so the last connection's close
+still leaves no log behind.
+
 A write (``Write``) is one transaction (``BEGIN IMMEDIATE`` ... ``COMMIT``); on
 any error it is rolled back, so the file is always in the state of the last
 complete write.  Errors reach the caller as ``CDatabaseError`` with a one-line
@@ -98,6 +108,7 @@ import fcntl
 import json
 import os
 import sqlite3
+import threading
 import time
 import urllib.parse
 import zlib
@@ -110,6 +121,7 @@ kFormat = '10'   # 4: annotations, bases, returns and decorators recorded; 5: th
 #                9: the compiled modules' stubs (an import of sys, math, _io... found);
 #                10: a row per target and file, its uses packed (``refs``, ``refscopes``)
 kBusyTimeout = 2.0
+kCheckpointGap = 0.5  # seconds at least between two checkpoints of the log
 kCompressLevel = 6
 
 _kSymbolsSchema = ('CREATE TABLE IF NOT EXISTS symbols (id INTEGER PRIMARY KEY,'
@@ -291,6 +303,47 @@ def _UpsertSql(scopes: bool, derived: bool) -> str:
 _kUpsertSql = {(s, d): _UpsertSql(s, d) for s in (False, True) for d in (False, True)}
 
 
+class _CCheckpointer:
+    """Checkpoints the log of the database at ``path`` on a thread of its own,
+    when woken (see the module note)."""
+
+    def __init__(self, path: str) -> None:
+        self.fPath = path
+        self._fWake = threading.Event()
+        self._fStop = threading.Event()
+        self._fThread = threading.Thread(target=self._Main, name='db-checkpoint', daemon=True)
+        self._fThread.start()
+
+    def Wake(self) -> None:
+        self._fWake.set()
+
+    def Stop(self) -> None:
+        """Once a checkpoint under way is done."""
+        self._fStop.set()
+        self._fWake.set()
+        self._fThread.join()
+
+    def _Main(self) -> None:
+        try:
+            conn = sqlite3.connect(self.fPath, timeout=kBusyTimeout, isolation_level=None)
+        except sqlite3.Error:
+            return  # the writer's own commits go on; its close checkpoints
+        try:
+            while True:
+                self._fWake.wait()
+                if self._fStop.is_set():
+                    return
+                self._fWake.clear()
+                try:
+                    conn.execute('PRAGMA wal_checkpoint(PASSIVE)').fetchall()
+                except sqlite3.Error:
+                    pass  # (busy, or the file's trouble, which the writer meets itself)
+                if self._fStop.wait(kCheckpointGap):
+                    return
+        finally:
+            conn.close()
+
+
 class CInfoDatabase:
     """One open database file (see the module note)."""
 
@@ -307,6 +360,7 @@ class CInfoDatabase:
         self.fDamaged = False  # read-only and found damaged (read as empty)
         self.fLockMode: str | None = None
         self._fOpenedReadOnly = False
+        self._fCheckpointer: _CCheckpointer | None = None
 
     # -- opening -------------------------------------------------------------------
 
@@ -523,6 +577,9 @@ class CInfoDatabase:
         leaves the clean mark and the next writer's check is skipped while the
         file stays as it is now."""
         writer = self._fConn is not None and self._fLockFd is not None
+        if self._fCheckpointer is not None:
+            self._fCheckpointer.Stop()
+            self._fCheckpointer = None
         if self._fConn is not None:
             self._fConn.close()
             self._fConn = None
@@ -690,6 +747,9 @@ class CInfoDatabase:
         conn = self._Conn()
         added: list[str] = []
         try:
+            if self._fCheckpointer is None:  # checkpoints on a thread of their own from now on
+                conn.execute('PRAGMA wal_autocheckpoint=0')
+                self._fCheckpointer = _CCheckpointer(self.fPath)
             conn.execute('BEGIN IMMEDIATE')
             for url in new_urls:
                 cur = conn.execute("INSERT INTO files (url, scans, nscopes) VALUES (?, '{}', 0)",
@@ -729,6 +789,7 @@ class CInfoDatabase:
                 conn.execute('DELETE FROM refs WHERE id = ?', (fid,))
                 conn.execute('DELETE FROM refscopes WHERE id = ?', (fid,))
             conn.execute('COMMIT')
+            self._fCheckpointer.Wake()
         except BaseException as exc:
             for url in added:
                 known_ids.pop(url, None)

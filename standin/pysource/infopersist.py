@@ -110,6 +110,9 @@ class CInfoPersistence:
         self._fCache = cache
         self.fDatabasePath = db_path
         self._fDatabase: infodb.CInfoDatabase | None = None
+        # a checkpoint chunk's time (None: ``kCheckpointChunkSeconds``); a front
+        # end answering requests meanwhile makes it shorter
+        self.fChunkSeconds: float | None = None
         # The stored files' index by URL, the URLs whose contents are not read
         # yet, and who depends on whom (built on use).
         self._fStored: dict[str, tuple] = {}  # url -> _Record
@@ -570,7 +573,8 @@ class CInfoPersistence:
     def _WriteChunk(self) -> bool:
         """Write one chunk of the changed files; returns whether more are left."""
         # As many files as fit in the chunk's time by what they hold (at least one).
-        allowed = kCheckpointChunkSeconds / self._fSecondsPerUnit
+        chunk = kCheckpointChunkSeconds if self.fChunkSeconds is None else self.fChunkSeconds
+        allowed = chunk / self._fSecondsPerUnit
         limit = cost = 0
         for loc in self._WriteOrder(True):
             unit = self._WriteCost(loc)

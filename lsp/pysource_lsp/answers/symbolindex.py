@@ -2,13 +2,12 @@
 project's files, by name, for quick queries (``CSymbolIndex``)."""
 from __future__ import annotations
 
+import functools
 import re
 import time
-from array import array
 from bisect import bisect_left
 from collections.abc import Iterator
 from dataclasses import replace
-from itertools import accumulate
 from typing import Any
 
 from pysource import infodb, infoformat, symbolinfo, tolerantparse
@@ -22,44 +21,66 @@ kMaxCandidates = 20000   # names a workspace query ranks at most
 kKeyLetters = 'sarioncldpmu'  # which of them a name holds sorts it into a bucket
 kBandEnds = (10, 20)  # the longest name of each band but the last
 kMarkPiece = 256   # files read or marked per piece of MarkAllKnown
+kUnpackedTables = 1024   # files' definitions tables kept unpacked (recently asked about)
 _kKeySet = frozenset(kKeyLetters)
 
 class _CFileSymbols:
-    """One file's classes and defs, packed: their names (lower case, each after
-    a newline, the last one too) for the search, their scopes (where each starts
-    in ``scopes``), kinds and lines."""
-    __slots__ = ('kinds', 'lines', 'loc', 'names', 'scopes', 'starts')
+    """One file's classes and defs, kept as the database keeps them: its
+    definitions table packed (about 290 bytes a file on average; unpacked as
+    ``_CTable``, about 2.5 KB), unpacked when a query asks about the file."""
+    __slots__ = ('loc', 'packed')
 
-    def __init__(self, loc: Any, table: dict[str, Any]) -> None:
-        """From the file's definitions table (``infoformat.DefsTable``)."""
+    def __init__(self, loc: Any, packed: bytes) -> None:
         self.loc = loc
+        self.packed = packed
+
+    def Table(self) -> _CTable:
+        return _Unpacked(self.packed)
+
+    def Symbols(self, name: str) -> list[CSymbol]:
+        """The entries named ``name`` (lower case)."""
+        return _Unpacked(self.packed).Symbols(name)
+
+
+class _CTable:
+    """A file's definitions table unpacked for the search: their names (lower
+    case, each after a newline, the last one too), scopes, kinds (definition
+    prefix letters) and lines (first and last of each, from 1)."""
+    __slots__ = ('kinds', 'lines', 'names', 'scopes')
+
+    def __init__(self, table: dict[str, Any]) -> None:
+        """From the file's definitions table (``infoformat.DefsTable``)."""
         self.names = '\n' + table['n'].lower() + '\n'
         self.scopes = table['s']
-        self.starts = array('I', accumulate((len(s) + 1 for s in self.scopes.split('\n')),
-                                            initial=0))
-        self.kinds = table['k'].translate(_kKindCodes)
-        self.lines = array('I', (n - 1 for n in table['l']))
+        self.kinds = table['k']
+        self.lines = table['l']
 
     def Distinct(self) -> set[str]:
         return set(self.names[1:-1].split('\n'))
 
     def Symbols(self, name: str) -> list[CSymbol]:
-        """The entries named ``name`` (lower case)."""
-        found, sought, at, starts = [], f'\n{name}\n', 0, self.starts
+        found, sought, at, scopes, lines = [], f'\n{name}\n', 0, None, self.lines
         while (at := self.names.find(sought, at)) >= 0:
             i = self.names.count('\n', 0, at)
-            scope = self.scopes[starts[i]:starts[i + 1] - 1]
+            if scopes is None:
+                scopes = self.scopes.split('\n')
+            scope = scopes[i]
             found.append(CSymbol(symbolinfo.LeafScopeName(scope).split('#')[0],
-                                 _kKindNames[self.kinds[i]], scope, self.lines[2 * i],
-                                 self.lines[2 * i + 1]))
+                                 _kKindNames[self.kinds[i]], scope, lines[2 * i] - 1,
+                                 lines[2 * i + 1] - 1))
             at += 1
         return found
 
 
-# definition-prefix letter -> kind letter
-_kKindCodes = str.maketrans({p[1:].decode(): {'class': 'c', 'function': 'f', 'method': 'm'}[w]
-                             for p, w in kDefWords.items()})
-_kKindNames = {'c': 'class', 'f': 'function', 'm': 'method'}
+@functools.lru_cache(maxsize=kUnpackedTables)
+def _Unpacked(packed: bytes) -> _CTable:
+    """(the files a query's best names are in, and the next queries' as one
+    types: most often the same)"""
+    return _CTable(infodb.Unpack(packed))
+
+
+# definition-prefix letter -> kind
+_kKindNames = {p[1:].decode(): w for p, w in kDefWords.items()}
 
 
 class _CNames:
@@ -83,9 +104,9 @@ class _CNames:
         # band -> its buckets' (key letters, names), made again after a change
         self.fLists: list[list[tuple[frozenset[str], str]] | None] = [None] * len(self.fBands)
 
-    def Add(self, pack: _CFileSymbols) -> None:
+    def Add(self, pack: _CFileSymbols, names: set[str]) -> None:
         bands, joined = self.fBands, self.fJoined
-        for name in pack.Distinct():
+        for name in names:
             band, key = self._Key(name)
             bucket = bands[band].get(key)
             if bucket is None:
@@ -101,7 +122,7 @@ class _CNames:
                 bucket[name] = [held, pack]
 
     def Remove(self, pack: _CFileSymbols) -> None:
-        for name in pack.Distinct():
+        for name in pack.Table().Distinct():
             band, key = self._Key(name)
             buckets = self.fBands[band]
             bucket = buckets[key]
@@ -286,17 +307,21 @@ class CSymbolIndex:
                 self._fParsedText[loc] = parsed_text
                 return
         table = self._fStored.pop(loc.fUrl, None)
-        if type(table) is bytes:
-            table = infodb.Unpack(table)
-        elif table is None:
+        if table is None:
             table = infoformat.DefsTable(Defs(self.fApp, loc))
         self._Replace(loc, table)
 
-    def _Replace(self, loc: Any, table: dict[str, Any]) -> None:
+    def _Replace(self, loc: Any, table: dict[str, Any] | bytes) -> None:
+        """``table``: the file's definitions table, or packed as the database
+        holds it."""
         self._Drop(loc)
+        if type(table) is bytes:
+            packed, table = table, infodb.Unpack(table)
+        else:
+            packed = infodb.Pack(table)
         if table['s']:
-            pack = self.fByFile[loc] = _CFileSymbols(loc, table)
-            self.fNames.Add(pack)
+            pack = self.fByFile[loc] = _CFileSymbols(loc, packed)
+            self.fNames.Add(pack, set(table['n'].lower().split('\n')))
 
     def Exact(self, name: str) -> list[tuple[Any, CSymbol]]:
         """The entries named exactly ``name`` (case counts), by file."""

@@ -49,6 +49,9 @@ kListingReportSeconds = 0.25   # between progress reports of a listing under way
 # they start no sooner than this after the session (the first answers are due).
 kWorkerNice = 10
 kWorkerDelay = 1.0
+# What is written while it indexes, a chunk per loop callback: a request that
+# comes meanwhile waits for the chunk's end (a scan's are 25 ms).
+kWriteChunkSeconds = 0.01
 _kLog = logging.getLogger('pysource.serve')
 
 
@@ -223,6 +226,7 @@ class CEngineServer(LanguageServer):
         hostapp.CheckDatabasePath(db)
         self.fApp = hostapp.OpenProject(str(root_path), db, lock=infodb.kLockTry)
         cache = self.fApp.fAnaMgr.fInfoCache
+        cache.fPersistence.fChunkSeconds = kWriteChunkSeconds
         if cache.IsDatabaseReadOnly():
             self.fPendingLog = f'database is locked by another process: {db}; serving ' \
                 'from memory, nothing is written'

@@ -26,6 +26,16 @@ eight times in 15 s.  ``TuneCollector`` leaves full collections to be asked
 for (a long-running front end does, when its queue has drained and one is
 due: ``CollectIfDue``) and moves what start-up built out of the collector's
 reach (``gc.freeze``).
+
+A full collection still walks every object made since, the whole index a
+session built: on a 22,366-file project the one when the server's queue first
+drained took 425 and 476 ms (two runs) and freed 101 objects while 356,215
+stayed, and on 111,830 files a request waited 1.5 s behind it.  So what a full collection
+leaves is moved out of reach after it, and while a front end's scans go on,
+``FreezeIfDue`` does the same once every ``kFreezeSeconds`` after a young
+collection: a full collection then walks only what came since.  The price is
+that a cycle among frozen objects that becomes garbage is never freed, which
+the count above puts at a few objects in thousands.
 """
 from __future__ import annotations
 
@@ -470,7 +480,9 @@ kCollectorThresholds = (700, 10, 100_000)
 
 
 kFullCollectionSeconds = 300.0
+kFreezeSeconds = 60.0
 _gLastFullCollection = [0.0]
+_gLastFreeze = [0.0]
 
 
 def TuneCollector() -> None:
@@ -478,16 +490,30 @@ def TuneCollector() -> None:
     gc.set_threshold(*kCollectorThresholds)
     gc.collect()
     gc.freeze()
-    _gLastFullCollection[0] = time.monotonic()
+    _gLastFullCollection[0] = _gLastFreeze[0] = time.monotonic()
 
 
 def CollectIfDue() -> bool:
     """A full collection if none ran for ``kFullCollectionSeconds``: for a
-    moment when nothing waits (the queue has just drained); whether it ran."""
+    moment when nothing waits (the queue has just drained); whether it ran.
+    What it leaves is out of the next one's reach (see the module note)."""
     if time.monotonic() - _gLastFullCollection[0] < kFullCollectionSeconds:
         return False
     gc.collect()
-    _gLastFullCollection[0] = time.monotonic()
+    gc.freeze()
+    _gLastFullCollection[0] = _gLastFreeze[0] = time.monotonic()
+    return True
+
+
+def FreezeIfDue() -> bool:
+    """While a long run's scans go on: once every ``kFreezeSeconds``, a young
+    collection and what survives it out of the collector's reach (see the
+    module note); whether it ran."""
+    if time.monotonic() - _gLastFreeze[0] < kFreezeSeconds:
+        return False
+    gc.collect(1)
+    gc.freeze()
+    _gLastFreeze[0] = time.monotonic()
     return True
 
 

@@ -428,13 +428,28 @@ def test_the_analysis_factory_and_the_application(project):
     assert not am.fInfoCache.fLocCache.WantDerivedInfo(stdlib.Join('os.py'))
 
 
-def test_a_full_collection_runs_once_in_its_interval(monkeypatch):
-    collected = []
-    monkeypatch.setattr(hostapp.gc, 'collect', lambda *a: collected.append(a))
+def test_a_full_collection_runs_once_in_its_interval_and_leaves_what_it_kept_out_of_reach(
+        monkeypatch):
+    """What a full collection (or, while scans go on, a young one once in its
+    interval) leaves is walked by no later collection; a freeze not due yet
+    leaves the young objects where they are."""
+    def InReach(obj):
+        return any(o is obj for o in gc.get_objects())
     monkeypatch.setattr(hostapp, '_gLastFullCollection',
                         [hostapp.time.monotonic() - hostapp.kFullCollectionSeconds - 1])
-    assert hostapp.CollectIfDue() and len(collected) == 1
-    assert not hostapp.CollectIfDue() and len(collected) == 1  # just ran: not due
+    monkeypatch.setattr(hostapp, '_gLastFreeze',
+                        [hostapp.time.monotonic() - hostapp.kFreezeSeconds - 1])
+    kept = [[]]
+    try:
+        assert hostapp.CollectIfDue() and not InReach(kept)
+        assert not hostapp.CollectIfDue()  # just ran: not due
+        young = [[]]
+        assert not hostapp.FreezeIfDue() and InReach(young)   # (the collection reset it)
+        hostapp._gLastFreeze[0] -= hostapp.kFreezeSeconds + 1
+        assert hostapp.FreezeIfDue() and not InReach(young)
+        assert not hostapp.FreezeIfDue()
+    finally:
+        gc.unfreeze()
 
 
 def test_the_documents_listed_visible_and_help_pages_on_request(project):

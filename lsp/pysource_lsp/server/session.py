@@ -628,6 +628,7 @@ class CEngineServer(LanguageServer):
             message=f'listing: {self.fQueuedCount:,} files queued'))
 
     def _OnStatus(self, _coord: Any, status: Any) -> None:
+        hostapp.FreezeIfDue()  # (once a minute while it scans: see hostapp)
         if self.fProgressToken is None:
             return
         if self.fWorkspace is not None and self.fWorkspace.fListing is not None \

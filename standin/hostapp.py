@@ -30,12 +30,13 @@ reach (``gc.freeze``).
 A full collection still walks every object made since, the whole index a
 session built: on a 22,366-file project the one when the server's queue first
 drained took 425 and 476 ms (two runs) and freed 101 objects while 356,215
-stayed, and on 111,830 files a request waited 1.5 s behind it.  So what a full collection
-leaves is moved out of reach after it, and while a front end's scans go on,
-``FreezeIfDue`` does the same once every ``kFreezeSeconds`` after a young
-collection: a full collection then walks only what came since.  The price is
-that a cycle among frozen objects that becomes garbage is never freed, which
-the count above puts at a few objects in thousands.
+stayed; on 111,830 files it is the likeliest cause of a request's 1.5 s wait.
+So what a full collection leaves is moved out of reach after it, and while a
+front end's scans go on, ``FreezeIfDue`` does the same once every
+``kFreezeSeconds`` after a young collection: a full collection then walks only
+what came since.  The price is that a cycle among frozen objects that becomes
+garbage is never freed, which the count above puts at about three objects in
+ten thousand.
 """
 from __future__ import annotations
 

@@ -54,8 +54,8 @@ loss may lose the last commits, never their order or wholeness.
 
 Moving the log's pages into the file (a checkpoint) is the one part of a write
 that waits for the disk: SQLite does it in the commit that finds the log past a
-thousand pages, with two syncs, and that commit then took up to 100 ms on a
-shared machine, in the middle of a server's slice.  The writer's connection
+thousand pages, with two syncs: such a write took 33 to 47 ms where the
+others took under 2 ms, in the middle of a server's slice.  The writer's connection
 does none: a thread of its own (``_CCheckpointer``, on a connection of its
 own, touching nothing else) runs a passive checkpoint after writes, at most
 every ``kCheckpointGap`` seconds, which never blocks the writer; SQLite's locks

@@ -368,6 +368,15 @@ def test_what_the_writer_commits_reaches_the_file_itself_while_it_goes_on(tmp_pa
             time.sleep(0.05)
         assert InFileAlone() == 50
         assert (path.parent / 'db.sqlite-wal').exists()   # (the session is still on)
+        # The size the summary gives is the whole database's, the log emptied
+        # into it first, even while the thread is at it.
+        for n in range(5):
+            rows = [(f'file:///m{n}-{i}.py', '{}', 1, b'', os.urandom(20000), b'', None, b'',
+                     infodb.kKeep) for i in range(20)]
+            db.Write([row[0] for row in rows], rows, [], {})
+            stats = db.Stats()
+            assert os.path.getsize(path.parent / 'db.sqlite-wal') == 0
+            assert stats['bytes'] == os.path.getsize(path) > 20 * 20000 * (n + 1)
     finally:
         db.Close(clean=True)
     assert not (path.parent / 'db.sqlite-wal').exists()

@@ -722,6 +722,11 @@ class CInfoDatabase:
         if self.fEmpty:
             return {'files': 0, 'scopes': 0, 'bytes': 0}
         if not self.fReadOnly:
+            if self._fCheckpointer is not None:
+                # (one under way on its thread would make this one give up at
+                # once, and the size would leave out what is still in the log)
+                self._fCheckpointer.Stop()
+                self._fCheckpointer = None
             try:  # the log's pages into the file, so that its size says it all
                 self._Conn().execute('PRAGMA wal_checkpoint(TRUNCATE)').fetchall()
             except sqlite3.Error:

@@ -52,15 +52,8 @@ about the project) never wait for the writer, and a process killed at any
 moment leaves the last commit (the log is replayed on the next open).  A power
 loss may lose the last commits, never their order or wholeness.
 
-Moving the log's pages into the file (a checkpoint) is the one part of a write
-that waits for the disk: SQLite does it in the commit that finds the log past a
-thousand pages, with two syncs: such a write took 33 to 47 ms where the
-others took under 2 ms, in the middle of a server's slice.  The writer's connection
-does none: a thread of its own (``_CCheckpointer``, on a connection of its
-own, touching nothing else) runs a passive checkpoint after writes, at most
-every ``kCheckpointGap`` seconds, which never blocks the writer; SQLite's locks
-keep the two apart.  Closing stops it first, so the last connection's close
-still leaves no log behind.
+The writer's connection makes no checkpoint of the log itself: a thread of its
+own does (``dbcheckpoint``), started by the first write.
 
 A write (``Write``) is one transaction (``BEGIN IMMEDIATE`` ... ``COMMIT``); on
 any error it is rolled back, so the file is always in the state of the last
@@ -108,12 +101,13 @@ import fcntl
 import json
 import os
 import sqlite3
-import threading
 import time
 import urllib.parse
 import zlib
 from collections.abc import Iterable
 from typing import Any
+
+from pysource import dbcheckpoint
 
 kFormat = '10'   # 4: annotations, bases, returns and decorators recorded; 5: the reverse index
 #                (refs); 6: its rows flag the names of a class's bases; 7: targets by number;
@@ -121,7 +115,6 @@ kFormat = '10'   # 4: annotations, bases, returns and decorators recorded; 5: th
 #                9: the compiled modules' stubs (an import of sys, math, _io... found);
 #                10: a row per target and file, its uses packed (``refs``, ``refscopes``)
 kBusyTimeout = 2.0
-kCheckpointGap = 0.5  # seconds at least between two checkpoints of the log
 kCompressLevel = 6
 
 _kSymbolsSchema = ('CREATE TABLE IF NOT EXISTS symbols (id INTEGER PRIMARY KEY,'
@@ -303,47 +296,6 @@ def _UpsertSql(scopes: bool, derived: bool) -> str:
 _kUpsertSql = {(s, d): _UpsertSql(s, d) for s in (False, True) for d in (False, True)}
 
 
-class _CCheckpointer:
-    """Checkpoints the log of the database at ``path`` on a thread of its own,
-    when woken (see the module note)."""
-
-    def __init__(self, path: str) -> None:
-        self.fPath = path
-        self._fWake = threading.Event()
-        self._fStop = threading.Event()
-        self._fThread = threading.Thread(target=self._Main, name='db-checkpoint', daemon=True)
-        self._fThread.start()
-
-    def Wake(self) -> None:
-        self._fWake.set()
-
-    def Stop(self) -> None:
-        """Once a checkpoint under way is done."""
-        self._fStop.set()
-        self._fWake.set()
-        self._fThread.join()
-
-    def _Main(self) -> None:
-        try:
-            conn = sqlite3.connect(self.fPath, timeout=kBusyTimeout, isolation_level=None)
-        except sqlite3.Error:
-            return  # the writer's own commits go on; its close checkpoints
-        try:
-            while True:
-                self._fWake.wait()
-                if self._fStop.is_set():
-                    return
-                self._fWake.clear()
-                try:
-                    conn.execute('PRAGMA wal_checkpoint(PASSIVE)').fetchall()
-                except sqlite3.Error:
-                    pass  # (busy, or the file's trouble, which the writer meets itself)
-                if self._fStop.wait(kCheckpointGap):
-                    return
-        finally:
-            conn.close()
-
-
 class CInfoDatabase:
     """One open database file (see the module note)."""
 
@@ -360,7 +312,7 @@ class CInfoDatabase:
         self.fDamaged = False  # read-only and found damaged (read as empty)
         self.fLockMode: str | None = None
         self._fOpenedReadOnly = False
-        self._fCheckpointer: _CCheckpointer | None = None
+        self._fCheckpointer: dbcheckpoint.CCheckpointer | None = None
 
     # -- opening -------------------------------------------------------------------
 
@@ -577,9 +529,7 @@ class CInfoDatabase:
         leaves the clean mark and the next writer's check is skipped while the
         file stays as it is now."""
         writer = self._fConn is not None and self._fLockFd is not None
-        if self._fCheckpointer is not None:
-            self._fCheckpointer.Stop()
-            self._fCheckpointer = None
+        self._StopCheckpoints()
         if self._fConn is not None:
             self._fConn.close()
             self._fConn = None
@@ -587,6 +537,12 @@ class CInfoDatabase:
             self._MarkClean()
         self._fOpenedReadOnly = False
         self._Unlock()
+
+    def _StopCheckpoints(self) -> None:
+        """Once a checkpoint under way is done; the next write starts them again."""
+        if self._fCheckpointer is not None:
+            self._fCheckpointer.Stop()
+            self._fCheckpointer = None
 
     def _Conn(self) -> sqlite3.Connection:
         self.Open()
@@ -722,11 +678,9 @@ class CInfoDatabase:
         if self.fEmpty:
             return {'files': 0, 'scopes': 0, 'bytes': 0}
         if not self.fReadOnly:
-            if self._fCheckpointer is not None:
-                # (one under way on its thread would make this one give up at
-                # once, and the size would leave out what is still in the log)
-                self._fCheckpointer.Stop()
-                self._fCheckpointer = None
+            # (one under way on its thread would make this one give up at once,
+            # and the size would leave out what is still in the log)
+            self._StopCheckpoints()
             try:  # the log's pages into the file, so that its size says it all
                 self._Conn().execute('PRAGMA wal_checkpoint(TRUNCATE)').fetchall()
             except sqlite3.Error:
@@ -754,7 +708,7 @@ class CInfoDatabase:
         try:
             if self._fCheckpointer is None:  # checkpoints on a thread of their own from now on
                 conn.execute('PRAGMA wal_autocheckpoint=0')
-                self._fCheckpointer = _CCheckpointer(self.fPath)
+                self._fCheckpointer = dbcheckpoint.CCheckpointer(self.fPath, kBusyTimeout)
             conn.execute('BEGIN IMMEDIATE')
             for url in new_urls:
                 cur = conn.execute("INSERT INTO files (url, scans, nscopes) VALUES (?, '{}', 0)",

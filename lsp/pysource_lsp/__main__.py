@@ -97,7 +97,11 @@ def main(argv: list[str]) -> int:
     workers = 1 if args.helper else \
         helperproc.CoreCount() if args.workers is None else args.workers
 
+    from pysource_lsp import codecache
+    code = codecache.Install()
     from pysource_lsp.server import protocol
+    if not code.fLoaded:  # a first start: kept at once, whatever ends this process
+        code.Save()
 
     try:
         if args.project:
@@ -115,7 +119,9 @@ def main(argv: list[str]) -> int:
         handler = logging.StreamHandler()
         handler.setFormatter(COneLineFormatter('serve: %(message)s'))
         logging.basicConfig(handlers=[handler], level=logging.WARNING)
-    return protocol.Serve(args.project, args.db, workers, args.worker_delay)
+    status = protocol.Serve(args.project, args.db, workers, args.worker_delay)
+    code.Save()  # with the converters' code made during the session
+    return status
 
 
 def Run(argv: list[str]) -> int:

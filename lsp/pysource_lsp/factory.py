@@ -125,6 +125,8 @@ def _Preload() -> None:
     """Everything a server imports, the protocol's converters warmed up on an
     ``initialize``, and what is loaded kept out of the collector's way (a
     child's full collection then neither walks it nor copies its pages)."""
+    from pysource_lsp import codecache
+    code = codecache.Install()
     import hostapp  # noqa: F401
     from lsprotocol import types as lsp
 
@@ -155,6 +157,7 @@ def _Preload() -> None:
         with contextlib.suppress(ImportError):
             importlib.import_module(name)
     _WarmFirstAnswers()
+    code.Save()
     gc.collect()
     gc.freeze()
 

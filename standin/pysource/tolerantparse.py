@@ -585,7 +585,10 @@ class CParseTreeCache:
 # Every primary scan of a cold run comes before the secondary ones, so all the
 # walks wait at once: dropped, the secondary scans of all but the last 48 MB's
 # files (about 10,000 of 100,000) parsed their files again in the main process.
-kMaxDrawnBytes = 48 * 2**20
+# Read back from the file, a walk costs a read from the page cache: 16 MB (about
+# 3,000 walks) instead of 48 took 30 MB off the main process's peak on a
+# 22,366-file tree and nothing off its speed.
+kMaxDrawnBytes = 16 * 2**20
 kMaxSpilledBytes = 1024 * 2**20
 
 

@@ -2,6 +2,7 @@
 kind, a terminal told what this is, the warm factory that forks servers."""
 import contextlib
 import json
+import marshal
 import os
 import pty
 import select
@@ -84,6 +85,37 @@ def test_input_of_every_kind_is_read_to_its_end(tmp_path, kind):
         assert (out, status) == (b'', 0)
     else:
         assert Answers(out) == [1, 2] and status == 0, (out, err)
+
+
+def test_a_start_keeps_the_generated_code_and_rewrites_a_damaged_file(tmp_path):
+    """The protocol library's generated code is kept for the next start (a
+    start without the factory), in the user's cache directory: at once by a
+    first start, which an editor may kill."""
+    env = dict(Env(tmp_path), XDG_CACHE_HOME=str(tmp_path / 'cache'))
+    proc = subprocess.Popen(SERVE, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, env=env)
+    try:
+        proc.stdin.write(INITIALIZE)
+        proc.stdin.flush()
+        assert proc.stdout.read(len(b'Content-Length: ')) == b'Content-Length: '
+    finally:
+        proc.kill()
+        proc.wait(timeout=60)
+    [kept] = (tmp_path / 'cache' / 'pysource').glob('generated-code-*.marshal')
+    at_start = len(marshal.loads(kept.read_bytes()))
+    assert at_start > 100   # (the protocol's types alone)
+
+    def Session():
+        done = subprocess.run(SERVE, check=False, input=SESSION, capture_output=True, env=env,
+                              timeout=60)
+        Clean(done.stderr.decode())
+        assert Answers(done.stdout) == [1, 2] and done.returncode == 0, done
+        return len(marshal.loads(kept.read_bytes()))
+    # At its end a server keeps what it made since: the converters' code for
+    # the messages it read and wrote.
+    assert Session() > at_start
+    kept.write_bytes(b'damaged')
+    assert Session() > at_start
 
 
 def test_closed_input_is_one_line_and_status_2(tmp_path):

@@ -33,9 +33,13 @@ _kFeatures = [getattr(__future__, name) for name in __future__.all_feature_names
 
 
 def DefaultPath() -> str:
-    base = os.environ.get('XDG_CACHE_HOME') or os.path.join(os.path.expanduser('~'), '.cache')
-    return os.path.join(base, 'pysource', f'generated-code-{sys.implementation.cache_tag}'
-                        f'-O{sys.flags.optimize}.marshal')
+    """A file per interpreter bytecode format and optimisation level."""
+    from importlib.util import MAGIC_NUMBER
+
+    import hostapp
+
+    return os.path.join(hostapp.CacheDirectory(), f'generated-code-{sys.implementation.cache_tag}'
+                        f'-{MAGIC_NUMBER.hex()}-O{sys.flags.optimize}.marshal')
 
 
 def _FutureFlags(namespace: dict) -> int:

@@ -125,9 +125,10 @@ def _Preload() -> None:
     """Everything a server imports, the protocol's converters warmed up on an
     ``initialize``, and what is loaded kept out of the collector's way (a
     child's full collection then neither walks it nor copies its pages)."""
+    import hostapp  # noqa: F401
+
     from pysource_lsp import codecache
     code = codecache.Install()
-    import hostapp  # noqa: F401
     from lsprotocol import types as lsp
 
     # The converters make their code for a type when first used: make it for

@@ -1,5 +1,6 @@
 """Generated code kept between server starts: the same code as compiling it,
 read back by the next process, and never in the way when the file is bad."""
+import ast
 import marshal
 import os
 import subprocess
@@ -84,6 +85,7 @@ def test_a_file_keeps_only_what_its_last_process_used(tmp_path):
     cache.Save()   # nothing new: the file stays as it was
     assert codecache.CCodeCache(path).fLoaded == 3
     Generator(cache).Make('y = 1\n')
+    assert isinstance(Generator(cache).Make('z = 1\n', flags=ast.PyCF_ONLY_AST), ast.Module)
     cache.Save()
     table = marshal.loads(Path(path).read_bytes())
     assert sorted(key[0] for key in table) == ['x = 1\n', 'y = 1\n']

@@ -17,6 +17,7 @@ damaged file is compiled around, never fatal; a library that stops calling
 """
 import __future__
 
+import ast
 import builtins
 import contextlib
 import marshal
@@ -52,6 +53,9 @@ def _FutureFlags(namespace: dict) -> int:
 
 
 class CCodeCache:
+    """Code objects by what they were compiled from, read from and written to
+    the file at ``path``."""
+
     def __init__(self, path: str) -> None:
         self.fPath = path
         self.fCompiled = 0      # compilations this process could not skip
@@ -73,19 +77,18 @@ class CCodeCache:
         def cached_compile(source: Any, filename: Any, mode: str, flags: int = 0,
                            dont_inherit: bool = False, optimize: int = -1,
                            **rest: Any) -> Any:
-            if not isinstance(source, str) or rest:
+            if not isinstance(source, str) or rest or flags & ast.PyCF_ONLY_AST:
                 return builtins.compile(source, filename, mode, flags, dont_inherit,
-                                        optimize, **rest)
+                                        optimize, **rest)   # (a tree is not kept)
             flags |= 0 if dont_inherit else inherited
             level = sys.flags.optimize if optimize == -1 else optimize
             key = (source, str(filename), mode, flags, level)
             code = self._fTable.get(key)
             if code is None:
-                code = builtins.compile(source, filename, mode, flags, True, optimize)
-                if not flags & 0x400:   # (PyCF_ONLY_AST: not code)
-                    self._fTable[key] = code
-                    self._fUnsaved = True
-                    self.fCompiled += 1
+                code = self._fTable[key] = builtins.compile(source, filename, mode, flags,
+                                                            True, optimize)
+                self._fUnsaved = True
+                self.fCompiled += 1
             self._fUsed.add(key)
             return code
         return cached_compile

@@ -86,6 +86,8 @@ def test_a_file_keeps_only_what_its_last_process_used(tmp_path):
     assert codecache.CCodeCache(path).fLoaded == 3
     Generator(cache).Make('y = 1\n')
     assert isinstance(Generator(cache).Make('z = 1\n', flags=ast.PyCF_ONLY_AST), ast.Module)
+    # (what is not kept is compiled as the asking module would, futures included)
+    assert Generator(cache).Make(kGenerated.encode()) == Generator().Make(kGenerated.encode())
     cache.Save()
     table = marshal.loads(Path(path).read_bytes())
     assert sorted(key[0] for key in table) == ['x = 1\n', 'y = 1\n']

@@ -77,10 +77,10 @@ class CCodeCache:
         def cached_compile(source: Any, filename: Any, mode: str, flags: int = 0,
                            dont_inherit: bool = False, optimize: int = -1,
                            **rest: Any) -> Any:
-            if not isinstance(source, str) or rest or flags & ast.PyCF_ONLY_AST:
-                return builtins.compile(source, filename, mode, flags, dont_inherit,
-                                        optimize, **rest)   # (a tree is not kept)
             flags |= 0 if dont_inherit else inherited
+            if not isinstance(source, str) or rest or flags & ast.PyCF_ONLY_AST:
+                return builtins.compile(source, filename, mode, flags, True, optimize,
+                                        **rest)   # (a tree is not kept)
             level = sys.flags.optimize if optimize == -1 else optimize
             key = (source, str(filename), mode, flags, level)
             code = self._fTable.get(key)

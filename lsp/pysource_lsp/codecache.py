@@ -30,8 +30,6 @@ from typing import Any
 # The modules whose generated code is cached.
 kModules = ('attr._make', 'cattrs.gen', 'cattrs.gen.typeddicts')
 
-_kFeatures = [getattr(__future__, name) for name in __future__.all_feature_names]
-
 
 def DefaultPath() -> str:
     """A file per interpreter bytecode format and optimisation level."""
@@ -44,10 +42,12 @@ def DefaultPath() -> str:
 
 
 def _FutureFlags(namespace: dict) -> int:
-    """The compiler flags of the ``__future__`` features a module imported."""
+    """The compiler flags of the ``__future__`` features a module imported
+    (``from __future__ import x`` binds ``x`` to the feature)."""
     flags = 0
-    for feature in _kFeatures:
-        if any(value is feature for value in namespace.values()):
+    for name in __future__.all_feature_names:
+        feature = getattr(__future__, name)
+        if namespace.get(name) is feature:
             flags |= feature.compiler_flag
     return flags
 
@@ -121,7 +121,7 @@ class CCodeCache:
 _gInstalled: CCodeCache | None = None
 
 
-def Install(path: str | None = None, modules: tuple[str, ...] = kModules) -> CCodeCache:
+def Install(path: str | None = None) -> CCodeCache:
     """Import ``modules`` and make their ``compile`` the cache's; once per
     process (a server forked by the factory has the factory's)."""
     global _gInstalled
@@ -130,7 +130,7 @@ def Install(path: str | None = None, modules: tuple[str, ...] = kModules) -> CCo
     if _gInstalled is not None:
         return _gInstalled
     cache = _gInstalled = CCodeCache(path or DefaultPath())
-    for name in modules:
+    for name in kModules:
         try:
             module = importlib.import_module(name)
         except ImportError:

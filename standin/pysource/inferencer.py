@@ -122,7 +122,9 @@ class CInferencer:
         deps: set[Any] = set()
         loc, scope_name = info.key.loc, info.key.scope_name
         secondary = {}
-        kept, self._fMemo = self._fMemo, {}
+        kept = self._fMemo
+        if kept is None:
+            self._fMemo = {}
         try:
             for name, value in info.type_equivs.items():
                 if name == symbolinfo.kBasesName:

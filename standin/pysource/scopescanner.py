@@ -377,7 +377,7 @@ class CWholeFileSecondaryScanner(CScanner):
         while not self._fUses.Step():   # (a piece of the parse per unit, when not cached)
             if _OutOfTime(end_time):
                 return kTimedOut
-        engine = inferencer.CInferencer(self.fAnaMgr)
+        engine = inferencer.CInferencer(self.fAnaMgr, remember=True)
         while self._fPending:
             info = self._fPending.popleft()
             if not info.does_not_exist:

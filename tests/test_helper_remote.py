@@ -13,7 +13,7 @@ from ostrelbase import location, remoteclient
 from pysource_cli import scan
 from pysource_devkit import dbcompare
 
-from pysource import helperproc, scopescanner, tolerantparse
+from pysource import helperproc, helperworker, scopescanner, tolerantparse
 
 
 @pytest.fixture
@@ -191,7 +191,7 @@ class _FaultyConn:
 
 
 def faulty_worker(conn, config, fault):
-    helperproc._WorkerMain(_FaultyConn(conn, fault), config)
+    helperworker.WorkerMain(_FaultyConn(conn, fault), config)
 
 
 def changing_worker(conn, config, path):
@@ -211,7 +211,7 @@ def changing_worker(conn, config, path):
         return source
 
     cachemgr.CCacheManager.GetSourceForScan = read_then_change
-    helperproc._WorkerMain(conn, config)
+    helperworker.WorkerMain(conn, config)
 
 
 def assert_same_database(a, b):

@@ -313,7 +313,8 @@ def Run(app: hostapp.CApplication, root: Path, db: str, args: argparse.Namespace
         elif args.workers:
             app.fHelper = helperproc.CHelperProcessSupport(app.fAnaMgr, str(root),
                                                            workers=args.workers,
-                                                           launch_after=args.workers_after)
+                                                           launch_after=args.workers_after,
+                                                           derive=True)
             app.fHelper.Start()
         if app.fHelper is not None:
             coord._UpdateForHelperProcess()
@@ -558,6 +559,11 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
             'workers': helper.fWorkerCount,
             'replaced': list(helper.fReplaced),
             'rescanned': helper.fRescanned,
+            'derived': {'sent': getattr(helper, 'fDeriveSent', 0),
+                        'taken': getattr(helper, 'fDeriveTaken', 0),
+                        'stale': getattr(helper, 'fDeriveStale', 0),
+                        'dropped': getattr(helper, 'fDeriveDropped', 0),
+                        'waited_seconds': getattr(helper, 'fDeriveWaitSeconds', 0.0)},
             'cluster': getattr(helper, 'fAddress', None),
             'failed_on_cluster': list(getattr(helper, 'fFailed', [])),
             'unreadable_there': getattr(helper, 'fUnreadableThere', 0),

@@ -362,6 +362,11 @@ def PrintSummary(console: Console, s: dict[str, Any]) -> None:
                       + f"{helper['files_scanned']:,} files scanned "
                       f"({helper['scopes']:,} scopes), {helper['taken_from_local']:,} taken from "
                       f"the local queue, {helper['sent_back_busy']:,} left to it while busy")
+        derived = helper.get('derived') or {}
+        if derived.get('taken'):
+            table.add_row('', f"{derived['taken']:,} secondary scans done by them "
+                          f"(the main process waited {FormatSeconds(derived['waited_seconds'])} "
+                          'for their results)')
         if helper.get('kept_before_launch') and not helper['files_scanned']:
             table.add_row('', f"not started: {helper['kept_before_launch']:,} files to scan, "
                           'scanned here')

@@ -16,7 +16,7 @@ submitted through a ``distributed.Client`` to the scheduler at ``address``.
   (not shared there, permissions) comes back as a problem and is scanned by
   the main process, whose own reading decides whether it failed.
 - Results: ``ScanOnWorker`` returns the message a local worker sends through
-  its pipe (``helperproc.CWorkerHost.Scan``), pickled: bytes.  The client's
+  its pipe (``helperworker.CWorkerHost.Scan``), pickled: bytes.  The client's
   own thread gathers those bytes into an ``as_completed`` queue; the main
   loop's poll (a ``kPollMs`` timeout) takes what is ready without blocking
   and unpickles it on the main thread, so no host object is made or touched
@@ -60,7 +60,7 @@ from typing import Any
 
 from guiutils import ostrelgtk
 
-from pysource import helperproc
+from pysource import helperproc, helperworker
 
 kConnectSeconds = 10.0  # how long the scheduler may take to answer at start
 kStallSeconds = 60.0  # files out and no result from the cluster for this long: given up
@@ -335,7 +335,7 @@ def _Describe(result: Any) -> str:
 # -- on a cluster worker -------------------------------------------------------------
 
 _gHostLock = threading.Lock()
-_gHost: tuple[tuple, helperproc.CWorkerHost] | None = None
+_gHost: tuple[tuple, helperworker.CWorkerHost] | None = None
 
 
 def ScanOnWorker(url: str, config: dict[str, Any]) -> bytes:
@@ -351,6 +351,6 @@ def ScanOnWorker(url: str, config: dict[str, Any]) -> bytes:
                 os.environ['PYSOURCE_MAX_FILE_MB'] = config['max_file_mb']
             else:
                 os.environ.pop('PYSOURCE_MAX_FILE_MB', None)
-            _gHost = (key, helperproc.CWorkerHost(config))
+            _gHost = (key, helperworker.CWorkerHost(config))
         message = _gHost[1].Scan(url)
         return pickle.dumps(message, protocol=pickle.HIGHEST_PROTOCOL)

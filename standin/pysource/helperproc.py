@@ -55,8 +55,11 @@ pool's business.
   pool is stopped for good: the proxy is withdrawn (``fHelperProcessProxy =
   None``) and the coordinator's ``_UpdateForHelperProcess`` takes the
   unfinished files back into the local queue.  ``fGoneReason`` says why.
+- Secondary scans: once the workers have no more files to scan, they may do
+  the main process's whole-file secondary scans beforehand (``derive``, the
+  scan command's pool; see ``helperderive``).
 
-The worker scans with the same scanner class as the main process
+The worker (``helperworker``) scans with the same scanner class as the main process
 (``scopescanner.CWholeFilePrimaryScanner``) and returns the scopes' information
 objects, the modification time they were built from, the incomplete scopes and
 what the secondary scan needs of the parse with the digest of the text it was
@@ -67,19 +70,15 @@ wait for a scan to end.
 """
 from __future__ import annotations
 
-import heapq
 import os
-import queue
-import signal
-import threading
 import time
 from typing import Any
 
 import singleton
 from guiutils import ostrelgtk
-from ostrelbase import destroyable, location
+from ostrelbase import destroyable
 
-from pysource import scopeinfo
+from pysource import helperderive, helperworker, scopeinfo
 
 kPollMs = 5
 kIdlePollMs = 250  # the poll's period while no file is out with a worker
@@ -177,6 +176,14 @@ class _CWorker:
         self.fPending: dict[str, Any] = {}
         self.fLastProgress = time.monotonic()
         self.fReady = False  # it has built its host
+        # URL -> location, of the files whose secondary scan it was sent
+        self.fDeriving: dict[str, Any] = {}
+        # messages read while the main process waited for a secondary scan's
+        # result, taken in by the next poll (in the order they came)
+        self.fHeld: list[Any] = []
+        # what failed (an exception's name) when its pipe failed while a
+        # result was waited for; '' while it did not
+        self.fBroken = ''
 
     def End(self) -> None:
         proc, self.fProcess = self.fProcess, None
@@ -190,13 +197,13 @@ class _CWorker:
             self.fConn = None
 
 
-class CHelperProcessSupport(destroyable.CDestroyable):
+class CHelperProcessSupport(helperderive.CDerivesInWorkers, destroyable.CDestroyable):
     """The pool of worker processes and its bookkeeping (see the module note)."""
 
     def __init__(self, ana_mgr: Any, project_dir: str, stall_seconds: float = kDefaultStallSeconds,
                  max_backlog: int = 8, worker: Any = None, worker_args: tuple = (),
                  workers: int = 1, launch_after: int | None = None, nice: int = 0,
-                 launch_delay: float = 0.0) -> None:
+                 launch_delay: float = 0.0, derive: bool = False) -> None:
         super().__init__(())
         if workers < 1:
             raise ValueError('a pool needs at least one worker')
@@ -220,7 +227,7 @@ class CHelperProcessSupport(destroyable.CDestroyable):
         self.fRescanned = 0  # results found stale (the file changed): scanned again
         self.fMaxBacklog = max_backlog  # per worker
         self.fTakenFromLocal = 0  # files moved from the local queue to it
-        self._fWorker = worker if worker is not None else _WorkerMain
+        self._fWorker = worker if worker is not None else helperworker.WorkerMain
         self._fWorkerArgs = worker_args
         self._fConfig: dict[str, Any] = {}
         self._fPending: dict[Any, int] = {}  # location -> priority, sent and not answered
@@ -236,6 +243,7 @@ class CHelperProcessSupport(destroyable.CDestroyable):
         self._fLaunched = False  # the workers were started (they may all be lost since)
         self._fWaiting: set[Any] = set()  # files needing a scan seen before the launch
         self.fKeptBeforeLaunch = 0  # of those, left to the local queue: too few to start for
+        self._InitDerives(derive)
 
     # -- life ------------------------------------------------------------------------
 
@@ -243,7 +251,8 @@ class CHelperProcessSupport(destroyable.CDestroyable):
         ana_mgr = self.fAnaMgr
         self._fConfig = {'project_dir': self.fProjectDir,
                          'python_path': [loc.fUrl for loc in ana_mgr.fPyConfig.python_path_locs],
-                         'scan_name': ana_mgr.fPrimaryScanName}
+                         'scan_name': ana_mgr.fPrimaryScanName,
+                         'db_path': ana_mgr.fInfoCache.fDatabasePath if self.fDerive else None}
         self.fWorkers = []   # (started once enough files need a scan: ``_Launch``)
         self._fLaunchAt = time.monotonic() + self.fLaunchDelay
         self._Poll(kPollMs)
@@ -318,6 +327,8 @@ class CHelperProcessSupport(destroyable.CDestroyable):
 
     def _EndProcesses(self) -> None:
         self._StopPolling()
+        self.fDeriveDropped += len(self._fDeriving)
+        self._fDeriving.clear()   # (the main process derives those files itself)
         workers, self.fWorkers = self.fWorkers, []
         for worker in workers:
             if worker.fProcess is not None and worker.fProcess.is_alive():
@@ -430,6 +441,7 @@ class CHelperProcessSupport(destroyable.CDestroyable):
             return
         for worker in list(self.fWorkers):
             worker.fPending.clear()
+            self._DropDerives(worker)
             self._SendTo(worker, ('flush',))
 
     def _CB_Announce(self) -> bool:
@@ -481,7 +493,8 @@ class CHelperProcessSupport(destroyable.CDestroyable):
             self._TakeFromLocalQueue(room)
         if self.fGoneReason is not None:
             return False
-        period = kPollMs if self._fPending else kIdlePollMs
+        deriving = self.fDerive and not self._fPending and self._SendDerives()
+        period = kPollMs if self._fPending or self._fDeriving or deriving else kIdlePollMs
         if period != self.fPollMs:
             self._Poll(period)
             return False   # (this timer is replaced)
@@ -497,6 +510,15 @@ class CHelperProcessSupport(destroyable.CDestroyable):
 
     def _PollWorker(self, worker: _CWorker, poll_end: float) -> None:
         """Read what ``worker`` sent; replace it when it is gone, broken or stalled."""
+        while worker.fHeld:
+            if not self._Handle(worker, worker.fHeld.pop(0)):
+                self._LoseWorker(worker, 'it sent something that is not a result')
+                return
+            if worker not in self.fWorkers:
+                return
+        if worker.fBroken:   # (its pipe failed while a secondary scan was waited for)
+            self._LosePipe(worker, worker.fBroken)
+            return
         try:
             while worker in self.fWorkers and worker.fConn.poll(0):
                 message = worker.fConn.recv()
@@ -507,12 +529,7 @@ class CHelperProcessSupport(destroyable.CDestroyable):
                 if time.monotonic() > poll_end:
                     return
         except (EOFError, OSError) as exc:
-            proc = worker.fProcess
-            proc.join(1.0)
-            if proc.exitcode is not None:
-                self._LoseWorker(worker, f'it exited (status {proc.exitcode})')
-            else:
-                self._LoseWorker(worker, f'its pipe closed ({type(exc).__name__})')
+            self._LosePipe(worker, type(exc).__name__)
             return
         except Exception as exc:  # noqa: BLE001 - an unreadable message: the worker is broken
             self._LoseWorker(worker, f'it sent an unreadable message ({type(exc).__name__})')
@@ -524,8 +541,17 @@ class CHelperProcessSupport(destroyable.CDestroyable):
             return
         stall = self.fStallSeconds if worker.fReady else max(self.fStallSeconds,
                                                              kStartupStallSeconds)
-        if worker.fPending and time.monotonic() > worker.fLastProgress + stall:
+        if (worker.fPending or worker.fDeriving) and \
+                time.monotonic() > worker.fLastProgress + stall:
             self._LoseWorker(worker, f'no answer for {stall:g} s')
+
+    def _LosePipe(self, worker: _CWorker, error: str) -> None:
+        proc = worker.fProcess
+        proc.join(1.0)
+        if proc.exitcode is not None:
+            self._LoseWorker(worker, f'it exited (status {proc.exitcode})')
+        else:
+            self._LoseWorker(worker, f'its pipe closed ({error})')
 
     def _TakeFromLocalQueue(self, count: int) -> None:
         """Move up to ``count`` queued whole-file primary scans of the local queue
@@ -593,6 +619,8 @@ class CHelperProcessSupport(destroyable.CDestroyable):
                 self._Store(loc, self._fPending.pop(loc), float(mtime),
                             _NamingLocation(infos, loc), incomplete, walk)
             return True
+        if message[0] == 'derived':
+            return self._TakeDerived(worker, message)
         if message[0] == 'problem' and len(message) == 5:
             _tag, url, kind, detail, missing = message
             if not (isinstance(url, str) and isinstance(kind, str) and isinstance(detail, str)):
@@ -674,6 +702,7 @@ class CHelperProcessSupport(destroyable.CDestroyable):
             worker.fProcess.kill()
         worker.End()
         self.fReplaced.append(reason)
+        self._DropDerives(worker)
         by_priority: dict[int, list[Any]] = {}
         for loc in worker.fPending.values():
             by_priority.setdefault(self._fPending.pop(loc), []).append(loc)
@@ -707,89 +736,3 @@ class CHelperProcessSupport(destroyable.CDestroyable):
         coord = self.fAnaMgr.fScanCoordinator
         if coord is not None:
             coord._UpdateForHelperProcess()
-
-
-# -- the worker --------------------------------------------------------------------
-
-
-def _WorkerMain(conn: Any, config: dict[str, Any]) -> None:
-    """The helper process: scan the files it is sent, highest priority first."""
-    signal.signal(signal.SIGINT, signal.SIG_IGN)  # the main process decides when to stop
-    inbox: queue.SimpleQueue = queue.SimpleQueue()
-
-    def read() -> None:
-        try:
-            while True:
-                inbox.put(conn.recv())
-        except (EOFError, OSError):
-            inbox.put(('quit',))
-
-    threading.Thread(target=read, name='helper-reader', daemon=True).start()
-    host = CWorkerHost(config)
-    conn.send(('ready',))
-    heap: list[tuple[int, int, str]] = []
-    seq = 0
-    while True:
-        messages = [] if heap else [inbox.get()]
-        while True:
-            try:
-                messages.append(inbox.get_nowait())
-            except queue.Empty:
-                break
-        for message in messages:
-            if message[0] == 'quit':
-                return
-            if message[0] == 'flush':
-                heap.clear()
-            elif message[0] == 'add':
-                _tag, urls, priority, first = message
-                for url in urls:
-                    seq += 1
-                    heapq.heappush(heap, (priority, -seq if first else seq, url))
-        if not heap:
-            continue
-        _priority, _seq, url = heapq.heappop(heap)
-        conn.send(host.Scan(url))
-
-
-class CWorkerHost:
-    """A worker's own host for the project, and the scan of one whole file in it.
-    ``Scan`` returns the message the pool takes in: ``('done', url, mtime, infos,
-    incomplete, walk)`` or ``('problem', url, kind, detail, missing)``."""
-
-    def __init__(self, config: dict[str, Any]) -> None:
-        import hostapp
-
-        self.fConfig = config
-        self.fApp = hostapp.CreateApplication(
-            config['project_dir'], db_path=None,
-            python_path=[location.CreateFromName(url) for url in config['python_path']],
-            load_database=False)
-        self.fAnaMgr = self.fApp.fAnaMgr
-        self.fCacheMgr = self.fApp.fSingletons.fCacheMgr
-        self.fScanName = config['scan_name']
-
-    def Scan(self, url: str) -> tuple[Any, ...]:
-        from pysource import scopescanner
-
-        ana_mgr = self.fAnaMgr
-        loc = location.CreateFromName(url)
-        incomplete: set[str] = set()
-        scanner = scopescanner.CWholeFilePrimaryScanner(loc, self.fScanName, incomplete,
-                                                        ana_mgr=ana_mgr)
-        try:
-            state = scanner.Scan(time.time() + 60)
-            while state not in (scopescanner.kFinishedScanning, scopescanner.kScanAbandoned):
-                state = scanner.Scan(time.time() + 60)
-            if state == scopescanner.kFinishedScanning:
-                # (the walk for the main process's secondary scan, with the
-                # digest of the text it was walked in)
-                walk = ana_mgr.fInfoCache.fWalkedUses.TakeWithDigest(loc)
-                return ('done', url, scanner.fMTime or 0.0, scanner._fInfos, sorted(incomplete),
-                        walk)
-            kind, detail = self.fCacheMgr.fReadProblems.pop(loc, ('unreadable', 'not scanned'))
-            return ('problem', url, kind, detail, bool(scanner.fFileDoesntExist))
-        finally:
-            scanner.destroy()
-            ana_mgr.fInfoCache.ForgetFile(loc)
-            ana_mgr.fInfoCache.Trim()

@@ -378,7 +378,28 @@ class CInfoPersistence:
             before = len(cache._fDirty)
             self._StartChunks()
             return None if self.fDatabaseFailure is not None else before - len(cache._fDirty)
-        dirty = self._WriteOrder(limit is not None)[:limit]
+        return self._WriteNow(self._WriteOrder(limit is not None)[:limit])
+
+    def WriteScopes(self, limit: int) -> int | None:
+        """Write up to ``limit`` of the files whose scopes changed since they
+        were written (with the stale files, first: see ``_WriteOrder``); returns
+        how many files were written, or None when no database is written."""
+        if not self.fDatabasePath or self.fDatabaseFailure is not None:
+            return None
+        cache = self._fCache
+        stale = cache._fStaleFirst
+        first = sorted((loc for loc in stale if loc in cache._fDirty), key=_Url)
+        rest = sorted((loc for loc in cache._fDirty
+                       if loc not in self._fScopesClean and loc not in stale), key=_Url)
+        return self._WriteNow(first + rest[:limit])
+
+    def UnwrittenScopes(self) -> bool:
+        """Whether a file's scopes changed since it was written."""
+        clean = self._fScopesClean
+        return any(loc not in clean for loc in self._fCache._fDirty)
+
+    def _WriteNow(self, dirty: list[Any]) -> int | None:
+        cache = self._fCache
         if not dirty or self.IsDatabaseReadOnly():
             return 0
         try:

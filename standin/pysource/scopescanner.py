@@ -58,6 +58,10 @@ kStateNames = {kReadyToScan: 'ready', kWaitingForData: 'waiting-for-data',
 
 kUnsavedMTime = location.kUnsavedBufferTime
 
+# What the helper's ``DerivedFor`` says of a file a worker process is deriving
+# and has not finished within the slice.
+kDerivedElsewhere = 'derived-elsewhere'
+
 # -- scanners ------------------------------------------------------------------------
 
 
@@ -369,6 +373,14 @@ class CWholeFileSecondaryScanner(CScanner):
         from pysource import inferencer
         cache = self.fInfoCache
         if self._fPending is None:
+            helper = self.fAnaMgr._fHelperProcessSupport
+            derived = None if helper is None or not hasattr(helper, 'DerivedFor') \
+                else helper.DerivedFor(self.fLocation, end_time)
+            if derived == kDerivedElsewhere:
+                return kTimedOut   # (a worker is at it: its result is taken next slice)
+            if derived is not None:
+                self._Store(*derived)
+                return kFinishedScanning
             cache.ResetDependencies(self.fLocation)
             infos = cache.GetScopeInfos(self.fLocation)
             self._fPending = collections.deque(infos[name] for name in sorted(infos))
@@ -394,11 +406,49 @@ class CWholeFileSecondaryScanner(CScanner):
             # this reports is taken as covered by this scan.  Start again.
             self._fPending = None
             return kTimedOut
-        primary_time = self.fInfoCache.GetScanDoneTime(self.fLocation,
-                                                       self.fAnaMgr.fPrimaryScanName)
-        self.fInfoCache.RecordScanDone(self.fLocation, self.fScanName, primary_time)
-        cache.SetFileReferences(self.fLocation, self._fUses.fRefs)
+        self._RecordDone(self._fUses.fRefs)
         return kFinishedScanning
+
+    def _Store(self, scopes: list[tuple[str, dict[str, str], list[Any]]],
+               refs: list[Any]) -> None:
+        """Store what a worker process derived (``DeriveWholeFile``), as this
+        scan would have stored it."""
+        cache = self.fInfoCache
+        cache.ResetDependencies(self.fLocation)
+        for scope_name, secondary, deps in scopes:
+            cache.SetDerivedInfo(self.fLocation, scope_name, secondary, deps)
+            self.fSecondaryScopeCount += 1
+        self._RecordDone(refs)
+
+    def _RecordDone(self, refs: list[Any]) -> None:
+        cache = self.fInfoCache
+        primary_time = cache.GetScanDoneTime(self.fLocation, self.fAnaMgr.fPrimaryScanName)
+        cache.RecordScanDone(self.fLocation, self.fScanName, primary_time)
+        cache.SetFileReferences(self.fLocation, refs)
+
+
+def DeriveWholeFile(ana_mgr: Any, loc: Any) -> tuple[list[tuple[str, dict[str, str], list[str]]],
+                                                     list[Any]]:
+    """What the whole-file secondary scan of ``loc`` derives, at once and
+    without storing it: (scope, its secondary information, the URLs of the files
+    it used) of each scope in order, and the file's reference rows.  A worker
+    process runs this for the main process's secondary scan."""
+    from pysource import inferencer
+    cache = ana_mgr.fInfoCache
+    infos = cache.GetScopeInfos(loc)
+    uses = refscan.CFileUses(cache, loc,
+                             singleton.GetSingletons().fCacheMgr.GetSourceForScan(loc))
+    while not uses.Step():
+        pass
+    engine = inferencer.CInferencer(ana_mgr, remember=True)
+    scopes = []
+    for name in sorted(infos):
+        info = infos[name]
+        if not info.does_not_exist:
+            secondary, deps = engine.DeriveScope(info)
+            uses.Resolve(engine, info, secondary, deps)
+            scopes.append((name, secondary, sorted(dep.fUrl for dep in deps)))
+    return scopes, uses.fRefs
 
 
 class CSingleScopeSecondaryScanner(CScanner):

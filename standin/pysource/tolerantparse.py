@@ -684,6 +684,12 @@ class CDrawnFromParse:
         self._fKept.move_to_end(loc)
         return kept[1]
 
+    def Peek(self, loc: Any) -> tuple[bytes, bytes] | None:
+        """(digest of the text, packed bytes) kept for ``loc``, left kept; None
+        when nothing is."""
+        kept = self._fKept.get(loc)
+        return kept if kept is not None else self._SpilledIn(loc)
+
     def TakeWithDigest(self, loc: Any) -> tuple[bytes, bytes] | None:
         """(digest of the text, packed bytes) kept for ``loc``, taken whatever
         the text now is; None when nothing is kept."""

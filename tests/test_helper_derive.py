@@ -141,3 +141,35 @@ def test_the_main_process_waits_for_a_file_out_with_a_worker(tmp_path, pool, mon
     assert helper.fDeriveDropped == 2 and not helper._fDerived
     ours.close()
     theirs.close()
+
+
+def test_a_worker_reads_the_database_again_when_files_were_scanned_since(tmp_path, fresh_loop):
+    """A worker keeps what it read from the database while the main process's
+    change serial stays the same, and reads it again at a new one."""
+    import subprocess
+    import sys
+
+    import hostapp
+    from ostrelbase import location
+
+    root = chain_tree(tmp_path / 'proj', n=2, functions=2)
+    db = tmp_path / 'db.sqlite'
+    scan = [sys.executable, '-m', 'pysource_cli.scan', str(root), '--db', str(db), '--quiet',
+            '--workers', '0', '--no-follow-stdlib']
+    subprocess.run(scan, check=True, capture_output=True)
+    host = helperworker.CWorkerHost({
+        'project_dir': str(root), 'scan_name': 'scope-primary', 'db_path': str(db),
+        'python_path': [loc.fUrl for loc in hostapp.DefaultPythonPath(str(root))]})
+    m1 = location.CLocalFileLocation(str(root / 'm1.py')).fUrl
+    f0 = location.CLocalFileLocation(str(root / 'm0.py')).fUrl + '#f0'
+
+    def targets(serial):
+        tag, url, scopes, refs = host.Derive(m1, serial, None)
+        assert (tag, url) == ('derived', m1) and scopes
+        return {ref[0] for ref in refs}
+
+    assert f0 in targets(1)
+    (root / 'm0.py').write_text((root / 'm0.py').read_text().replace('def f0(', 'def g0('))
+    subprocess.run(scan, check=True, capture_output=True)
+    assert f0 in targets(1)   # (what it read at serial 1)
+    assert f0 not in targets(2)

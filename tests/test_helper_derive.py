@@ -139,6 +139,12 @@ def test_the_main_process_waits_for_a_file_out_with_a_worker(tmp_path, pool, mon
     theirs.send(('derived', m0.fUrl, None, None))   # (it could not derive m0)
     assert helper.DerivedFor(m0, time.time() + 5) is None
     assert helper.fDeriveDropped == 2 and not helper._fDerived
+    # A flushed worker drops its files: none is waited for.
+    helper.fWorkers.append(worker)
+    out(m1)
+    helper._Flush()
+    assert theirs.recv() == ('flush',) and not helper._fDeriving and not worker.fDeriving
+    helper.fWorkers.remove(worker)
     ours.close()
     theirs.close()
 

@@ -373,13 +373,13 @@ class CWholeFileSecondaryScanner(CScanner):
         from pysource import inferencer
         cache = self.fInfoCache
         if self._fPending is None:
-            helper = self.fAnaMgr._fHelperProcessSupport
-            derived = None if helper is None or not hasattr(helper, 'DerivedFor') \
-                else helper.DerivedFor(self.fLocation, end_time)
+            # (a worker process may have derived the file: see helperderive)
+            derived_for = getattr(self.fAnaMgr._fHelperProcessSupport, 'DerivedFor', None)
+            derived = None if derived_for is None else derived_for(self.fLocation, end_time)
             if derived == kDerivedElsewhere:
                 return kTimedOut   # (a worker is at it: its result is taken next slice)
             if derived is not None:
-                self._Store(*derived)
+                self._StoreDerived(*derived)
                 return kFinishedScanning
             cache.ResetDependencies(self.fLocation)
             infos = cache.GetScopeInfos(self.fLocation)
@@ -409,7 +409,7 @@ class CWholeFileSecondaryScanner(CScanner):
         self._RecordDone(self._fUses.fRefs)
         return kFinishedScanning
 
-    def _Store(self, scopes: list[tuple[str, dict[str, str], list[Any]]],
+    def _StoreDerived(self, scopes: list[tuple[str, dict[str, str], list[Any]]],
                refs: list[Any]) -> None:
         """Store what a worker process derived (``DeriveWholeFile``), as this
         scan would have stored it."""

@@ -79,15 +79,14 @@ class CDerivesInWorkers:
         if coord is None or not self._fConfig.get('db_path') or \
                 cache.fDatabaseFailure is not None or cache.fPersistence.IsDatabaseReadOnly():
             return False
-        primary, derived = self.fAnaMgr.fPrimaryScanName, self.fAnaMgr.fDerivedScanName
+        derived = self.fAnaMgr.fDerivedScanName
         sq = coord._fScanQueue
         queues = [single for single in sq._fOrderedQueues if len(single.fOrderedDict)]
         if not any(single.fScanName == derived for single in queues):
             return False
         ready = [w for w in self.fWorkers
                  if w.fReady and not w.fBroken and len(w.fDeriving) < kDeriveBacklog]
-        if not ready or len(self._fDerived) >= kMaxDerivedWaiting or \
-                any(single.fScanName == primary for single in queues):
+        if not ready or len(self._fDerived) >= kMaxDerivedWaiting:
             return True
         persist = cache.fPersistence
         if persist.UnwrittenScopes():

@@ -13,6 +13,7 @@ from typing import Any
 from ostrelbase import location
 
 kDeriveOrder = 1 << 20  # a worker's secondary scans come after every primary scan it holds
+kDeriveMemoryBudget = 8 * 1024 * 1024  # estimated bytes of files read back, kept
 
 
 def WorkerMain(conn: Any, config: dict[str, Any]) -> None:
@@ -78,6 +79,11 @@ class CWorkerHost:
         self.fCacheMgr = self.fApp.fSingletons.fCacheMgr
         self.fScanName = config['scan_name']
         self._fSerial: int | None = None   # the main process's, when the index was read
+        if config.get('db_path'):
+            # What its secondary scans read from the database, kept for the next
+            # ones: with the default budget, each worker ended a 22,366-file run
+            # at about twice the memory it scanned in.
+            self.fAnaMgr.fInfoCache.SetMemoryBudget(kDeriveMemoryBudget)
 
     def Derive(self, url: str, serial: int, walk: tuple[bytes, bytes] | None) -> tuple[Any, ...]:
         """The whole-file secondary scan of ``url`` from the database's primary

@@ -11,12 +11,15 @@ a cold index's work) while the workers had nothing to do.  The coordinator
 still runs each of them; the pool does the work beforehand:
 
 - Sending (``_SendDerives``, from the pool's poll, in the scan command only:
-  ``derive``): once no file is out with a worker for its primary scan, no
-  primary scan is queued, and every file's scopes are written to the database
-  (the pool writes those not yet written first, ``kDeriveWriteBatch`` files a
-  poll), the queued whole-file secondary scans after the first (the main
-  process's next) go to the workers, ``kDeriveBacklog`` each, with the walk the
-  primary scan kept and the information cache's change serial.
+  ``derive``): once no file is out with a worker for its primary scan and
+  every file's scopes are written to the database (the pool writes those not
+  yet written first, ``kDeriveWriteBatch`` files a poll), the queued whole-file
+  secondary scans after the first (the main process's next) go to the
+  workers, ``kDeriveBacklog`` each, with the walk the primary scan kept and the
+  information cache's change serial.  Primary scans may still be queued: a
+  file not scanned yet is missing alike from the database and from the main
+  process's memory, and its scan, when it comes, changes the serial of a file
+  that every scope which looked for it has among the files it used.
 - A worker (``helperworker.CWorkerHost.Derive``) reads what the secondary scan
   looks up from the database, as the main process would find it in memory
   (every scope written, nothing changed since), and derives the file at once
@@ -68,9 +71,10 @@ class CDerivesInWorkers:
 
     def _SendDerives(self) -> bool:
         """Send queued whole-file secondary scans to the workers with room for
-        them, once nothing is left for them to scan and every file's primary
-        information is written (a worker reads what a secondary scan looks up
-        from the database, so it must hold what the main process holds).  The
+        them once every file's primary information is written (a worker reads
+        what a secondary scan looks up from the database, so it must hold what
+        the main process holds); the poll asks only while none of its files is
+        out with them for a primary scan.  The
         first queued file is left to the main process, which takes it next.
         Returns whether secondary scans may be sent soon: the poll comes back
         quickly while they are queued."""

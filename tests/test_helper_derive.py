@@ -105,6 +105,13 @@ def test_a_result_is_taken_only_while_the_files_it_used_are_unchanged(tmp_path, 
     sent(m2)   # m1 changed, but m2's scopes did not use it
     assert helper.DerivedFor(m2, later) == (scopes, [('ref',)])
     assert helper.fDeriveTaken == 2 and helper.fDeriveStale == 2
+    # Results of files whose secondary scan is no longer queued are let go.
+    for loc in (m0, m1, m2):
+        sent(loc)
+    coord._fScanQueue.RemoveAllForLocations([m0, m1, m2])
+    coord.AddPairsToSecondaryQueue([(m1, '*')], False)
+    helper._DropUnqueued(list(coord._fScanQueue._fOrderedQueues))
+    assert list(helper._fDerived) == [m1] and helper.fDeriveDropped == 2
 
 
 def test_the_main_process_waits_for_a_file_out_with_a_worker(tmp_path, pool, monkeypatch):

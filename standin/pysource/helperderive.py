@@ -74,10 +74,9 @@ class CDerivesInWorkers:
         them once every file's primary information is written (a worker reads
         what a secondary scan looks up from the database, so it must hold what
         the main process holds); the poll asks only while none of its files is
-        out with them for a primary scan.  The
-        first queued file is left to the main process, which takes it next.
-        Returns whether secondary scans may be sent soon: the poll comes back
-        quickly while they are queued."""
+        out with them for a primary scan.  The first queued file is left to the
+        main process, which takes it next.  Returns whether secondary scans may
+        be sent soon: the poll comes back quickly while they are queued."""
         coord = self.fAnaMgr.fScanCoordinator
         cache = self.fAnaMgr.fInfoCache
         if coord is None or not self._fConfig.get('db_path') or \
@@ -90,6 +89,8 @@ class CDerivesInWorkers:
             return False
         ready = [w for w in self.fWorkers
                  if w.fReady and not w.fBroken and len(w.fDeriving) < kDeriveBacklog]
+        if len(self._fDerived) >= kMaxDerivedWaiting:
+            self._DropUnqueued(queues)
         if not ready or len(self._fDerived) >= kMaxDerivedWaiting:
             return True
         persist = cache.fPersistence
@@ -133,6 +134,17 @@ class CDerivesInWorkers:
             self._fDeriving[loc] = (serial, worker, time.monotonic())
             self.fDeriveSent += 1
         return True
+
+    def _DropUnqueued(self, queues: list[Any]) -> None:
+        """Forget the results of files whose secondary scan left the queue
+        without running (the coordinator skips one done moments ago, drops
+        those of a file found up to date): none would ever be taken, and
+        enough of them would stop the sending."""
+        derived = [q.fOrderedDict for q in queues if q.fScanName == self.fAnaMgr.fDerivedScanName]
+        for loc in [loc for loc in self._fDerived
+                    if all(queued.get(loc) is None for queued in derived)]:
+            del self._fDerived[loc]
+            self.fDeriveDropped += 1
 
     def _TakeDerived(self, worker: Any, message: Any) -> bool:
         """A worker's ``('derived', url, scopes, refs)``; scopes None: it could not

@@ -186,3 +186,21 @@ def test_a_worker_reads_the_database_again_when_files_were_scanned_since(tmp_pat
     subprocess.run(scan, check=True, capture_output=True)
     assert f0 in targets(1)   # (what it read at serial 1)
     assert f0 not in targets(2)
+
+
+def test_a_warm_run_with_changed_files_many_use_matches_a_fresh_run(tmp_path, fresh_loop):
+    """Files used by many others change before a run with workers: their
+    dependents' secondary scans, some derived before the changed files were
+    scanned again, end as a fresh single-process run of the changed tree has them."""
+    root = chain_tree(tmp_path / 'proj', n=30, functions=60)
+    run_job(root, tmp_path / 'warm.sqlite', '--workers=2')
+    for name in ('pkg/base.py', *(f'm{i}.py' for i in range(0, 30, 3))):
+        path = root / name
+        path.write_text(path.read_text().replace('return', 'return 1 +', 1)
+                        + '\n\ndef added(x):\n    return x\n')
+        st = path.stat()
+        os.utime(path, (st.st_atime, st.st_mtime + 5))
+    warm = run_job(root, tmp_path / 'warm.sqlite', '--workers=2')
+    assert warm['files']['scanned'] == 11 and warm['helper']['derived']['sent'] >= 1
+    run_job(root, tmp_path / 'fresh.sqlite', '--workers', '0')
+    assert_same_database(tmp_path / 'warm.sqlite', tmp_path / 'fresh.sqlite')

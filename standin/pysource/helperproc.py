@@ -647,7 +647,13 @@ class CHelperProcessSupport(helperderive.CDerivesInWorkers, destroyable.CDestroy
         ana_mgr = self.fAnaMgr
         coord = ana_mgr.fScanCoordinator
         cache = ana_mgr.fInfoCache
-        cache.ReplaceFileInfos(loc, infos, ana_mgr.fPrimaryScanName, mtime)
+        if cache.ReplaceFileInfos(loc, infos, ana_mgr.fPrimaryScanName, mtime):
+            # The file's own secondary scan may have run while the worker had it
+            # (queued because a file it uses changed): done moments ago, the one
+            # queued below would be skipped, and the file left without it.
+            recent = getattr(coord, '_fLastScanCompleted', None)
+            if recent is not None:
+                recent.pop(loc, None)
         if walk is not None and cache.WantsWalkedUses(loc):
             cache.fWalkedUses.KeepForDigest(loc, *walk)
         else:

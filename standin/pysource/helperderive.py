@@ -42,6 +42,8 @@ from typing import Any
 
 from ostrelbase import location
 
+from pysource import scopescanner
+
 kDeriveBacklog = 8  # secondary scans out with each worker at most
 kMaxDerivedWaiting = 256  # worker-derived files not yet taken by the main process's scans
 kDeriveLookAhead = 64  # queued secondary scans looked at per poll for files to send
@@ -94,10 +96,8 @@ class CDerivesInWorkers:
         if not ready or len(self._fDerived) >= kMaxDerivedWaiting:
             return True
         persist = cache.fPersistence
-        if persist.UnwrittenScopes():
-            persist.WriteScopes(kDeriveWriteBatch)
-            if persist.UnwrittenScopes():
-                return True   # (the next poll writes more)
+        if persist.UnwrittenScopes() and persist.WriteScopes(kDeriveWriteBatch):
+            return True   # (the next poll writes more)
         active = coord._CScanCoordinator__fActiveSecondaryWholeFileScanners
         want = cache.fLocCache.WantDerivedInfo
         room = sum(kDeriveBacklog - len(w.fDeriving) for w in ready)
@@ -193,7 +193,6 @@ class CDerivesInWorkers:
                     break
                 if remaining <= 0:
                     self.fDeriveWaitSeconds += time.monotonic() - started
-                    from pysource import scopescanner
                     return scopescanner.kDerivedElsewhere
                 self._ReadWhileWaiting(worker, remaining)
             self.fDeriveWaitSeconds += time.monotonic() - started

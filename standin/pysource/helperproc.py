@@ -651,9 +651,7 @@ class CHelperProcessSupport(helperderive.CDerivesInWorkers, destroyable.CDestroy
             # The file's own secondary scan may have run while the worker had it
             # (queued because a file it uses changed): done moments ago, the one
             # queued below would be skipped, and the file left without it.
-            recent = getattr(coord, '_fLastScanCompleted', None)
-            if recent is not None:
-                recent.pop(loc, None)
+            coord._fLastScanCompleted.pop(loc, None)
         if walk is not None and cache.WantsWalkedUses(loc):
             cache.fWalkedUses.KeepForDigest(loc, *walk)
         else:

@@ -380,18 +380,19 @@ class CInfoPersistence:
             return None if self.fDatabaseFailure is not None else before - len(cache._fDirty)
         return self._WriteNow(self._WriteOrder(limit is not None)[:limit])
 
-    def WriteScopes(self, limit: int) -> int | None:
+    def WriteScopes(self, limit: int) -> bool:
         """Write up to ``limit`` of the files whose scopes changed since they
         were written (with the stale files, first: see ``_WriteOrder``); returns
-        how many files were written, or None when no database is written."""
+        whether such files are left (all of them when the write failed)."""
         if not self.fDatabasePath or self.fDatabaseFailure is not None:
-            return None
+            return True
         cache = self._fCache
         stale = cache._fStaleFirst
         first = sorted((loc for loc in stale if loc in cache._fDirty), key=_Url)
         rest = sorted((loc for loc in cache._fDirty
                        if loc not in self._fScopesClean and loc not in stale), key=_Url)
-        return self._WriteNow(first + rest[:limit])
+        written = self._WriteNow(first + rest[:limit])
+        return not written or len(rest) > limit
 
     def UnwrittenScopes(self) -> bool:
         """Whether a file's scopes changed since it was written."""

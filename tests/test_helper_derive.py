@@ -49,7 +49,9 @@ def faulty_deriver(conn, config, marker, fault):
     helperworker.WorkerMain(conn, config)
 
 
-def test_workers_derive_files_and_the_database_is_a_local_runs(tmp_path, fresh_loop):
+def test_workers_derive_files_and_the_database_is_a_local_runs(tmp_path, fresh_loop,
+                                                               monkeypatch):
+    monkeypatch.setattr(helperderive, 'kDeriveWriteBatch', 2)   # (written over several polls)
     root = chain_tree(tmp_path / 'proj')
     local = run_job(root, tmp_path / 'local.sqlite', '--workers', '0')
     summary = run_job(root, tmp_path / 'pool.sqlite', '--workers=2')

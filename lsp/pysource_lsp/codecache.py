@@ -122,8 +122,9 @@ _gInstalled: CCodeCache | None = None
 
 
 def Install(path: str | None = None) -> CCodeCache:
-    """Import ``modules`` and make their ``compile`` the cache's; once per
-    process (a server forked by the factory has the factory's)."""
+    """Import ``kModules`` and make their ``compile`` the cache's (kept in the
+    file at ``path``, by default ``DefaultPath()``); once per process (a server
+    forked by the factory has the factory's)."""
     global _gInstalled
     import importlib
 

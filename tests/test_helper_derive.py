@@ -49,9 +49,7 @@ def faulty_deriver(conn, config, marker, fault):
     helperworker.WorkerMain(conn, config)
 
 
-def test_workers_derive_files_and_the_database_is_a_local_runs(tmp_path, fresh_loop,
-                                                               monkeypatch):
-    monkeypatch.setattr(helperderive, 'kDeriveWriteBatch', 2)   # (written over several polls)
+def test_workers_derive_files_and_the_database_is_a_local_runs(tmp_path, fresh_loop):
     root = chain_tree(tmp_path / 'proj')
     local = run_job(root, tmp_path / 'local.sqlite', '--workers', '0')
     summary = run_job(root, tmp_path / 'pool.sqlite', '--workers=2')

@@ -191,6 +191,36 @@ def test_files_changed_and_not_written_stay_in_memory_under_a_small_budget(tmp_p
     assert dbcompare.Compare(str(db), str(fresh)) == []
 
 
+@pytest.mark.usefixtures("fresh_loop")
+def test_the_editors_open_files_stay_in_memory_under_a_small_budget(tmp_path):
+    root, db = tmp_path / 'proj', tmp_path / 'db.sqlite'
+    root.mkdir()
+    for i in range(5):
+        (root / f'm{i}.py').write_text(f'def f{i}():\n    return {i}\n')
+    app, _coord = scan_in_process(root, db)
+    app.Shutdown()
+    app = hostapp.CreateApplication(str(root), db_path=str(db), python_path=[str(root)])
+    cache, buffers = app.fAnaMgr.fInfoCache, app.fSingletons.fCacheMgr
+    cache.SetMemoryBudget(1)
+    locs = [app.fProjectDir.Join(f'm{i}.py') for i in range(5)]
+    buffers.OpenBuffer(locs[0])
+
+    def read_all():
+        for i, loc in enumerate(locs):
+            assert cache.GetScopeInfo(loc, f'f{i}') is not None
+    read_all()
+    reads = cache.fPersistence.fReads
+    read_all()
+    # Each closed file was read again (each read past the budget evicts the
+    # others); the open one stayed.
+    assert cache.fPersistence.fReads == reads + 4
+    buffers.CloseBuffer(locs[0])
+    read_all()   # (the closed file read first, then evicted by the next read)
+    read_all()
+    assert cache.fPersistence.fReads == reads + 4 + 4 + 5
+    app.Shutdown()
+
+
 def test_a_database_of_another_format_is_read_as_empty_and_rebuilt(tmp_path):
     db = str(tmp_path / 'db.sqlite')
     ours = infodb.CInfoDatabase(db)

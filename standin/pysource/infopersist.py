@@ -51,6 +51,7 @@ import time
 from collections.abc import Iterable, Iterator
 from typing import TYPE_CHECKING, Any
 
+import singleton
 from guiutils import ostrelgtk
 from ostrelbase import location
 
@@ -101,6 +102,11 @@ def EstimateBytes(infos: dict[str, CScopeInfo]) -> int:
         chars += len(name) + len(info.def_info) + sum(
             len(n) + len(v) for n, v in info.type_equivs.items())
     return int(kBytesPerScope * scopes + kBytesPerName * names + kBytesPerChar * chars)
+
+
+def _NotOpen(_loc: Any) -> bool:
+    """No editor's buffers (no cache manager): no file is open."""
+    return False
 
 
 class CInfoPersistence:
@@ -631,18 +637,21 @@ class CInfoPersistence:
 
     def _EvictWritten(self, keep: Any = None) -> None:
         """Drop the least recently loaded or written files beyond the budget, but
-        ``keep``: the database has them (``Read`` brings one back when it is asked
+        ``keep`` and the files open in the editor (asked about again and again):
+        the database has them (``Read`` brings one back when it is asked
         about)."""
         loaded, dirty = self._fLoaded, self._fCache._fDirty
         if self._fLoadedBytes <= self.fMemoryBudget or self._fDatabase is None:
             return
+        buffers = singleton.GetSingletons().fCacheMgr
+        is_open = buffers.DoesCacheBufferExist if buffers is not None else _NotOpen
         for _i in range(len(loaded)):
             if self._fLoadedBytes <= self.fMemoryBudget:
                 break
             loc, size = loaded.popitem(last=False)
             url = getattr(loc, 'fUrl', None)
-            if loc in dirty or url not in self._fStored or loc is keep:
-                loaded[loc] = size  # not written yet: it stays (its write notes it again)
+            if loc in dirty or url not in self._fStored or loc is keep or is_open(loc):
+                loaded[loc] = size  # not written yet (its write notes it again), or open
                 continue
             self._fLoadedBytes -= size
             self._fCache._DropFromMemory(loc)

@@ -34,7 +34,7 @@ from .completion import CItem, Completion, CompletionItems, ItemDoc
 from .outline import CSymbol, DocumentSymbols
 from .references import CRef, CRefusal, CTarget
 from .resolve import CHover, Definition, DefinitionOf, Hover, Kinds, ResolveInstanceName
-from .scopes import Current, Defs, ScanNow, SourceLines, kDefaultBudget
+from .scopes import Current, Defs, OneAnswer, ScanNow, SourceLines, kDefaultBudget
 from .symbolindex import CSymbolIndex
 
 __all__ = [
@@ -56,6 +56,7 @@ __all__ = [
            'Hover',
            'ItemDoc',
            'Kinds',
+           'OneAnswer',
            'ResolveInstanceName',
            'ScanNow',
            'SourceLines',

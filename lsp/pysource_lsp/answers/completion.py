@@ -92,40 +92,49 @@ def CompletionItems(app: Any, loc: Any, text: str, line: int, col: int,
         and bool(method.args) and base == method.args[0]
     described = ResolveExpression(app, loc, scope, base, end) if dot and not on_self else ''
     if on_self:
-        items = Members(app, loc, symbolinfo.ParentScopeName(scope), True, end)
+        items = Members(app, loc, symbolinfo.ParentScopeName(scope), True, end, prefix=prefix)
     elif described.startswith('super '):
         at, _sep, cls = described[len('super '):].partition('#')
-        items = Members(app, location.CreateFromName(at), cls, True, end, past=True)
+        items = Members(app, location.CreateFromName(at), cls, True, end, past=True,
+                        prefix=prefix)
     elif dot:
         named = Named(app, described)
         if named:
             instance, target, member_scope = named
             ScanNow(app, target, member_scope, end)
             if member_scope:   # a class or its instance
-                items = Members(app, target, member_scope, instance, end)
+                items = Members(app, target, member_scope, instance, end, prefix=prefix)
             else:
-                items = Entries(app, target, member_scope, 0)
+                items = Entries(app, target, member_scope, 0, prefix=prefix)
     else:
         level = 0
         while True:
-            items += Entries(app, loc, scope, level)
+            items += Entries(app, loc, scope, level, prefix=prefix)
             if scope == symbolinfo.kModuleScope:
                 break
             scope, level = symbolinfo.ParentScopeName(scope), level + 1
         builtin = Cache(app).fLocCache.GetBuiltinLoc()
         if builtin is not None:
             ScanNow(app, builtin, symbolinfo.kModuleScope, end)
-            items += [i for i in Entries(app, builtin, '', kBuiltinLevel, detail=False)
+            items += [i for i in Entries(app, builtin, '', kBuiltinLevel, detail=False,
+                                         prefix=prefix)
                       if not i.name.startswith('_')]
-        items += [CItem(k, 'keyword', level=kBuiltinLevel + 1) for k in keyword.kwlist]
+        items += [CItem(k, 'keyword', level=kBuiltinLevel + 1) for k in keyword.kwlist
+                  if k.startswith(prefix)]
     return _Chosen(items, prefix)
+
+
+def _Offered(name: str, prefix: str) -> bool:
+    """Whether a name is completed for what is typed: it starts with it, and
+    it is one name (not ``a.b``, as a scope may record an attribute it assigns)."""
+    return name.startswith(prefix) and '.' not in name
 
 
 def _Chosen(items: list[CItem], prefix: str) -> list[CItem]:
     """The first item of each name that starts with ``prefix``, finished."""
     seen: dict[str, CItem] = {}
     for item in items:
-        if item.name.startswith(prefix) and '.' not in item.name:
+        if _Offered(item.name, prefix):
             seen.setdefault(item.name, item)
     return [item.Finished() for item in seen.values()]
 
@@ -208,14 +217,18 @@ def ImportItems(app: Any, loc: Any, what: str, module: str, prefix: str,
     return items
 
 
-def Entries(app: Any, loc: Any, scope: str, level: int, detail: bool = True) -> list[CItem]:
+def Entries(app: Any, loc: Any, scope: str, level: int, detail: bool = True,
+            prefix: str | None = None) -> list[CItem]:
     """The names of ``scope`` with their kinds (and signatures: ``detail``),
-    each item's signature and an imported name's kind left ``pending``."""
+    each item's signature and an imported name's kind left ``pending``; only
+    those offered for ``prefix`` when one is given (``_Offered``)."""
     info = Cache(app).GetScopeInfo(loc, scope)
     if info is None:
         return []
     items = []
     for name, value, d, kind in _Names(info):
+        if prefix is not None and not _Offered(name, prefix):
+            continue
         item = CItem(name, 'variable', level=level)
         if d is not None:
             item.kind, item.url, item.scope = _kKinds[d.prefix], loc.fUrl, d.scope_name
@@ -308,20 +321,22 @@ def _Imported(app: Any, loc: Any, scope: str, name: str, item: CItem) -> None:
 
 
 def Members(app: Any, loc: Any, class_scope: str, instance: bool, end: float,
-            past: bool = False) -> list[CItem]:
+            past: bool = False, prefix: str | None = None) -> list[CItem]:
     """The class's names (and on an instance, what its methods assign on
     ``self``), then its bases' in method resolution order (level 1, 2, ...)
-    where they are known; ``past``: the bases' only (``super().``)."""
+    where they are known; ``past``: the bases' only (``super().``); only those
+    offered for ``prefix`` when one is given."""
     mro = Inferencer(app, end).Mro(loc, class_scope, set())[:kMaxBases]
     items: list[CItem] = []
     for level, (at, cls) in enumerate(mro[1:] if past else mro, start=1 if past else 0):
         if Cache(app).GetScopeInfo(at, cls) is None:
             ScanNow(app, at, cls, end)
-        found = Entries(app, at, cls, level)
+        found = Entries(app, at, cls, level, prefix=prefix)
         if instance:
             names = {i.name for i in found}
             found += [CItem(n, 'variable', level=level)
-                      for _m, n, _v in SelfAssignments(app, at, cls, end) if n not in names]
+                      for _m, n, _v in SelfAssignments(app, at, cls, end)
+                      if n not in names and (prefix is None or _Offered(n, prefix))]
         items += found
     return items
 

@@ -15,7 +15,7 @@ from typing import Any
 from pysource import refscan, symbolinfo
 
 from .references import CRef, Declaration, Split, TargetAt
-from .resolve import Hover
+from .resolve import Resolved
 from .scopes import Cache, DefInfo, Defs
 
 _kTyped = re.compile(r'^(instance|class) (\w+:/\S+?)#(\S+)$')
@@ -50,7 +50,7 @@ def TypeDefinition(app: Any, loc: Any, text: str, line: int, col: int,
     """Where the class of what the name at the position holds (or the class
     it names) is defined, at the class's name; none when its type is not
     known."""
-    hover = Hover(app, loc, text, line, col, deadline)
+    hover = Resolved(app, loc, text, line, col, deadline)
     if hover is None:
         return []
     return [decl for target in TypeTargets(app, hover.resolves_to)

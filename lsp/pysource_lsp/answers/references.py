@@ -5,7 +5,7 @@ again to answer.
 A target is what a use refers to: ``<url>#<scope>`` for a class or def,
 ``<url>`` for a module.  The symbol at a position is the definition whose name
 is there, else the recorded use there (when the text still has it), else what
-the name under the position resolves to now (``resolve.Hover``).
+the name under the position resolves to now (``resolve.Resolved``).
 """
 from __future__ import annotations
 
@@ -20,7 +20,7 @@ from pysource import refscan, symbolinfo
 
 from .outline import MakeSymbol
 from .positions import Expression, Lines
-from .resolve import Hover
+from .resolve import Resolved
 from .scopes import Cache, KnownDef, Parsed, ParsedDefs, SourceLines
 
 
@@ -87,7 +87,7 @@ def TargetAt(app: Any, loc: Any, text: str, line: int, col: int,
                 not src[at_col + length:at_col + length + 1].isidentifier():
             return CTarget(row[0], LeafName(row[0]), line, at_col, length)
     found = Expression(text, line, col)
-    hover = Hover(app, loc, text, line, col, deadline) if found else None
+    hover = Resolved(app, loc, text, line, col, deadline) if found else None
     targets = refscan.Targets(hover.resolves_to) if hover else []
     if not targets:
         return None

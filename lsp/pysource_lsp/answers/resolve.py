@@ -191,7 +191,22 @@ def Equivs(app: Any, loc: Any, scope: str, name: str) -> bytes | None:
 
 def Hover(app: Any, loc: Any, text: str, line: int, col: int,
           deadline: float | None = None) -> CHover | None:
-    """The name under the position, its kind and what it resolves to."""
+    """The name under the position, its kind and what it resolves to, presented
+    (its signature, docstring and place)."""
+    end = Deadline(deadline)
+    hover = Resolved(app, loc, text, line, col, end)
+    if hover is None:
+        return None
+    Present(app, loc, hover)
+    if '.' in hover.name and hover.signature == f'(variable) {hover.name}':
+        PresentAssignment(app, loc, hover, end)
+    return hover
+
+
+def Resolved(app: Any, loc: Any, text: str, line: int, col: int,
+             deadline: float | None = None) -> CHover | None:
+    """The name under the position, its kind, its scope and what it resolves
+    to; not presented (``Hover``)."""
     found = Expression(text, line, col)
     if found is None:
         return None
@@ -207,11 +222,7 @@ def Hover(app: Any, loc: Any, text: str, line: int, col: int,
         resolved = 'not yet indexed'
     if '.' in expr and kind == 'parameter':
         kind = 'attribute'   # assigned from a parameter: not one itself
-    hover = CHover(expr, kind, resolved, scope=scope)
-    Present(app, loc, hover)
-    if '.' in expr and hover.signature == f'(variable) {expr}':
-        PresentAssignment(app, loc, hover, end)
-    return hover
+    return CHover(expr, kind, resolved, scope=scope)
 
 
 def PresentAssignment(app: Any, loc: Any, hover: CHover, end: float) -> None:
@@ -434,7 +445,7 @@ def Definition(app: Any, loc: Any, text: str, line: int, col: int,
     """Where the name at the position is bound: a def or class at its name; an
     attribute that a class body or a method (``self.a = ...``) assigns, at that
     assignment; else where the class or def of its value is defined."""
-    hover = Hover(app, loc, text, line, col, deadline)
+    hover = Resolved(app, loc, text, line, col, deadline)
     if hover is None:
         return None
     receiver, dot, name = hover.name.rpartition('.')

@@ -7,9 +7,11 @@ seconds from now.
 """
 from __future__ import annotations
 
+import contextlib
 import operator
 import time
 import weakref
+from collections.abc import Iterator
 from typing import Any
 
 from pysource import infoformat, scopebuild, scopescanner, symbolinfo, tolerantparse
@@ -28,6 +30,41 @@ def Cache(app: Any) -> Any:
     return app.fAnaMgr.fInfoCache
 
 
+# Within ``OneAnswer``: each file's source as first read (by location).
+_gSources: dict[Any, Any] | None = None
+
+
+@contextlib.contextmanager
+def OneAnswer() -> Iterator[None]:
+    """While one answer is made: each file's source is read once (``Source``),
+    not once per look at the file (an answer looks at its own file a few
+    times, and each look would ask the disk for the file's time).  Nothing
+    else runs meanwhile, so the editor's buffers stay as they are; a file
+    changed on disk meanwhile is seen by the next answer."""
+    global _gSources
+    if _gSources is not None:   # (within another: that one's)
+        yield
+        return
+    _gSources = {}
+    try:
+        yield
+    finally:
+        _gSources = None
+
+
+def Source(app: Any, loc: Any) -> tuple[str, float | None] | None:
+    """The cache manager's source for scanning ``loc`` (``GetSourceForScan``),
+    within ``OneAnswer`` as first read there."""
+    sources = _gSources
+    if sources is None:
+        return app.fSingletons.fCacheMgr.GetSourceForScan(loc)
+    try:
+        return sources[loc]
+    except KeyError:
+        found = sources[loc] = app.fSingletons.fCacheMgr.GetSourceForScan(loc)
+        return found
+
+
 # The last files' lines (by URL, from a text equal to the one now), their
 # definitions (by URL, from the very same scope infos: an info is replaced when
 # rescanned, never changed) and the definitions of the last parses (by the
@@ -43,7 +80,7 @@ _gParsedDefs = CRecent(kRecentFiles, lambda kept, tree: kept() is tree)
 def SourceLines(app: Any, loc: Any) -> list[str]:
     """The file's lines as scanned: the editor's buffer when open, else the
     disk's (shared between callers: not to be changed)."""
-    source = app.fSingletons.fCacheMgr.GetSourceForScan(loc)
+    source = Source(app, loc)
     if not source:
         return []
     text = source[0]
@@ -63,7 +100,7 @@ def Current(app: Any, loc: Any, scope: str) -> bool:
     instance's scope (made from its class's, not scanned) is never current."""
     if symbolinfo.IsInstanceScope(scope):
         return False
-    source = app.fSingletons.fCacheMgr.GetSourceForScan(loc)
+    source = Source(app, loc)
     mtime = source[1] if source else None
     if mtime is None:
         return False
@@ -123,7 +160,7 @@ def Parsed(app: Any, loc: Any) -> tolerantparse.CParsedSource | None:
     """The parse of the file as scanned (the editor's buffer when open), shared
     with its scans: the cached one, else parsed now (a file over the size limit
     as its scans parse it); None when the file cannot be read."""
-    source = app.fSingletons.fCacheMgr.GetSourceForScan(loc)
+    source = Source(app, loc)
     if not source:
         return None
     text, mtime = source
@@ -178,6 +215,9 @@ def ScanScopeAt(app: Any, loc: Any, line: int, deadline: float | None = None) ->
     """Scan the scopes down to the innermost one at ``line`` now (each found
     only once its parent is scanned), before ``deadline``; returns that scope."""
     end = Deadline(deadline)
+    scope = ScopeAt(app, loc, line)
+    if Current(app, loc, scope):   # (and every scope around it): nothing to scan
+        return scope
     scope, tried = symbolinfo.kModuleScope, set()
     while scope not in tried and time.time() < end:
         tried.add(scope)

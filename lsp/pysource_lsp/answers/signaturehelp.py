@@ -12,7 +12,7 @@ from ostrelbase import location
 from pysource import symbolinfo
 
 from .positions import WordBefore
-from .resolve import Hover, MemberOf
+from .resolve import MemberOf, Resolved
 from .scopes import DefInfo, SourceLines
 from .signatures import OneLine, ReadHeader
 
@@ -85,14 +85,14 @@ def SignatureAt(app: Any, loc: Any, text: str, line: int, col: int,
     if not callee:
         return None
     end = len(lines[row][:at].rstrip())
-    hover = Hover(app, loc, text, row, end - 1, deadline)
+    hover = Resolved(app, loc, text, row, end - 1, deadline)
     if hover is None:
         return None
     resolved = hover.resolves_to
     base, _dot, member = callee.rpartition('.')
     if base and not resolved.startswith(('class ', 'function ', 'method ')):
         # a member of what the rest names (an instance's method)
-        on = Hover(app, loc, text, row, end - len(member) - 2, deadline)
+        on = Resolved(app, loc, text, row, end - len(member) - 2, deadline)
         resolved = MemberOf(app, on.resolves_to, member) if on is not None else resolved
     part = resolved.split(' | ')[0].strip()
     word, _sp, where = part.partition(' ')

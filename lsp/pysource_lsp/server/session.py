@@ -441,10 +441,12 @@ class CEngineServer(LanguageServer):
         request's type and document, and ``at`` (``At``: the text the request
         was read against and the position in it), or without a position the
         document's text now (not its version: a document reopened starts again
-        at the client's first number)."""
+        at the client's first number).  Each file is read once while it is
+        made (``answers.OneAnswer``)."""
         uri = params.text_document.uri
         key = (type(params), uri, *(at[1:] if at is not None else (self.ClientText(uri),)))
-        return self.fAnswers.Answer(key, make)
+        with answers.OneAnswer():
+            return self.fAnswers.Answer(key, make)
 
     def Deadline(self) -> float:
         """The deadline of a request answered now (``time.time()``'s clock)."""

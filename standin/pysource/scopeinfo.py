@@ -67,6 +67,7 @@ from pysource import infopersist, refscan, symbolinfo, tolerantparse
 
 # Files whose stored reference rows are kept after a read (see ``_fStoredRefs``).
 kRecentStoredRefs = 4
+_kNoInfos: dict[str, Any] = {}   # (``ScopeInfosOf`` of a file with none: never changed)
 
 
 class CScopeInfoKey(NamedTuple):
@@ -253,8 +254,13 @@ class CInfoCache(destroyable.CDestroyable):
 
     def GetScopeInfos(self, loc: Any) -> dict[str, CScopeInfo]:
         """A copy of every scope's information of ``loc``."""
+        return dict(self.ScopeInfosOf(loc))
+
+    def ScopeInfosOf(self, loc: Any) -> dict[str, CScopeInfo]:
+        """Every scope's information of ``loc`` as the cache holds it: to be read
+        at once, not kept or changed (a scan changes it)."""
         self.fPersistence.ReadIfStored(loc)
-        return dict(self._fInfos.get(loc, {}))
+        return self._fInfos.get(loc, _kNoInfos)
 
     def GetScopeCount(self, loc: Any) -> int:
         """How many scopes ``loc`` has (without reading them from the database)."""

@@ -73,7 +73,7 @@ def Source(app: Any, loc: Any) -> tuple[str, float | None] | None:
 kRecentFiles = 16
 _gLines = CRecent(kRecentFiles, lambda kept, text: kept is text or kept == text)
 _gDefs = CRecent(kRecentFiles, lambda kept, infos: len(kept) == len(infos) and
-                 all(map(operator.is_, kept, infos)))
+                 all(map(operator.is_, kept, infos.values())))
 _gParsedDefs = CRecent(kRecentFiles, lambda kept, tree: kept() is tree)
 
 
@@ -133,9 +133,12 @@ def Defs(app: Any, loc: Any) -> list[tuple[str, symbolinfo.CDefInfo]]:
     (a scope's definition info is in its parent's record; shared between
     callers: not to be changed).  A file's scope infos are never changed once
     stored, only replaced: the same objects give the same definitions."""
-    infos = tuple(Cache(app).GetScopeInfos(loc).values())
+    infos = Cache(app).ScopeInfosOf(loc)
     defs = _gDefs.Get(loc.fUrl, infos)
-    return defs if defs is not None else _gDefs.Put(loc.fUrl, infos, infoformat.FileDefs(infos))
+    if defs is not None:
+        return defs
+    kept = tuple(infos.values())
+    return _gDefs.Put(loc.fUrl, kept, infoformat.FileDefs(kept))
 
 
 def DefInfo(app: Any, loc: Any, scope: str) -> symbolinfo.CDefInfo | None:

@@ -109,10 +109,54 @@ def _ReadHeader(lines: list[str], first: int, last: int, name: str,
         if header is not None:
             return header
     stop = min(len(lines), last + 1, def_line + kMaxHeaderLines)
+    if doc:
+        header = _QuickHeader(lines, first, def_line, stop)
+        if header is not None:
+            return header
     colon, doc_end = _Extent(lines, def_line, stop)
     if colon is None:
         return None
     return _Header(lines, first, def_line, colon, doc_end if doc else None, strict=False)
+
+
+_kDocStart = re.compile('(?:[rRuU])?(\'\'\'|"""|\'|")')
+
+
+def _QuickHeader(lines: list[str], first: int, def_line: int, stop: int) -> CHeader | None:
+    """A header on one line that ends with its colon (no comment on it), and its
+    docstring, found without tokens where the lines plainly say where they end,
+    as ``_Extent`` would: the docstring, if any, is the first statement after
+    the header's line (blank and comment lines between) and ends a line.  None
+    when that is not so or the piece does not parse as one definition whose
+    body is that docstring alone (or nothing); the tokens then tell."""
+    head = lines[def_line].rstrip()
+    if not head.endswith(':') or '#' in head:
+        return None
+    row = def_line + 1
+    while row < stop and (not lines[row].strip() or lines[row].lstrip().startswith('#')):
+        row += 1
+    doc_end = None
+    if row < stop:
+        src = lines[row].lstrip()
+        m = _kDocStart.match(src)
+        if m is not None:
+            quote = m.group(1)
+            if len(quote) == 1:   # on this line alone: it ends the line
+                if not src.rstrip().endswith(quote) or src.rstrip() == quote:
+                    return None
+            else:
+                at, rest = row, src[m.end():]
+                while (i := rest.find(quote)) < 0:
+                    at += 1
+                    if at >= stop:
+                        return None
+                    rest = lines[at]
+                after = rest[i + 3:].strip()
+                if after and not after.startswith('#'):
+                    return None
+                row = at
+            doc_end = (row - def_line + 1, 0)
+    return _Header(lines, first, def_line, (1, len(head) - 1), doc_end)
 
 
 def _Header(lines: list[str], first: int, def_line: int, colon: tuple[int, int],

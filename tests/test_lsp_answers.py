@@ -12,7 +12,7 @@ import pytest
 from ostrelbase import location
 from pysource_lsp import answers
 from pysource_lsp.answers import outline as outlinemod
-from pysource_lsp.answers import symbolindex
+from pysource_lsp.answers import signatures, symbolindex
 from scanned import Scanned
 
 from pysource import analysismgr, inferencer, infoformat
@@ -377,6 +377,64 @@ def test_hover_shows_the_header_docstring_and_place_as_written(geometry):
     # a name defined twice: the first of what it resolves to, as its definition
     assert hover(len(lines) - 1, 'twice')[::2] == (
         'def twice(a)', f'pkg/geometry.py, line {lines.index("def twice(a):") + 1}')
+
+
+HEADERS = '''\
+def f(a):  # note:
+    """Doc of f."""
+
+def g(x):
+    # comment
+
+    'One line of g.'
+    return x
+
+def h():
+    """Starts h.
+
+    more."""  # trailing
+    pass
+
+def k():
+    """Not a docstring""" + x
+
+class C(Base):
+    r"""Raw \\d doc."""
+
+def m(a={1:
+        2}):
+    """Doc of m."""
+
+def n():
+    return 1
+
+@property
+def q(self):
+    "Q."
+
+def r(): """On the header's line."""
+'''
+
+
+@pytest.mark.parametrize('name, text, doc', [
+    ('f', 'def f(a)', 'Doc of f.'),
+    ('g', 'def g(x)', 'One line of g.'),
+    ('h', 'def h()', 'Starts h.'),
+    ('k', 'def k()', ''),
+    ('C', 'class C(Base)', 'Raw \\d doc.'),
+    ('m', 'def m(a={1:\n        2})', 'Doc of m.'),
+    ('n', 'def n()', ''),
+    ('q', 'def q(self)', 'Q.'),
+    ('r', 'def r()', "On the header's line."),
+])
+def test_a_header_and_its_docstring_are_read_as_written(name, text, doc):
+    lines = HEADERS.splitlines()
+    at = next(i for i, ln in enumerate(lines) if f' {name}(' in ln)
+    first = at - 1 if lines[at - 1].startswith('@') else at
+    last = next((i - 1 for i in range(at + 1, len(lines)) if lines[i].startswith(
+        ('def ', 'class ', '@'))), len(lines) - 1)
+    header = signatures.ReadHeader(lines, first, last, name)
+    assert (header.text, header.doc, header.is_property) == (text, doc, name == 'q')
 
 
 def test_hover_and_completion_follow_an_edit_of_the_file_read(geometry):

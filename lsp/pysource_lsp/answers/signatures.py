@@ -136,26 +136,18 @@ def _QuickHeader(lines: list[str], first: int, def_line: int, stop: int) -> CHea
     while row < stop and (not lines[row].strip() or lines[row].lstrip().startswith('#')):
         row += 1
     doc_end = None
-    if row < stop:
-        src = lines[row].lstrip()
-        m = _kDocStart.match(src)
-        if m is not None:
-            quote = m.group(1)
-            if len(quote) == 1:   # on this line alone: it ends the line
-                if not src.rstrip().endswith(quote) or src.rstrip() == quote:
-                    return None
-            else:
-                at, rest = row, src[m.end():]
-                while (i := rest.find(quote)) < 0:
-                    at += 1
-                    if at >= stop:
-                        return None
-                    rest = lines[at]
-                after = rest[i + 3:].strip()
-                if after and not after.startswith('#'):
-                    return None
-                row = at
-            doc_end = (row - def_line + 1, 0)
+    m = _kDocStart.match(lines[row].lstrip()) if row < stop else None
+    if m is not None:
+        quote, rest = m.group(1), lines[row].lstrip()[m.end():]
+        while len(quote) == 3 and rest.find(quote) < 0:   # (else it ends on its first line)
+            row += 1
+            if row >= stop:
+                return None
+            rest = lines[row]
+        doc_end = (row - def_line + 1, 0)
+    # (the lines through the docstring's last are taken whole, as the tokens'
+    # way takes them: what follows it there is parsed with it; a string that
+    # does not end where it seems to makes the piece not parse)
     return _Header(lines, first, def_line, (1, len(head) - 1), doc_end)
 
 

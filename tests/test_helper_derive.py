@@ -1,4 +1,5 @@
 """The pool's workers doing the main process's whole-file secondary scans."""
+import asyncio
 import multiprocessing
 import os
 import signal
@@ -6,6 +7,7 @@ import time
 
 import pytest
 import scanloop
+from lsp_session import Ended, Start
 from test_helper_remote import assert_same_database, fresh_loop, make_tree, pool, run_job
 
 from pysource import helperderive, helperproc, helperworker, scopescanner
@@ -137,6 +139,11 @@ def test_the_main_process_waits_for_a_file_out_with_a_worker(tmp_path, pool, mon
     began = time.monotonic()
     assert helper.DerivedFor(m1, time.time() + 0.2) == scopescanner.kDerivedElsewhere
     assert 0.15 < time.monotonic() - began < 5 and m1 in helper._fDeriving
+    # An interrupted slice (a message arrived at the server) ends the wait at once.
+    began = time.monotonic()
+    with scopescanner.Interruptible(lambda: time.monotonic() > began + 0.05):
+        assert helper.DerivedFor(m1, time.time() + 5) == scopescanner.kDerivedElsewhere
+    assert time.monotonic() - began < 1 and m1 in helper._fDeriving
     monkeypatch.setattr(helperderive, 'kDeriveWaitSeconds', 0.0)
     assert helper.DerivedFor(m1, time.time() + 5) is None
     assert not helper._fDeriving and not worker.fDeriving and helper.fDeriveDropped == 1
@@ -204,3 +211,21 @@ def test_a_warm_run_with_changed_files_many_use_matches_a_fresh_run(tmp_path, fr
     assert warm['files']['scanned'] == 11 and warm['helper']['derived']['sent'] >= 1
     run_job(root, tmp_path / 'fresh.sqlite', '--workers', '0')
     assert_same_database(tmp_path / 'warm.sqlite', tmp_path / 'fresh.sqlite')
+
+
+def test_the_servers_index_with_workers_is_the_one_it_makes_alone(tmp_path):
+    """The language server's pool, secondary scans included, leaves the index
+    the server makes alone.  (On a tree this small the workers may get no
+    secondary scan: a run takes a few of the pool's idle polls.)"""
+    root = chain_tree(tmp_path / 'proj')
+
+    async def session(workers, db):
+        client = await Start(root, db, '--workers', workers, '--worker-delay', '0')
+        reports = await Ended(client, timeout=300)
+        await client.shutdown_session()
+        return reports[-1].message
+
+    session_with_workers = asyncio.run(session('2', tmp_path / 'w2.sqlite'))
+    alone = asyncio.run(session('0', tmp_path / 'w0.sqlite'))
+    assert session_with_workers.startswith('up to date: ') and 'worker' not in alone
+    assert_same_database(tmp_path / 'w2.sqlite', tmp_path / 'w0.sqlite')

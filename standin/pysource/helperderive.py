@@ -10,8 +10,8 @@ the main process was left alone with them at the end of a run (about a third of
 a cold index's work) while the workers had nothing to do.  The coordinator
 still runs each of them; the pool does the work beforehand:
 
-- Sending (``_SendDerives``, from the pool's poll, in the scan command only:
-  ``derive``): once no file is out with a worker for its primary scan and
+- Sending (``_SendDerives``, from the pool's poll, with ``derive``: the scan
+  command's pool and the language server's): once no file is out with a worker for its primary scan and
   every file's scopes are written to the database (the pool writes those not
   yet written first, ``kDeriveWriteBatch`` files a poll), the queued whole-file
   secondary scans after the first (the main process's next) go to the
@@ -31,9 +31,13 @@ still runs each of them; the pool does the work beforehand:
   would have stored it.  A file still out is waited for until the end of the
   slice (else the main process would derive the same file beside the worker),
   and then at the next slice, up to ``kDeriveWaitSeconds``; a file whose worker
-  is lost, failed or took longer is derived by the main process.
-- Open editor buffers are not in the database: the language server's pool
-  does not do this.
+  is lost, failed or took longer is derived by the main process.  The
+  language server's slice ends at a message that arrives: so does the wait.
+- An editor's open document is written like any file (its scopes as scanned
+  from the text being edited), and an edit rescanned after a file was sent
+  changes the serial of what it rescanned, so its result is thrown away; a
+  document with unsaved edits is not sent itself (the coordinator does not
+  hand its scans to the pool).
 """
 from __future__ import annotations
 
@@ -49,6 +53,7 @@ kMaxDerivedWaiting = 256  # worker-derived files not yet taken by the main proce
 kDeriveLookAhead = 64  # queued secondary scans looked at per poll for files to send
 kDeriveWriteBatch = 32  # files whose scopes are written per poll before secondary scans are sent
 kDeriveWaitSeconds = 5.0  # a file out with a worker longer than this is derived here
+kDeriveWaitStep = 0.005  # how often the wait looks whether the slice is interrupted
 
 
 class CDerivesInWorkers:
@@ -181,7 +186,10 @@ class CDerivesInWorkers:
         ``loc``) changed since the file was sent; ``scopescanner.kDerivedElsewhere``
         when a worker is still at it at ``end_time`` (time.time()); else None
         (the scan derives the file itself).  A result is waited for: the main
-        process would otherwise do the same work beside the worker."""
+        process would otherwise do the same work beside the worker.  The wait
+        ends as the slice does when the slice is interrupted (a message
+        arrived at the language server: ``scopescanner.Interrupted``), looked
+        at every ``kDeriveWaitStep`` s."""
         job = self._fDeriving.get(loc)
         if job is not None:
             worker = job[1]
@@ -191,10 +199,10 @@ class CDerivesInWorkers:
                 if time.monotonic() > job[2] + kDeriveWaitSeconds:
                     worker.fDeriving.pop(loc.fUrl, None)   # (its result, if any, is ignored)
                     break
-                if remaining <= 0:
+                if remaining <= 0 or scopescanner.Interrupted():
                     self.fDeriveWaitSeconds += time.monotonic() - started
                     return scopescanner.kDerivedElsewhere
-                self._ReadWhileWaiting(worker, remaining)
+                self._ReadWhileWaiting(worker, min(remaining, kDeriveWaitStep))
             self.fDeriveWaitSeconds += time.monotonic() - started
             if self._fDeriving.pop(loc, None) is not None:
                 self.fDeriveDropped += 1   # (its worker broke, or took too long)

@@ -57,7 +57,7 @@ pool's business.
   unfinished files back into the local queue.  ``fGoneReason`` says why.
 - Secondary scans: once the workers have no more files to scan, they may do
   the main process's whole-file secondary scans beforehand (``derive``, the
-  scan command's pool; see ``helperderive``).
+  scan command's and the language server's pools; see ``helperderive``).
 
 The worker (``helperworker``) scans with the same scanner class as the main process
 (``scopescanner.CWholeFilePrimaryScanner``) and returns the scopes' information

@@ -85,7 +85,12 @@ def Interruptible(check: Callable[[], bool]) -> Iterator[None]:
 
 
 def _OutOfTime(end_time: float) -> bool:
-    return time.time() >= end_time or (_gInterrupt is not None and _gInterrupt())
+    return time.time() >= end_time or Interrupted()
+
+
+def Interrupted() -> bool:
+    """Whether the work under way is to stop now (``Interruptible``)."""
+    return _gInterrupt is not None and _gInterrupt()
 
 
 class CScanner(destroyable.CDestroyable):

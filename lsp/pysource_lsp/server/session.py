@@ -240,7 +240,7 @@ class CEngineServer(LanguageServer):
         if self.fWorkersArg:
             self.fApp.fHelper = helperproc.CHelperProcessSupport(
                 self.fApp.fAnaMgr, str(root_path), workers=self.fWorkersArg,
-                nice=kWorkerNice, launch_delay=self.fWorkerDelay)
+                nice=kWorkerNice, launch_delay=self.fWorkerDelay, derive=True)
             self.fApp.fHelper.Start()
             coord._UpdateForHelperProcess()
         index = self.fIndex = CSymbolIndex(self.fApp)
@@ -656,5 +656,8 @@ class CEngineServer(LanguageServer):
         token, self.fProgressToken = self.fProgressToken, None
         finished = self.fApp.fAnaMgr.fInfoCache.fFinishedScans
         done = sum(sum(v) for v in finished.values())
+        helper = self.fApp.fHelper
+        taken = helper.fDeriveTaken if helper is not None else 0
         self.work_done_progress.end(token, lsp.WorkDoneProgressEnd(
-            message=f'up to date: {done} scans since the server started'))
+            message=f'up to date: {done} scans since the server started'
+            + (f'; {taken} secondary scans done by the worker processes' if taken else '')))

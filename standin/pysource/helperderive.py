@@ -11,15 +11,16 @@ a cold index's work) while the workers had nothing to do.  The coordinator
 still runs each of them; the pool does the work beforehand:
 
 - Sending (``_SendDerives``, from the pool's poll, with ``derive``: the scan
-  command's pool and the language server's): once no file is out with a worker for its primary scan and
-  every file's scopes are written to the database (the pool writes those not
-  yet written first, ``kDeriveWriteBatch`` files a poll), the queued whole-file
-  secondary scans after the first (the main process's next) go to the
-  workers, ``kDeriveBacklog`` each, with the walk the primary scan kept and the
-  information cache's change serial.  Primary scans may still be queued: a
-  file not scanned yet is missing alike from the database and from the main
-  process's memory, and its scan, when it comes, changes the serial of a file
-  that every scope which looked for it has among the files it used.
+  command's pool and the language server's): once no file is out with a
+  worker for its primary scan and every file's scopes are written to the
+  database (the pool writes those not yet written first, ``kDeriveWriteBatch``
+  files a poll), the queued whole-file secondary scans after the first (the
+  main process's next) go to the workers, ``kDeriveBacklog`` each, with the
+  walk the primary scan kept and the information cache's change serial.
+  Primary scans may still be queued: a file not scanned yet is missing alike
+  from the database and from the main process's memory, and its scan, when it
+  comes, changes the serial of a file that every scope which looked for it has
+  among the files it used.
 - A worker (``helperworker.CWorkerHost.Derive``) reads what the secondary scan
   looks up from the database, as the main process would find it in memory
   (every scope written, nothing changed since), and derives the file at once

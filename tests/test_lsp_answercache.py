@@ -8,6 +8,7 @@ from lsp_session import Change, Open, Polled, Start
 from lsprotocol import types as lsp
 from pygls.protocol import default_converter
 from pysource_lsp.answers.completion import CItem
+from pysource_lsp.answers.outline import CSymbol
 from pysource_lsp.server import convert
 from pysource_lsp.server.answercache import CAnswerCache, CAnswerText
 
@@ -57,6 +58,24 @@ def test_a_completion_list_written_as_text_is_what_the_protocols_converter_write
     assert len({item['kind'] for item in want['items']}) == 7
     assert json.loads(convert.CompletionListText([]).fText) == \
         converter.unstructure(convert.CompletionList([]))
+
+
+def test_an_outline_written_as_text_is_what_the_protocols_converter_writes():
+    """Byte for byte: the outline's text is sent as it is, and remembered."""
+    text = ('@deco\nclass Ünï:  # (non-ASCII: columns in UTF-16 units)\n'
+            '    def 𝔣(self):\n        pass\n\n    async def g(self): pass\n\n'
+            'def h():\n    pass\n')
+    lines = convert.Lines(text)
+    method = CSymbol('𝔣', 'method', 'Ünï.𝔣', 2, 2, column=8)
+    syms = [CSymbol('Ünï', 'class', 'Ünï', 0, 5, column=6, name_line=1,
+                    children=[method, CSymbol('g', 'method', 'Ünï.g', 5, 5, column=14)]),
+            CSymbol('h', 'function', 'h', 7, 8, column=4),
+            CSymbol('gone', 'function', 'gone', 30, 31)]   # (past the end of the text)
+    converter = default_converter()
+    want = json.dumps(converter.unstructure([convert.DocumentSymbol(lines, s) for s in syms]))
+    assert convert.DocumentSymbolsText(lines, syms).fText == want
+    assert '{"line": 2, "character": 17}' in want   # (its line's end in UTF-16 units: 16 code points)
+    assert convert.DocumentSymbolsText(lines, []).fText == '[]'
 
 
 MAIN = 'from helper import make\n\n\ndef build():\n    return make(1)\n'

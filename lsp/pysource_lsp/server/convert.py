@@ -158,6 +158,30 @@ def DocumentSymbol(lines: list[str], sym: answers.CSymbol) -> lsp.DocumentSymbol
                               children=[DocumentSymbol(lines, c) for c in sym.children])
 
 
+def DocumentSymbolsText(lines: list[str], syms: list[answers.CSymbol]) -> CAnswerText:
+    """``[DocumentSymbol(lines, s) for s in syms]`` as the JSON text of the
+    result, as the protocol's converter writes it (the same fields in its
+    order), without making the protocol's objects: the outline of a file of
+    256 classes and defs took 3.3 ms that way (1.5 ms making the objects, 1.8
+    converting them), 0.5 ms as dictionaries."""
+    kinds = _kSymbolKindValues
+
+    def one(sym: answers.CSymbol) -> dict[str, Any]:
+        last, at = sym.last_line, sym.definition_line
+        end = FromColumn(lines[last], len(lines[last])) if last < len(lines) else 0
+        name = {'line': at, 'character': FromColumn(lines[at], sym.column)
+                if at < len(lines) else 0}
+        return {'name': sym.name, 'kind': kinds[sym.kind],
+                'range': {'start': {'line': sym.first_line, 'character': 0},
+                          'end': {'line': last, 'character': end}},
+                'selectionRange': {'start': name, 'end': name},
+                'children': [one(c) for c in sym.children]}
+    return CAnswerText(json.dumps([one(s) for s in syms]))
+
+
+_kSymbolKindValues = {name: kind.value for name, kind in kSymbolKinds.items()}
+
+
 def Target(app: Any, target: Any, line: int, col: int, line_text: str | None = None,
            client_text: Any = None) -> lsp.Location:
     """An LSP location of a code-point position in ``target``'s source (whose

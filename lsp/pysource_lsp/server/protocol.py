@@ -298,8 +298,8 @@ async def DocumentSymbol(ls: CEngineServer, params: lsp.DocumentSymbolParams) ->
     loc, _text = ls.Document(params.text_document.uri)
     await ls.Settled()
     lines = convert.Lines(ls.ClientText(params.text_document.uri))
-    return ls.Remembered(params, lambda: [convert.DocumentSymbol(lines, s)
-                                          for s in answers.DocumentSymbols(ls.fApp, loc)])
+    return ls.Remembered(params, lambda: convert.DocumentSymbolsText(
+        lines, answers.DocumentSymbols(ls.fApp, loc)))
 
 
 @server.feature(lsp.TEXT_DOCUMENT_HOVER)

@@ -163,7 +163,7 @@ def DocumentSymbolsText(lines: list[str], syms: list[answers.CSymbol]) -> CAnswe
     result, as the protocol's converter writes it (the same fields in its
     order), without making the protocol's objects: the outline of a file of
     256 classes and defs took 3.3 ms that way (1.5 ms making the objects, 1.8
-    converting them), 0.5 ms as dictionaries."""
+    converting them), 1.5 ms as dictionaries."""
     kinds = _kSymbolKindValues
 
     def one(sym: answers.CSymbol) -> dict[str, Any]:

@@ -216,7 +216,8 @@ def test_a_warm_run_with_changed_files_many_use_matches_a_fresh_run(tmp_path, fr
 def test_the_servers_index_with_workers_is_the_one_it_makes_alone(tmp_path):
     """The language server's pool, secondary scans included, leaves the index
     the server makes alone.  (On a tree this small the workers may get no
-    secondary scan: a run takes a few of the pool's idle polls.)"""
+    secondary scan: they are sent only while no primary scan is out with a
+    worker, and by then the main process has mostly done them.)"""
     root = chain_tree(tmp_path / 'proj')
 
     async def session(workers, db):

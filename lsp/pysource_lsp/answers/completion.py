@@ -218,16 +218,16 @@ def ImportItems(app: Any, loc: Any, what: str, module: str, prefix: str,
 
 
 def Entries(app: Any, loc: Any, scope: str, level: int, detail: bool = True,
-            prefix: str | None = None) -> list[CItem]:
-    """The names of ``scope`` with their kinds (and signatures: ``detail``),
-    each item's signature and an imported name's kind left ``pending``; only
-    those offered for ``prefix`` when one is given (``_Offered``)."""
+            prefix: str = '') -> list[CItem]:
+    """The names of ``scope`` offered for ``prefix`` (``_Offered``) with their
+    kinds (and signatures: ``detail``), each item's signature and an imported
+    name's kind left ``pending``."""
     info = Cache(app).GetScopeInfo(loc, scope)
     if info is None:
         return []
     items = []
     for name, value, d, kind in _Names(info):
-        if prefix is not None and not _Offered(name, prefix):
+        if not _Offered(name, prefix):
             continue
         item = CItem(name, 'variable', level=level)
         if d is not None:
@@ -321,11 +321,11 @@ def _Imported(app: Any, loc: Any, scope: str, name: str, item: CItem) -> None:
 
 
 def Members(app: Any, loc: Any, class_scope: str, instance: bool, end: float,
-            past: bool = False, prefix: str | None = None) -> list[CItem]:
-    """The class's names (and on an instance, what its methods assign on
-    ``self``), then its bases' in method resolution order (level 1, 2, ...)
-    where they are known; ``past``: the bases' only (``super().``); only those
-    offered for ``prefix`` when one is given."""
+            past: bool = False, prefix: str = '') -> list[CItem]:
+    """The class's names offered for ``prefix`` (and on an instance, what its
+    methods assign on ``self``), then its bases' in method resolution order
+    (level 1, 2, ...) where they are known; ``past``: the bases' only
+    (``super().``)."""
     mro = Inferencer(app, end).Mro(loc, class_scope, set())[:kMaxBases]
     items: list[CItem] = []
     for level, (at, cls) in enumerate(mro[1:] if past else mro, start=1 if past else 0):
@@ -336,7 +336,7 @@ def Members(app: Any, loc: Any, class_scope: str, instance: bool, end: float,
             names = {i.name for i in found}
             found += [CItem(n, 'variable', level=level)
                       for _m, n, _v in SelfAssignments(app, at, cls, end)
-                      if n not in names and (prefix is None or _Offered(n, prefix))]
+                      if n not in names and _Offered(n, prefix)]
         items += found
     return items
 

@@ -136,9 +136,10 @@ def _QuickHeader(lines: list[str], first: int, def_line: int, stop: int) -> CHea
     while row < stop and (not lines[row].strip() or lines[row].lstrip().startswith('#')):
         row += 1
     doc_end = None
-    m = _kDocStart.match(lines[row].lstrip()) if row < stop else None
+    src = lines[row].lstrip() if row < stop else ''
+    m = _kDocStart.match(src)
     if m is not None:
-        quote, rest = m.group(1), lines[row].lstrip()[m.end():]
+        quote, rest = m.group(1), src[m.end():]
         while len(quote) == 3 and rest.find(quote) < 0:   # (else it ends on its first line)
             row += 1
             if row >= stop:

@@ -69,6 +69,15 @@ def test_answers_before_the_background_queue_ran(app):
     assert answers.Hover(app, nowhere, 'x = zzz\n', 0, 5).resolves_to == 'unresolved zzz'
 
 
+def test_completion_offers_names_not_the_attributes_a_scope_assigns(app):
+    """``self.w = ...`` is recorded in the method's scope as ``self.w``: not a
+    name to complete there."""
+    loc = location.CLocalFileLocation(app.fProjectDir.fPath + '/shapes.py')
+    visible = answers.Completion(app, loc, SHAPES, 7, 8)   # (in __init__'s body)
+    assert {'self', 'w', 'make'} <= set(visible)
+    assert not [name for name in visible if '.' in name]
+
+
 def test_workspace_symbols_cover_files_never_opened(app, monkeypatch):
     app.RunUntilIdle()
     index = answers.CSymbolIndex(app)

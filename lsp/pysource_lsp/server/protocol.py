@@ -88,6 +88,18 @@ def Guarded(fn: Any) -> Any:
     return guarded
 
 
+_kAtOnce: list[Any] = []
+
+
+def AtOnce(fn: Any) -> Any:
+    """``Guarded``, for a request answered while its message is handled when
+    nothing can come before it (``CEngineProtocol.AnswerAtOnce``): the editor's
+    frequent, quick ones.  ``fn`` awaits nothing but ``ls.Settled()``."""
+    guarded = Guarded(fn)
+    _kAtOnce.append(guarded)
+    return guarded
+
+
 def OpenUri(ls: CEngineServer, params: Any, what: str) -> str:
     """The URI of the document a notification is about, when it is open; else
     an error saying it was ``what`` without that."""
@@ -226,7 +238,7 @@ kPartialFiles = 200   # files per partial result of workspace/diagnostic
 
 
 @server.feature(lsp.TEXT_DOCUMENT_DIAGNOSTIC, kDiagnosticOptions)
-@Guarded
+@AtOnce
 async def DocumentDiagnostic(ls: CEngineServer,
                              params: lsp.DocumentDiagnosticParams) -> Any:
     """An open document's problems as its push finds them (its last check's
@@ -293,7 +305,7 @@ async def WorkspaceDiagnostic(ls: CEngineServer,
 
 
 @server.feature(lsp.TEXT_DOCUMENT_DOCUMENT_SYMBOL)
-@Guarded
+@AtOnce
 async def DocumentSymbol(ls: CEngineServer, params: lsp.DocumentSymbolParams) -> Any:
     loc, _text = ls.Document(params.text_document.uri)
     await ls.Settled()
@@ -303,7 +315,7 @@ async def DocumentSymbol(ls: CEngineServer, params: lsp.DocumentSymbolParams) ->
 
 
 @server.feature(lsp.TEXT_DOCUMENT_HOVER)
-@Guarded
+@AtOnce
 async def Hover(ls: CEngineServer, params: lsp.HoverParams) -> lsp.Hover | None:
     at = ls.At(params)
     await ls.Settled()
@@ -312,7 +324,7 @@ async def Hover(ls: CEngineServer, params: lsp.HoverParams) -> lsp.Hover | None:
 
 
 @server.feature(lsp.TEXT_DOCUMENT_DEFINITION)
-@Guarded
+@AtOnce
 async def Definition(ls: CEngineServer, params: lsp.DefinitionParams) -> lsp.Location | None:
     return await _DefinitionAt(ls, params)
 
@@ -329,7 +341,7 @@ async def _DefinitionAt(ls: CEngineServer, params: Any) -> lsp.Location | None:
 
 
 @server.feature(lsp.TEXT_DOCUMENT_DECLARATION)
-@Guarded
+@AtOnce
 async def Declaration(ls: CEngineServer, params: lsp.DeclarationParams) -> lsp.Location | None:
     """Python declares a name where it binds it: the definition's place."""
     return await _DefinitionAt(ls, params)
@@ -337,7 +349,7 @@ async def Declaration(ls: CEngineServer, params: lsp.DeclarationParams) -> lsp.L
 
 @server.feature(lsp.TEXT_DOCUMENT_CODE_ACTION,
                 lsp.CodeActionOptions(code_action_kinds=[lsp.CodeActionKind.QuickFix]))
-@Guarded
+@AtOnce
 async def CodeAction(ls: CEngineServer, params: lsp.CodeActionParams) -> list[lsp.CodeAction]:
     """For each undefined-name warning sent: an import of each class, def or
     module of that name (``importfix``)."""
@@ -361,7 +373,7 @@ async def CodeAction(ls: CEngineServer, params: lsp.CodeActionParams) -> list[ls
 
 
 @server.feature(lsp.TEXT_DOCUMENT_TYPE_DEFINITION)
-@Guarded
+@AtOnce
 async def TypeDefinition(ls: CEngineServer, params: lsp.TypeDefinitionParams
                          ) -> list[lsp.Location] | None:
     at = ls.At(params)
@@ -372,7 +384,7 @@ async def TypeDefinition(ls: CEngineServer, params: lsp.TypeDefinitionParams
 
 @server.feature(lsp.TEXT_DOCUMENT_COMPLETION,
                 lsp.CompletionOptions(trigger_characters=['.'], resolve_provider=True))
-@Guarded
+@AtOnce
 async def Completion(ls: CEngineServer, params: lsp.CompletionParams) -> lsp.CompletionList:
     at = ls.At(params)
     await ls.Settled()
@@ -381,7 +393,7 @@ async def Completion(ls: CEngineServer, params: lsp.CompletionParams) -> lsp.Com
 
 
 @server.feature(lsp.COMPLETION_ITEM_RESOLVE)
-@Guarded
+@AtOnce
 async def CompletionResolve(ls: CEngineServer, item: lsp.CompletionItem) -> lsp.CompletionItem:
     """The item's docstring (and signature, a builtin's): read now."""
     await ls.Settled()
@@ -402,7 +414,7 @@ async def WorkspaceSymbol(ls: CEngineServer, params: lsp.WorkspaceSymbolParams) 
 @server.feature(lsp.TEXT_DOCUMENT_SIGNATURE_HELP,
                 lsp.SignatureHelpOptions(trigger_characters=['(', ','],
                                          retrigger_characters=[')']))
-@Guarded
+@AtOnce
 async def SignatureHelp(ls: CEngineServer, params: lsp.SignatureHelpParams
                         ) -> lsp.SignatureHelp | None:
     at = ls.At(params)
@@ -411,7 +423,7 @@ async def SignatureHelp(ls: CEngineServer, params: lsp.SignatureHelpParams
 
 
 @server.feature(lsp.TEXT_DOCUMENT_FOLDING_RANGE)
-@Guarded
+@AtOnce
 async def FoldingRange(ls: CEngineServer, params: lsp.FoldingRangeParams) -> list:
     loc, _text = ls.Document(params.text_document.uri)
     await ls.Settled()
@@ -419,7 +431,7 @@ async def FoldingRange(ls: CEngineServer, params: lsp.FoldingRangeParams) -> lis
 
 
 @server.feature(lsp.TEXT_DOCUMENT_SELECTION_RANGE)
-@Guarded
+@AtOnce
 async def SelectionRange(ls: CEngineServer, params: lsp.SelectionRangeParams) -> list:
     uri = params.text_document.uri
     loc, _text = ls.Document(uri)
@@ -438,7 +450,7 @@ kSemanticLegend = lsp.SemanticTokensLegend(token_types=list(semantictokens.kKind
 
 
 @server.feature(lsp.TEXT_DOCUMENT_SEMANTIC_TOKENS_FULL, kSemanticLegend)
-@Guarded
+@AtOnce
 async def SemanticTokens(ls: CEngineServer, params: lsp.SemanticTokensParams) -> Any:
     uri = params.text_document.uri
     loc, _text = ls.Document(uri)
@@ -449,7 +461,7 @@ async def SemanticTokens(ls: CEngineServer, params: lsp.SemanticTokensParams) ->
 
 
 @server.feature(lsp.TEXT_DOCUMENT_INLAY_HINT)
-@Guarded
+@AtOnce
 async def InlayHint(ls: CEngineServer, params: lsp.InlayHintParams) -> Any:
     uri = params.text_document.uri
     loc, _text = ls.Document(uri)
@@ -483,7 +495,7 @@ async def References(ls: CEngineServer, params: lsp.ReferenceParams) -> list[lsp
 
 
 @server.feature(lsp.TEXT_DOCUMENT_DOCUMENT_HIGHLIGHT)
-@Guarded
+@AtOnce
 async def DocumentHighlight(ls: CEngineServer, params: lsp.DocumentHighlightParams) -> list:
     at = ls.At(params)
     await ls.Settled()
@@ -615,6 +627,9 @@ def Exit(ls: CEngineServer, _params: Any) -> None:
     # later, once the shutdown's answer is out.
     if ls.fMain is not None:
         asyncio.get_running_loop().call_later(kExitGraceSeconds, ls.fMain.cancel)
+
+
+server.fAtOnce = {getattr(f, ATTR_REGISTERED_NAME): f for f in _kAtOnce}
 
 
 def Serve(project: str | None = None, db: str | None = None, workers: int = 0,

@@ -14,6 +14,7 @@ index and scheduler, progress reports, and stopping.
 """
 from __future__ import annotations
 
+import asyncio
 import json
 import logging
 import os
@@ -21,6 +22,7 @@ import re
 import time
 import uuid
 from collections.abc import Callable
+from concurrent.futures import Future
 from typing import Any
 from urllib.parse import unquote
 
@@ -92,6 +94,10 @@ def RecoveredId(body: str) -> int | str | None:
 
 
 class CEngineProtocol(LanguageServerProtocol):
+    def __init__(self, *args: Any, **kwargs: Any) -> None:
+        super().__init__(*args, **kwargs)
+        self.fFirstStepsDue = 0   # see ``_FirstStepsTaken``
+
     def structure_message(self, data: Any) -> Any:
         """A request whose parameters do not fit its type gets an error response
         saying what did not fit (pygls would log it and answer nothing, leaving
@@ -115,8 +121,12 @@ class CEngineProtocol(LanguageServerProtocol):
         """Notifications nobody handles are logged to the client (pygls only
         logs them to the server log).  A message counts as in hand for the next
         two loop turns, by which time its handler has started and counts it
-        itself (``protocol.Guarded``): every count has its own end."""
+        itself (``protocol.Guarded``): every count has its own end.  A request
+        the server answers at once (``AnswerAtOnce``) is answered here when it
+        can be."""
         if message is _kAnswered:
+            return
+        if self.AnswerAtOnce(message):
             return
         server = self._server
         method = getattr(message, 'method', None)
@@ -133,6 +143,45 @@ class CEngineProtocol(LanguageServerProtocol):
             server.Log(f'unknown notification ignored: {method}')
             return
         super().handle_message(message)
+        self.fFirstStepsDue += 1
+        asyncio.get_running_loop().call_soon(self._FirstStepsTaken)
+
+    def _FirstStepsTaken(self) -> None:
+        """The handlers of the messages handed to pygls before this was
+        arranged have taken their first step (a task's first step is arranged
+        when it is made, before this)."""
+        self.fFirstStepsDue -= 1
+
+    def AnswerAtOnce(self, message: Any) -> bool:
+        """A request the server can answer at once (``fAtOnce``: its handler
+        awaits nothing but ``Settled``) is answered while its message is
+        handled, without a task and the two loop turns it takes, when nothing
+        can come before it: no input waiting unread, no handler of an earlier
+        message still to take its first step (a ``didChange`` read with it).
+        The answer or error is the one the task would send; False when it is
+        left to pygls."""
+        server = self._server
+        handler = server.fAtOnce.get(getattr(message, 'method', None))
+        if (handler is None or self.fFirstStepsDue or not hasattr(message, 'id')
+                or message.jsonrpc != self.VERSION or self._shutdown
+                or server.fInput.Pending()):
+            return False
+        answer: Future = Future()
+        step = handler(server, message.params)
+        server.fSettledNow = True
+        try:
+            step.send(None)
+        except StopIteration as done:
+            answer.set_result(done.value)
+        except Exception as exc:  # noqa: BLE001  (sent as the task's would be)
+            answer.set_exception(exc)
+        else:
+            step.close()
+            answer.set_exception(RuntimeError(f'{message.method} waited while answered at once'))
+        finally:
+            server.fSettledNow = False
+        self._send_handler_result(answer, msg_id=message.id)
+        return True
 
     def _send_data(self, data: Any) -> None:
         """A response whose result is an answer's JSON text already
@@ -196,6 +245,10 @@ class CEngineServer(LanguageServer):
         self.fBudget = answers.kDefaultBudget   # seconds a request may scan for
         self.fInput = CInput()
         self.fScheduler = CScheduler(self.fInput.Pending)
+        # Requests answered while their message is handled: method -> handler
+        # (``protocol.AtOnce``); ``fSettledNow`` while one is.
+        self.fAtOnce: dict[str, Callable[..., Any]] = {}
+        self.fSettledNow = False
         self._fRefreshedAt = -1   # finished scans when the client was last asked to pull
         self.fDiagnostics = CDiagnostics(self.fScheduler, self._PublishSyntaxErrors,
                                          self._CachedParse)
@@ -454,8 +507,10 @@ class CEngineServer(LanguageServer):
 
     async def Settled(self) -> None:
         """Once the input that has arrived is read (see ``scheduler``); an error
-        response if the server stopped meanwhile."""
-        await self.fScheduler.Settle()
+        response if the server stopped meanwhile.  A request answered at once
+        was handled with no input unread (``CEngineProtocol.AnswerAtOnce``)."""
+        if not self.fSettledNow:
+            await self.fScheduler.Settle()
         if self.fStopped:
             raise JsonRpcInvalidParams('the server has shut down')
 

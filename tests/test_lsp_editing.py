@@ -2,6 +2,8 @@
 statement, big unsaved buffers, names not saved yet.  One server serves the
 module's tests (its client's loop runs in a thread of its own)."""
 import asyncio
+import concurrent.futures
+import json
 import threading
 from types import SimpleNamespace
 
@@ -189,4 +191,44 @@ def test_workspace_symbols_are_the_open_documents_as_they_are_now(served):
         await Polled(lambda: Symbols(client, 'unsaved_at_close'), lambda found: found == [])
         assert await Symbols(client, 'seeded') == [('seeded', 'seed.py')]
         client.text_document_did_close(lsp.DidCloseTextDocumentParams(user))
+    served.run(session())
+
+
+def Framed(*messages):
+    """``messages`` as the bytes of one write."""
+    bodies = [json.dumps(m).encode() for m in messages]
+    return b''.join(b'Content-Length: %d\r\n\r\n%s' % (len(b), b) for b in bodies)
+
+
+def test_requests_written_with_the_change_before_them_are_answered_after_it(served):
+    """An editor writes a change and the completion typed for it at once: the
+    quick requests that follow a change in the same read are answered from the
+    changed text, never before the change is applied."""
+    client = served.client
+    path = served.root / 'written_together.py'
+    first = 'def first_one():\n    pass\n'
+
+    async def session():
+        doc = Open(client, path, first)
+        assert [s.name for s in await Outline(client, doc)] == ['first_one']
+        typed = first + '\n\ndef zz_fresh_name():\n    pass\n\n\nzz_fresh_name\nzz_'
+        answers = {}
+        for name in ('complete', 'hover'):
+            answers[name] = client.protocol._request_futures[name] = concurrent.futures.Future()
+        client.protocol.writer.write(Framed(
+            {'jsonrpc': '2.0', 'method': 'textDocument/didChange',
+             'params': {'textDocument': {'uri': doc.uri, 'version': 2},
+                        'contentChanges': [{'text': typed}]}},
+            {'jsonrpc': '2.0', 'id': 'complete', 'method': 'textDocument/completion',
+             'params': {'textDocument': {'uri': doc.uri}, 'position': {'line': 9, 'character': 3}}},
+            {'jsonrpc': '2.0', 'id': 'hover', 'method': 'textDocument/hover',
+             'params': {'textDocument': {'uri': doc.uri}, 'position': {'line': 8, 'character': 4}}}))
+        found = {k: await asyncio.wait_for(asyncio.wrap_future(f), 30) for k, f in answers.items()}
+        items = found['complete']['items'] if isinstance(found['complete'], dict) \
+            else found['complete'].items
+        assert 'zz_fresh_name' in [i['label'] if isinstance(i, dict) else i.label for i in items]
+        hover = found['hover']
+        value = hover['contents']['value'] if isinstance(hover, dict) else hover.contents.value
+        assert 'def zz_fresh_name()' in value
+        client.text_document_did_close(lsp.DidCloseTextDocumentParams(doc))
     served.run(session())

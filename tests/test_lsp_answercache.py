@@ -6,9 +6,11 @@ import json
 
 from lsp_session import Change, Open, Polled, Start
 from lsprotocol import types as lsp
+from ostrelbase import location
 from pygls.protocol import default_converter
 from pysource_lsp.answers.completion import CItem
 from pysource_lsp.answers.outline import CSymbol
+from pysource_lsp.answers.resolve import CHover
 from pysource_lsp.server import convert
 from pysource_lsp.server.answercache import CAnswerCache, CAnswerText
 
@@ -76,6 +78,24 @@ def test_an_outline_written_as_text_is_what_the_protocols_converter_writes():
     assert convert.DocumentSymbolsText(lines, syms).fText == want
     assert '{"line": 2, "character": 17}' in want   # (its line's end in UTF-16 units: 16 code points)
     assert convert.DocumentSymbolsText(lines, []).fText == '[]'
+
+
+def test_a_hover_and_a_definition_written_as_text_are_what_the_protocols_converter_writes():
+    converter = default_converter()
+    found = CHover('𝔣', 'function', 'a def', signature='def 𝔣(ä: "x") -> None', doc='Dö "it"\\.',
+                   written='self.v = 1', written_in='Ünï.go', where='`m.py`')
+    hover = lsp.Hover(contents=lsp.MarkupContent(kind=lsp.MarkupKind.Markdown,
+                                                 value=convert._HoverValue(found)))
+    assert convert.HoverText(found).fText == json.dumps(converter.unstructure(hover))
+    assert convert.HoverText(None).fText == 'null'
+    # a definition in an open document: its column in UTF-16 units of the client's line
+    target = location.CLocalFileLocation('/nowhere/ünï.py')
+    text = {target.fUrl: 'x = 1\ns = "𝔣𝔣"; y = 2\n'}.get
+    for line, col in ((1, 10), (0, 0), (5, 3)):   # (the last past the end of the text)
+        want = json.dumps(converter.unstructure(convert.Target(None, target, line, col,
+                                                               client_text=text)))
+        assert convert.TargetText(None, target, line, col, client_text=text).fText == want
+    assert '"character": 12' in convert.TargetText(None, target, 1, 10, client_text=text).fText
 
 
 MAIN = 'from helper import make\n\n\ndef build():\n    return make(1)\n'

@@ -187,6 +187,21 @@ def Target(app: Any, target: Any, line: int, col: int, line_text: str | None = N
     """An LSP location of a code-point position in ``target``'s source (whose
     line ``line`` is ``line_text`` when the caller has it; ``client_text(uri)``:
     the client's text of an open document, else None)."""
+    start = lsp.Position(line, _TargetColumn(app, target, line, col, line_text, client_text))
+    return lsp.Location(uri=target.fUrl, range=lsp.Range(start, start))
+
+
+def TargetText(app: Any, target: Any, line: int, col: int, line_text: str | None = None,
+               client_text: Any = None) -> CAnswerText:
+    """``Target`` as the JSON text of the result, as the protocol's converter
+    writes it."""
+    start = {'line': line,
+             'character': _TargetColumn(app, target, line, col, line_text, client_text)}
+    return CAnswerText(json.dumps({'uri': target.fUrl, 'range': {'start': start, 'end': start}}))
+
+
+def _TargetColumn(app: Any, target: Any, line: int, col: int, line_text: str | None,
+                  client_text: Any) -> int:
     text = client_text(target.fUrl) if client_text is not None else None
     if text is not None:
         lines = Lines(text)
@@ -196,8 +211,7 @@ def Target(app: Any, target: Any, line: int, col: int, line_text: str | None = N
     elif col:
         lines = answers.SourceLines(app, target)
         col = FromColumn(lines[line], col) if line < len(lines) else col
-    start = lsp.Position(line, col)
-    return lsp.Location(uri=target.fUrl, range=lsp.Range(start, start))
+    return col
 
 
 def Diagnostics(text: str, problems: list[Any]) -> list[lsp.Diagnostic]:
@@ -254,17 +268,22 @@ def WorkspaceReport(uri: str, result_id: str, previous: str | None,
                                                      items=diagnostics(), result_id=result_id)
 
 
-def Hover(found: answers.CHover | None) -> lsp.Hover | None:
+def HoverText(found: answers.CHover | None) -> CAnswerText:
+    """The hover (Markdown) as the JSON text of the result, as the protocol's
+    converter writes an ``lsp.Hover``."""
     if found is None:
-        return None
+        return CAnswerText('null')
+    return CAnswerText(json.dumps({'contents': {'kind': 'markdown', 'value': _HoverValue(found)}}))
+
+
+def _HoverValue(found: answers.CHover) -> str:
     parts = [f'```python\n{found.signature or found.name}\n```']
     if found.written:
         parts.append(f'`{found.written}`' + (f' in `{found.written_in}`'
                                               if found.written_in else ''))
     parts += [p for p in (found.doc, found.note and f'_{found.note}_',
                           found.where and f'Defined in {found.where}') if p]
-    value = '\n\n'.join(parts)
-    return lsp.Hover(contents=lsp.MarkupContent(kind=lsp.MarkupKind.Markdown, value=value))
+    return '\n\n'.join(parts)
 
 
 def CompletionList(items: list[answers.CItem]) -> lsp.CompletionList:

@@ -6,7 +6,10 @@ Every handler is a coroutine (``Guarded``) that does its work in its first
 step, so messages are applied in the order they came (asyncio runs first steps
 in the order the tasks were made).  A request reads its document's text first,
 then waits until the input that has arrived is read (``Settled``): a
-``$/cancelRequest`` that came meanwhile cancels it before it is answered.
+``$/cancelRequest`` that came meanwhile cancels it before it is answered.  The
+editor's quick requests (``AtOnce``) are answered while their message is
+handled, without a task, when that changes nothing: no input is unread and no
+earlier message's handler is still to take its first step.
 
 A request that fails (before initialize, a document never opened, a URI that
 is not a file) gets an error response; a notification that cannot be applied,
@@ -319,7 +322,7 @@ async def DocumentSymbol(ls: CEngineServer, params: lsp.DocumentSymbolParams) ->
 async def Hover(ls: CEngineServer, params: lsp.HoverParams) -> lsp.Hover | None:
     at = ls.At(params)
     await ls.Settled()
-    return ls.Remembered(params, lambda: convert.Hover(answers.Hover(ls.fApp, *at,
+    return ls.Remembered(params, lambda: convert.HoverText(answers.Hover(ls.fApp, *at,
                                                                      ls.Deadline())), at)
 
 
@@ -333,10 +336,10 @@ async def _DefinitionAt(ls: CEngineServer, params: Any) -> lsp.Location | None:
     at = ls.At(params)
     await ls.Settled()
 
-    def make() -> lsp.Location | None:
+    def make() -> Any:
         found = answers.Definition(ls.fApp, *at, ls.Deadline())
-        return None if found is None else convert.Target(ls.fApp, *found,
-                                                         client_text=ls.OpenText)
+        return convert.CAnswerText('null') if found is None else convert.TargetText(
+            ls.fApp, *found, client_text=ls.OpenText)
     return ls.Remembered(params, make, at)
 
 

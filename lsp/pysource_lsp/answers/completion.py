@@ -6,6 +6,7 @@ then ``_private``, then ``__dunder__``; within those, the innermost scope's
 the builtins and keywords last."""
 from __future__ import annotations
 
+import bisect
 import functools
 import keyword
 import re
@@ -226,8 +227,8 @@ def Entries(app: Any, loc: Any, scope: str, level: int, detail: bool = True,
     if info is None:
         return []
     items = []
-    for name, value, d, kind in _Names(info):
-        if not _Offered(name, prefix):
+    for name, value, d, kind in _Names(info).Starting(prefix):
+        if '.' in name:   # (see ``_Offered``)
             continue
         item = CItem(name, 'variable', level=level)
         if d is not None:
@@ -275,16 +276,40 @@ kRecentInfos = 256
 _gNames = CRecent(kRecentInfos)
 
 
-def _Names(info: Any) -> list[tuple[str, bytes, symbolinfo.CDefInfo | None, bytes]]:
-    """(name, equivalents, definition info or None, kind of the first
-    equivalent) of each name of a scope info, its meta names left out."""
+class CNames:
+    """The names of a scope info, its meta names left out: (name,
+    equivalents, definition info or None, kind of the first equivalent) each,
+    in the info's order, and found by what they start with without a look at
+    the others (a module's few hundred names, the builtins' three hundred)."""
+
+    __slots__ = ('fEntries', '_fSorted', '_fAt')
+
+    def __init__(self, info: Any) -> None:
+        self.fEntries = [(name, value, symbolinfo.FindDefInfo(value, symbolinfo.kDefPrefixes),
+                          symbolinfo.EquivKind(value.split(symbolinfo.kEquivSeparator, 1)[0]))
+                         for name, value in info.type_equivs.items()
+                         if name not in symbolinfo.kMetaNames]
+        order = sorted(range(len(self.fEntries)), key=lambda i: self.fEntries[i][0])
+        self._fSorted = [self.fEntries[i][0] for i in order]
+        self._fAt = order
+
+    def Starting(self, prefix: str) -> list[tuple[str, bytes, symbolinfo.CDefInfo | None, bytes]]:
+        """The entries whose name starts with ``prefix``, in the info's order."""
+        if not prefix:
+            return self.fEntries
+        names = self._fSorted
+        first = end = bisect.bisect_left(names, prefix)
+        while end < len(names) and names[end].startswith(prefix):
+            end += 1
+        return [self.fEntries[i] for i in sorted(self._fAt[first:end])]
+
+
+def _Names(info: Any) -> CNames:
+    """``CNames`` of a scope info (kept for the last few infos read)."""
     known = _gNames.Get(id(info), info)
     if known is not None:
         return known
-    names = [(name, value, symbolinfo.FindDefInfo(value, symbolinfo.kDefPrefixes),
-              symbolinfo.EquivKind(value.split(symbolinfo.kEquivSeparator, 1)[0]))
-             for name, value in info.type_equivs.items() if name not in symbolinfo.kMetaNames]
-    return _gNames.Put(id(info), info, names)
+    return _gNames.Put(id(info), info, CNames(info))
 
 
 def Detail(lines: list[str], d: symbolinfo.CDefInfo, item: CItem,

@@ -2,6 +2,7 @@
 parameters and variables, ``self`` and ``cls``, returns, bases across files,
 ``super()``, properties, ``with`` and ``for``; through the answering layer, and
 the stored results going stale when a base class's file changes."""
+import json
 import os
 
 import pytest
@@ -445,7 +446,7 @@ def test_an_untyped_attribute_shows_its_assignment_and_docstring(reader):
     prop = answers.Hover(app, loc, READER, *At(READER, last, 'label'), deadline=None)
     assert (prop.signature, prop.written) == ('(property) label: str', '')
     # as the editor shows it
-    shown = convert.Hover(answers.Hover(app, loc, READER, *At(READER, last, 'fp'),
-                                        deadline=None)).contents.value
+    shown = json.loads(convert.HoverText(answers.Hover(
+        app, loc, READER, *At(READER, last, 'fp'), deadline=None)).fText)['contents']['value']
     assert shown == ('```python\n(variable) self.fp\n```\n\n`self.fp = fp` in '
                      '`Reader.__init__`\n\nThe file it reads.\n\nDefined in reader.py, line 5')

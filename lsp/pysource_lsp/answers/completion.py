@@ -282,7 +282,7 @@ class CNames:
     in the info's order, and found by what they start with without a look at
     the others (a module's few hundred names, the builtins' three hundred)."""
 
-    __slots__ = ('fEntries', '_fSorted', '_fAt')
+    __slots__ = ('_fAt', '_fSorted', 'fEntries')
 
     def __init__(self, info: Any) -> None:
         self.fEntries = [(name, value, symbolinfo.FindDefInfo(value, symbolinfo.kDefPrefixes),

@@ -319,7 +319,7 @@ async def DocumentSymbol(ls: CEngineServer, params: lsp.DocumentSymbolParams) ->
 
 @server.feature(lsp.TEXT_DOCUMENT_HOVER)
 @AtOnce
-async def Hover(ls: CEngineServer, params: lsp.HoverParams) -> lsp.Hover | None:
+async def Hover(ls: CEngineServer, params: lsp.HoverParams) -> Any:
     at = ls.At(params)
     await ls.Settled()
     return ls.Remembered(params, lambda: convert.HoverText(answers.Hover(ls.fApp, *at,
@@ -328,11 +328,11 @@ async def Hover(ls: CEngineServer, params: lsp.HoverParams) -> lsp.Hover | None:
 
 @server.feature(lsp.TEXT_DOCUMENT_DEFINITION)
 @AtOnce
-async def Definition(ls: CEngineServer, params: lsp.DefinitionParams) -> lsp.Location | None:
+async def Definition(ls: CEngineServer, params: lsp.DefinitionParams) -> Any:
     return await _DefinitionAt(ls, params)
 
 
-async def _DefinitionAt(ls: CEngineServer, params: Any) -> lsp.Location | None:
+async def _DefinitionAt(ls: CEngineServer, params: Any) -> Any:
     at = ls.At(params)
     await ls.Settled()
 
@@ -345,7 +345,7 @@ async def _DefinitionAt(ls: CEngineServer, params: Any) -> lsp.Location | None:
 
 @server.feature(lsp.TEXT_DOCUMENT_DECLARATION)
 @AtOnce
-async def Declaration(ls: CEngineServer, params: lsp.DeclarationParams) -> lsp.Location | None:
+async def Declaration(ls: CEngineServer, params: lsp.DeclarationParams) -> Any:
     """Python declares a name where it binds it: the definition's place."""
     return await _DefinitionAt(ls, params)
 

@@ -232,3 +232,30 @@ def test_requests_written_with_the_change_before_them_are_answered_after_it(serv
         assert 'def zz_fresh_name()' in value
         client.text_document_did_close(lsp.DidCloseTextDocumentParams(doc))
     served.run(session())
+
+
+def test_a_request_cancelled_in_the_same_write_is_cancelled_not_answered(served):
+    """A quick request whose ``$/cancelRequest`` is read with it waits for the
+    cancel (it is not answered at once) and gets the RequestCancelled error."""
+    client = served.client
+    path = served.root / 'cancelled_at_once.py'
+    text = 'def here():\n    pass\n\n\nhere()\n'
+
+    async def session():
+        doc = Open(client, path, text)
+        assert [s.name for s in await Outline(client, doc)] == ['here']
+        answer = client.protocol._request_futures['asked'] = concurrent.futures.Future()
+        client.protocol.writer.write(Framed(
+            {'jsonrpc': '2.0', 'id': 'asked', 'method': 'textDocument/hover',
+             'params': {'textDocument': {'uri': doc.uri}, 'position': {'line': 4, 'character': 1}}},
+            {'jsonrpc': '2.0', 'method': '$/cancelRequest', 'params': {'id': 'asked'}}))
+        try:
+            await asyncio.wait_for(asyncio.wrap_future(answer), 30)
+        except Exception as exc:  # noqa: BLE001 - the client's error type
+            assert 'cancel' in str(exc).lower(), exc
+        else:
+            raise AssertionError('answered, not cancelled')
+        hover = await client.text_document_hover_async(lsp.HoverParams(doc, lsp.Position(4, 1)))
+        assert 'def here()' in hover.contents.value
+        client.text_document_did_close(lsp.DidCloseTextDocumentParams(doc))
+    served.run(session())

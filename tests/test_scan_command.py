@@ -395,6 +395,31 @@ def test_errors_that_mean_damage_are_told_from_the_others():
     assert not infodb._IsDamage(OSError('file is not a database'))
 
 
+def test_damage_met_while_the_index_is_read_is_told_as_damage(tmp_path):
+    """The index of files is read a batch of rows at a time: damage past the
+    first batch is met while the rows are read, not when the query starts."""
+    db_file = tmp_path / 'db.sqlite'
+    path = str(db_file)
+    db = infodb.CInfoDatabase(path)
+    urls = [f'file:///proj/{i:05d}_{"x" * 200}.py' for i in range(8 * infodb.kRowsFetched)]
+    db.Write(urls, [], [], {})
+    db.Close(clean=True)
+    rows = infodb.CInfoDatabase(path).IndexRows()
+    assert [next(rows)[1] for _ in range(3)] == urls[:3]
+    rows.close()
+    data = bytearray(db_file.read_bytes())
+    page = 4096
+    # (rows are laid out in the order written: the last pages hold the last rows)
+    for at in range(len(data) * 3 // 4 // page * page, len(data), page):
+        data[at:at + 64] = random.Random(at).randbytes(64)
+    db_file.write_bytes(bytes(data))
+    read = 0
+    with pytest.raises(infodb.CDatabaseDamaged):
+        for _row in infodb.CInfoDatabase(path).IndexRows():
+            read += 1
+    assert read >= infodb.kRowsFetched
+
+
 def test_a_write_error_stops_the_run_at_its_last_checkpoint(tmp_path):
     import resource
     root, db = tmp_path / 'proj', tmp_path / 'db.sqlite'

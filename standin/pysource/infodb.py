@@ -104,7 +104,7 @@ import sqlite3
 import time
 import urllib.parse
 import zlib
-from collections.abc import Iterable
+from collections.abc import Iterable, Iterator
 from typing import Any
 
 from pysource import dbcheckpoint
@@ -116,6 +116,7 @@ kFormat = '10'   # 4: annotations, bases, returns and decorators recorded; 5: th
 #                10: a row per target and file, its uses packed (``refs``, ``refscopes``)
 kBusyTimeout = 2.0
 kCompressLevel = 6
+kRowsFetched = 1024   # rows a query read one at a time fetches at once
 
 _kSymbolsSchema = ('CREATE TABLE IF NOT EXISTS symbols (id INTEGER PRIMARY KEY,'
                    ' size INTEGER NOT NULL, data BLOB NOT NULL)')
@@ -558,21 +559,39 @@ class CInfoDatabase:
             kind = CDatabaseDamaged if _IsDamage(exc) else CDatabaseError
             raise kind(_Describe(exc, self.fPath)) from None
 
+    def _Rows(self, sql: str, args: Iterable[Any] = ()) -> Iterator[tuple]:
+        """``_Query``'s rows, fetched a batch at a time."""
+        if self.fEmpty:
+            return
+        cursor = None
+        try:
+            cursor = self._Conn().execute(sql, tuple(args))
+            while rows := cursor.fetchmany(kRowsFetched):
+                yield from rows
+        except sqlite3.Error as exc:
+            kind = CDatabaseDamaged if _IsDamage(exc) else CDatabaseError
+            raise kind(_Describe(exc, self.fPath)) from None
+        finally:
+            if cursor is not None:
+                cursor.close()   # (its read ends here, read to the end or not)
+
     # -- reading -------------------------------------------------------------------
 
     def LoadIndex(self) -> dict[str, tuple[int, dict[str, float], int]]:
         """url -> (id, scans done (name -> modification time), number of scopes)."""
         return {url: (fid, scans, nscopes) for fid, url, scans, nscopes in self.IndexRows()}
 
-    def IndexRows(self) -> list[tuple[int, str, dict[str, float], int]]:
-        """(id, url, scans done, number of scopes) of every file."""
+    def IndexRows(self) -> Iterator[tuple[int, str, dict[str, float], int]]:
+        """(id, url, scans done, number of scopes) of every file, one at a time:
+        the caller's tables are made as they come.  (A list of every row first
+        left twice the memory the tables need: its objects, freed afterwards,
+        were interleaved with the tables' in memory the process kept.)"""
         self.Open()
         if self.fEmpty:
-            return []
+            return
         loads = json.loads
-        return [(fid, BlobToUrl(url), loads(scans), nscopes)
-                for fid, url, scans, nscopes in self._Query(
-                    'SELECT id, url, scans, nscopes FROM files')]
+        for fid, url, scans, nscopes in self._Rows('SELECT id, url, scans, nscopes FROM files'):
+            yield fid, BlobToUrl(url), loads(scans), nscopes
 
     def ReadData(self, fid: int, derived: bool = True) -> tuple[Any, list[int]]:
         """The unpacked ``data`` of one file (None when there is none), with its

@@ -287,6 +287,8 @@ class CInfoPersistence:
         """See ``CInfoCache.LoadFromDatabase``."""
         if not self.fDatabasePath or not os.path.exists(self.fDatabasePath):
             return 0
+        # (a read again: the old tables go first, not once the new ones are made)
+        self._fStored, self._fIds, self.fUnread = {}, {}, set()
         index = self._fStored = {url: _Record(fid, scans, nscopes)
                                  for fid, url, scans, nscopes in self._Db().IndexRows()}
         self._fIds = {url: record[0] for url, record in index.items()}

@@ -99,7 +99,7 @@ class CWorkerHost:
         try:
             if serial != self._fSerial:
                 cache.Clear()
-                cache.LoadFromDatabase()
+                cache.LoadFromDatabase(compact=True)
                 self._fSerial = serial
             if walk is not None:
                 cache.fWalkedUses.KeepForDigest(loc, *walk)

@@ -593,6 +593,19 @@ class CInfoDatabase:
         for fid, url, scans, nscopes in self._Rows('SELECT id, url, scans, nscopes FROM files'):
             yield fid, BlobToUrl(url), loads(scans), nscopes
 
+    def IdRows(self) -> Iterator[tuple[int, bytes]]:
+        """(id, URL as stored) of every file, one at a time."""
+        self.Open()
+        yield from self._Rows('SELECT id, url FROM files')
+
+    def ReadIndexRow(self, fid: int) -> tuple[str, dict[str, float], int] | None:
+        """(URL, scans done, number of scopes) of the file of id ``fid``."""
+        rows = self._Query('SELECT url, scans, nscopes FROM files WHERE id = ?', (fid,))
+        if not rows:
+            return None
+        url, scans, nscopes = rows[0]
+        return BlobToUrl(url), json.loads(scans), nscopes
+
     def ReadData(self, fid: int, derived: bool = True) -> tuple[Any, list[int]]:
         """The unpacked ``data`` of one file (None when there is none), with its
         secondary information under ``'d'`` unless ``derived`` is false, and the ids

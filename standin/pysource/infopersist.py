@@ -48,14 +48,14 @@ import json
 import os
 import sys
 import time
-from collections.abc import Iterable, Iterator
+from collections.abc import Iterable, Iterator, Mapping
 from typing import TYPE_CHECKING, Any
 
 import singleton
 from guiutils import ostrelgtk
 from ostrelbase import location
 
-from pysource import infodb, infoformat, symbolinfo
+from pysource import infodb, infoformat, storedindex, symbolinfo
 
 if TYPE_CHECKING:
     from pysource.scopeinfo import CInfoCache, CScopeInfo
@@ -125,7 +125,7 @@ class CInfoPersistence:
         self._fIds: dict[str, int] = {}
         self.fUnread: set[str] = set()
         self._fStoredDependents: dict[str, set[str]] | None = None
-        self._fUrlsById: dict[int, str] | None = None
+        self._fUrlsById: Mapping[int, str] | None = None
         self.fDatabaseError: str | None = None
         # The first database error of the session (sticky, see the module note)
         # and whether it was damage (the file is then moved aside at the end).
@@ -274,7 +274,10 @@ class CInfoPersistence:
             table.clear()
         self._fLoaded.clear()
         self._fLoadedBytes = 0
-        self.fUnread = set(self._fStored)
+        if self._IsCompact():
+            self.fUnread = storedindex.CUnread(self._fStored)
+        else:
+            self.fUnread = set(self._fStored)
 
     def _ForgetMarks(self, loc: Any) -> None:
         for table in (self._fScopesClean, self._fSecondaryClean, self._fSecondaryOnDisk,
@@ -283,21 +286,34 @@ class CInfoPersistence:
 
     # -- reading -------------------------------------------------------------------------
 
-    def LoadFromDatabase(self) -> int:
+    def LoadFromDatabase(self, compact: bool = False) -> int:
         """See ``CInfoCache.LoadFromDatabase``."""
         if not self.fDatabasePath or not os.path.exists(self.fDatabasePath):
             return 0
         # (a read again: the old tables go first, not once the new ones are made)
         self._fStored, self._fIds, self.fUnread = {}, {}, set()
+        self._fStoredDependents = None
+        self._fUrlsById = None
+        cache = self._fCache
+        in_memory = {loc.fUrl for loc in (*cache._fInfos, *cache._fScansDone)}
+        if compact:
+            try:
+                index = storedindex.CCompactIndex(self._Db(), _Record)
+            except storedindex.CIndexTooLarge:
+                return self.LoadFromDatabase()
+            self._fStored, self._fIds = index, storedindex.CIds(index)
+            self.fUnread = storedindex.CUnread(index)
+            for url in in_memory:
+                self.fUnread.discard(url)
+            return len(index)
         index = self._fStored = {url: _Record(fid, scans, nscopes)
                                  for fid, url, scans, nscopes in self._Db().IndexRows()}
         self._fIds = {url: record[0] for url, record in index.items()}
-        cache = self._fCache
-        in_memory = {loc.fUrl for loc in (*cache._fInfos, *cache._fScansDone)}
         self.fUnread = {url for url in index if url not in in_memory}
-        self._fStoredDependents = None
-        self._fUrlsById = None
         return sum(1 for url in self.fUnread if len(index[url]) > 2)
+
+    def _IsCompact(self) -> bool:
+        return isinstance(self._fStored, storedindex.CCompactIndex)
 
     def ReadIfStored(self, loc: Any) -> None:
         if (self.fUnread and getattr(loc, 'fUrl', None) in self.fUnread) or \
@@ -353,9 +369,12 @@ class CInfoPersistence:
             self._EvictWritten(keep=loc)  # (its reader looks at it next)
         return infos
 
-    def _UrlsById(self) -> dict[int, str]:
+    def _UrlsById(self) -> Mapping[int, str]:
         if self._fUrlsById is None:
-            self._fUrlsById = {fid: url for url, fid in self._fIds.items()}
+            if self._IsCompact():
+                self._fUrlsById = storedindex.CUrlsById(self._fStored)
+            else:
+                self._fUrlsById = {fid: url for url, fid in self._fIds.items()}
         return self._fUrlsById
 
     def _ReadStoredDependents(self) -> dict[str, set[str]]:
@@ -423,6 +442,8 @@ class CInfoPersistence:
         return len(dirty)
 
     def _WriteFiles(self, dirty: list[Any]) -> None:
+        if self._IsCompact():
+            raise RuntimeError('a compact index is for reading: nothing is written through it')
         cache = self._fCache
         db = self._Db()
         rows = []

@@ -688,14 +688,16 @@ class CInfoCache(destroyable.CDestroyable):
         scan coordinator, does not look at results, so it is not raised)."""
         return self.fPersistence.Write(limit)
 
-    def LoadFromDatabase(self) -> int:
+    def LoadFromDatabase(self, compact: bool = False) -> int:
         """Read the database's index of files (which scans are done for which
         modification time); each file's scopes are read when first asked for.
-        Returns the number of files with recorded scans.  In-memory information of
-        a file wins over the database's.  Raises ``infodb.CDatabaseError`` when the
-        database cannot be used."""
+        Returns the number of files with recorded scans (``compact``: of files).
+        In-memory information of a file wins over the database's.  Raises
+        ``infodb.CDatabaseError`` when the database cannot be used.  ``compact``:
+        a few bytes a file, its row read when the file is asked about, for a
+        cache that looks files up and writes nothing (``storedindex``)."""
         self._fStoredRefs.clear()
-        return self.fPersistence.LoadFromDatabase()
+        return self.fPersistence.LoadFromDatabase(compact)
 
     def OpenDatabase(self, lock: str | None = None, check: bool = False) -> None:
         """Open the database (creating it when missing); ``lock`` and ``check`` as

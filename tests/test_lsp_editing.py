@@ -3,13 +3,13 @@ statement, big unsaved buffers, names not saved yet.  One server serves the
 module's tests (its client's loop runs in a thread of its own)."""
 import asyncio
 import concurrent.futures
-import json
 import threading
 from types import SimpleNamespace
 
 import pytest
 from lsp_session import Change, Open, Polled, Start, Symbols
 from lsprotocol import types as lsp
+from test_lsp_start import Framed
 
 THING = '''\
 import os
@@ -194,10 +194,10 @@ def test_workspace_symbols_are_the_open_documents_as_they_are_now(served):
     served.run(session())
 
 
-def Framed(*messages):
-    """``messages`` as the bytes of one write."""
-    bodies = [json.dumps(m).encode() for m in messages]
-    return b''.join(b'Content-Length: %d\r\n\r\n%s' % (len(b), b) for b in bodies)
+def Awaited(client, *ids):
+    """Futures of the answers to requests the test writes raw, by their ids."""
+    return {i: client.protocol._request_futures.setdefault(i, concurrent.futures.Future())
+            for i in ids}
 
 
 def test_requests_written_with_the_change_before_them_are_answered_after_it(served):
@@ -212,17 +212,14 @@ def test_requests_written_with_the_change_before_them_are_answered_after_it(serv
         doc = Open(client, path, first)
         assert [s.name for s in await Outline(client, doc)] == ['first_one']
         typed = first + '\n\ndef zz_fresh_name():\n    pass\n\n\nzz_fresh_name\nzz_'
-        answers = {}
-        for name in ('complete', 'hover'):
-            answers[name] = client.protocol._request_futures[name] = concurrent.futures.Future()
-        client.protocol.writer.write(Framed(
-            {'jsonrpc': '2.0', 'method': 'textDocument/didChange',
-             'params': {'textDocument': {'uri': doc.uri, 'version': 2},
-                        'contentChanges': [{'text': typed}]}},
-            {'jsonrpc': '2.0', 'id': 'complete', 'method': 'textDocument/completion',
-             'params': {'textDocument': {'uri': doc.uri}, 'position': {'line': 9, 'character': 3}}},
-            {'jsonrpc': '2.0', 'id': 'hover', 'method': 'textDocument/hover',
-             'params': {'textDocument': {'uri': doc.uri}, 'position': {'line': 8, 'character': 4}}}))
+        answers = Awaited(client, 'complete', 'hover')
+        client.protocol.writer.write(
+            Framed('textDocument/didChange', {'textDocument': {'uri': doc.uri, 'version': 2},
+                                              'contentChanges': [{'text': typed}]})
+            + Framed('textDocument/completion', {'textDocument': {'uri': doc.uri},
+                                                 'position': {'line': 9, 'character': 3}}, 'complete')
+            + Framed('textDocument/hover', {'textDocument': {'uri': doc.uri},
+                                            'position': {'line': 8, 'character': 4}}, 'hover'))
         found = {k: await asyncio.wait_for(asyncio.wrap_future(f), 30) for k, f in answers.items()}
         items = found['complete']['items'] if isinstance(found['complete'], dict) \
             else found['complete'].items
@@ -244,11 +241,11 @@ def test_a_request_cancelled_in_the_same_write_is_cancelled_not_answered(served)
     async def session():
         doc = Open(client, path, text)
         assert [s.name for s in await Outline(client, doc)] == ['here']
-        answer = client.protocol._request_futures['asked'] = concurrent.futures.Future()
-        client.protocol.writer.write(Framed(
-            {'jsonrpc': '2.0', 'id': 'asked', 'method': 'textDocument/hover',
-             'params': {'textDocument': {'uri': doc.uri}, 'position': {'line': 4, 'character': 1}}},
-            {'jsonrpc': '2.0', 'method': '$/cancelRequest', 'params': {'id': 'asked'}}))
+        answer = Awaited(client, 'asked')['asked']
+        client.protocol.writer.write(
+            Framed('textDocument/hover', {'textDocument': {'uri': doc.uri},
+                                          'position': {'line': 4, 'character': 1}}, 'asked')
+            + Framed('$/cancelRequest', {'id': 'asked'}))
         try:
             await asyncio.wait_for(asyncio.wrap_future(answer), 30)
         except Exception as exc:  # noqa: BLE001 - the client's error type

@@ -11,7 +11,9 @@ is either in its tables or in the database; what is in which is kept here:
 
 - ``_fStored[url]``: the database's index of files, one flat tuple a file (see
   ``_Record``: id, number of scopes, then the scans done as name, time, ...),
-  read at start (``LoadFromDatabase``) and kept up to date by writes;
+  read at start (``LoadFromDatabase``) and kept up to date by writes; a
+  worker's cache, which only looks files up, reads it compact instead
+  (``storedindex``: the same answers, each file's row read when asked about);
 - ``fUnread``: stored URLs whose contents are not in memory (not read yet, or
   dropped once written);
 - ``fPartial``: written files of which only the module scope is in memory (what

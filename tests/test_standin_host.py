@@ -13,7 +13,7 @@ from guiutils import ostrelgtk
 from ostrelbase import containers, location, mime, remoteclient
 from pysource.scopescanner import kFinishedScanning, kScanAbandoned, kTimedOut, kWaitingForData
 
-from pysource import analysis, analysismgr, scopeinfo, scopescanner
+from pysource import analysis, analysismgr, scopeinfo, scopescanner, utils
 
 SAMPLE = '''\
 import os.path
@@ -391,7 +391,7 @@ def test_texts_read_for_scans_are_kept_by_most_recent_read(project, monkeypatch)
 def test_bounded_lookup_tables_drop_the_oldest_entries():
     table: dict[int, int] = {}
     for i in range(100):
-        analysismgr._Bounded(table, 16)[i] = i
+        utils.Bounded(table, 16)[i] = i
         assert len(table) <= 16 and i in table
     assert list(table) == list(range(100 - len(table), 100)) and len(table) >= 14
 

@@ -26,7 +26,6 @@ locations) or "inspect-failed" (cache, set of locations) when it completes.
 from __future__ import annotations
 
 import importlib.machinery
-import itertools
 import os
 import sysconfig
 from collections.abc import Iterable
@@ -34,7 +33,7 @@ from typing import Any
 
 from ostrelbase import destroyable, location
 
-from pysource import inferenceengine, scopeinfo, symbolinfo
+from pysource import inferenceengine, scopeinfo, symbolinfo, utils
 
 kPrimaryScanName = 'scope-primary'
 kDerivedScanName = 'scope-derived'
@@ -101,18 +100,6 @@ kMaxLookups = 32768    # entries kept by each of the module lookup caches
 kMaxListings = 8192    # directory listings kept
 
 
-def _Bounded(table: dict, limit: int) -> dict:
-    """``table`` with room for one more entry: at ``limit`` its oldest eighth
-    goes (a lookup made again is made anew, with the same answer).  In a batch,
-    not one entry per insertion: a dict's first live entry is found by walking
-    over every entry deleted before it since the table was last rebuilt, so
-    dropping them one at a time made each insertion cost thousands of steps."""
-    if len(table) >= limit:
-        for key in list(itertools.islice(table, max(1, limit // 8))):
-            del table[key]
-    return table
-
-
 class CModFileCache(destroyable.CDestroyable):
     """Module name lookups per directory: (name, dir url) -> location or None.
 
@@ -144,7 +131,7 @@ class CModFileCache(destroyable.CDestroyable):
             except OSError:
                 listing = None
             if self.fSuspendCount == 0:
-                _Bounded(self._fListings, kMaxListings)[path] = listing
+                utils.Bounded(self._fListings, kMaxListings)[path] = listing
         return listing
 
     def Get(self, name: str, dirloc: Any) -> tuple[bool, Any]:
@@ -155,7 +142,7 @@ class CModFileCache(destroyable.CDestroyable):
 
     def Put(self, name: str, dirloc: Any, loc: Any) -> None:
         if self.fSuspendCount == 0:
-            _Bounded(self._fLookups, kMaxLookups)[(name, dirloc.fUrl)] = loc
+            utils.Bounded(self._fLookups, kMaxLookups)[(name, dirloc.fUrl)] = loc
 
     def Clear(self) -> None:
         self._fLookups.clear()
@@ -355,7 +342,7 @@ class CAnalysisFactory(destroyable.CDestroyable):
                 if found is not None:
                     break
             if cache.fSuspendCount == 0:
-                _Bounded(cache.fOnPath, kMaxLookups)[key] = found
+                utils.Bounded(cache.fOnPath, kMaxLookups)[key] = found
         return found
 
     def _FindIn(self, base: Any, dotted: str, include_extensions: bool,
@@ -377,7 +364,7 @@ class CAnalysisFactory(destroyable.CDestroyable):
                     return None
                 found = self._FindInLocalDir(base.fPath, dotted, include_extensions)
                 if cache.fSuspendCount == 0:
-                    _Bounded(cache._fFound, kMaxLookups)[key] = found
+                    utils.Bounded(cache._fFound, kMaxLookups)[key] = found
                 return found
         for candidate in self._Candidates(base, dotted, include_extensions):
             if _Exists(candidate):

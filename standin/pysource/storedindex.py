@@ -22,12 +22,11 @@ read.
 from __future__ import annotations
 
 import bisect
-import itertools
 from array import array
 from collections.abc import Callable, Iterator, Mapping, MutableSet
 from typing import Any
 
-from pysource import infodb
+from pysource import infodb, utils
 
 kIdBits = 32
 kIdMask = (1 << kIdBits) - 1
@@ -41,13 +40,6 @@ class CIndexTooLarge(Exception):
 def _Key(blob: bytes) -> int:
     """The bits of a stored URL's hash kept beside its id."""
     return hash(blob) & kIdMask
-
-
-def _Keep(table: dict, key: Any, value: Any) -> None:
-    if len(table) >= kKeptRows:
-        for old in list(itertools.islice(table, kKeptRows // 8)):
-            del table[old]
-    table[key] = value
 
 
 class CCompactIndex(Mapping):
@@ -81,12 +73,12 @@ class CCompactIndex(Mapping):
             fid = keys[at] & kIdMask
             row = self._fDb.ReadIndexRow(fid)
             if row is not None:
-                _Keep(self._fUrls, fid, row[0])
+                utils.Bounded(self._fUrls, kKeptRows)[fid] = row[0]
                 if row[0] == url:
                     found = self._fMakeRecord(fid, row[1], row[2])
                     break
             at += 1
-        _Keep(self._fAsked, url, found)
+        utils.Bounded(self._fAsked, kKeptRows)[url] = found
         return found
 
     def __getitem__(self, url: Any) -> tuple:
@@ -115,7 +107,7 @@ class CCompactIndex(Mapping):
             pass
         row = self._fDb.ReadIndexRow(fid)
         url = row[0] if row is not None else None
-        _Keep(self._fUrls, fid, url)
+        utils.Bounded(self._fUrls, kKeptRows)[fid] = url
         return url
 
 

@@ -1,6 +1,7 @@
 """Utilities of the analysis engine."""
 from __future__ import annotations
 
+import itertools
 from typing import Any
 
 kPythonExtensions = ('.py', '.pyw', '.pyi', '.pi')
@@ -28,3 +29,15 @@ def IsPythonSource(loc: Any) -> bool:
         return False
     first = head.split(b'\n', 1)[0]
     return first.startswith(b'#!') and b'python' in first
+
+
+def Bounded(table: dict, limit: int) -> dict:
+    """``table`` with room for one more entry: at ``limit`` its oldest eighth
+    goes (a lookup made again is made anew, with the same answer).  In a batch,
+    not one entry per insertion: a dict's first live entry is found by walking
+    over every entry deleted before it since the table was last rebuilt, so
+    dropping them one at a time made each insertion cost thousands of steps."""
+    if len(table) >= limit:
+        for key in list(itertools.islice(table, max(1, limit // 8))):
+            del table[key]
+    return table

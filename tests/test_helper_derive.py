@@ -62,6 +62,22 @@ def test_workers_derive_files_and_the_database_is_a_local_runs(tmp_path, fresh_l
     assert_same_database(tmp_path / 'pool.sqlite', tmp_path / 'local.sqlite')
 
 
+def test_workers_past_their_memory_bound_are_replaced_and_nothing_is_lost(
+        tmp_path, fresh_loop, monkeypatch):
+    """Every worker passes a bound of 1 MB: each is sent nothing more after a few
+    results, and replaced once it holds nothing; no file is taken back."""
+    root = chain_tree(tmp_path / 'proj')
+    run_job(root, tmp_path / 'local.sqlite', '--workers', '0')
+    monkeypatch.setattr(helperproc, 'kWorkerMemoryMB', 1)
+    monkeypatch.setattr(helperproc, 'kMinJobsBeforeRecycle', 3)
+    monkeypatch.setattr(helperproc, 'kMemoryCheckSeconds', 0.0)
+    helper = run_job(root, tmp_path / 'pool.sqlite', '--workers=2')['helper']
+    assert helper['recycled'] >= 4, helper
+    assert (helper['replaced'], helper['taken_back'], helper['gone']) == ([], 0, None)
+    assert helper['files_scanned'] > 0 and helper['derived']['taken'] > 0
+    assert_same_database(tmp_path / 'pool.sqlite', tmp_path / 'local.sqlite')
+
+
 @pytest.mark.parametrize('fault, reason', [('kill', 'exited'), ('hang', 'no answer for 2 s')])
 def test_a_worker_lost_mid_derive_leaves_the_file_to_the_main_process(
         tmp_path, fresh_loop, monkeypatch, fault, reason):

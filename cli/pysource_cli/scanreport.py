@@ -376,6 +376,9 @@ def PrintSummary(console: Console, s: dict[str, Any]) -> None:
         if helper.get('rescanned'):
             table.add_row('', f"{helper['rescanned']:,} files changed while a worker scanned "
                           'them: scanned again')
+        if helper.get('recycled'):
+            table.add_row('', f"{helper['recycled']:,} times a worker was replaced by a new one "
+                          'when its memory passed the bound')
         for reason in helper.get('replaced', [])[:5]:
             table.add_row('', Text(f'a worker was replaced: {reason}; its unfinished files '
                                    'were taken back into the local queue', style='yellow'))

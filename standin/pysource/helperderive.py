@@ -95,8 +95,8 @@ class CDerivesInWorkers:
         queues = [single for single in sq._fOrderedQueues if len(single.fOrderedDict)]
         if not any(single.fScanName == derived for single in queues):
             return False
-        ready = [w for w in self.fWorkers
-                 if w.fReady and not w.fBroken and len(w.fDeriving) < kDeriveBacklog]
+        ready = [w for w in self.fWorkers if w.fReady and not w.fBroken and not w.fRetiring
+                 and len(w.fDeriving) < kDeriveBacklog]
         if len(self._fDerived) >= kMaxDerivedWaiting:
             self._DropUnqueued(queues)
         if not ready or len(self._fDerived) >= kMaxDerivedWaiting:

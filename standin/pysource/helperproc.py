@@ -51,6 +51,12 @@ pool's business.
   or holds a file longer than ``stall_seconds`` is killed and replaced by a new
   one; its unfinished files go back to the local queue and are scanned there
   (one of them may be what broke it).  ``fReplaced`` says why each went.
+- Recycled: a worker whose resident memory passed ``kWorkerMemoryMB`` (what
+  the allocators keep after many files, and the secondary scans' reads) is
+  sent nothing more, and once it holds nothing it is ended and a new one
+  started in its place (``fRecycled``); after ``kMinJobsBeforeRecycle``
+  results at least, so that a worker big from the start is not replaced over
+  and over.
 - Gone: after ``kMaxLostInARow`` workers lost with no result in between, the
   pool is stopped for good: the proxy is withdrawn (``fHelperProcessProxy =
   None``) and the coordinator's ``_UpdateForHelperProcess`` takes the
@@ -92,6 +98,9 @@ kMaxUpToDate = 1 << 17  # up-to-date files remembered (forgotten all at once pas
 kMaxLostInARow = 3  # workers lost with no result in between before the pool is given up
 kExitWaitSeconds = 0.5  # a worker whose pipe broke: how long its process may take to end
 kMaxRescans = 3  # a file that keeps changing while it is scanned: stored, left to the next run
+kWorkerMemoryMB = 96  # a worker's resident memory past which it is replaced (0: never)
+kMinJobsBeforeRecycle = 50  # results a worker sends first (a new one costs about a second)
+kMemoryCheckSeconds = 1.0  # how often a worker's memory is looked at
 # Files needing a scan before the workers are started: fewer are scanned here.  A
 # worker takes 0.2 to 0.3 s to start and build its host; with the follow-up work
 # of the changed files, 20 changed standard-library files were complete again
@@ -139,6 +148,15 @@ def _NamingLocation(infos: dict[str, Any], loc: Any) -> dict[str, Any]:
     return infos
 
 
+def _ResidentMB(pid: int) -> float:
+    """A process's resident memory in MiB (0 where the system does not tell)."""
+    try:
+        with open(f'/proc/{pid}/statm', 'rb') as f:
+            return int(f.read().split()[1]) * os.sysconf('SC_PAGE_SIZE') / 2**20
+    except (OSError, ValueError, IndexError):
+        return 0.0
+
+
 class CHelperCallbackObj(destroyable.CDestroyable):
     """Reports the locations the helper process gained or finished."""
 
@@ -184,6 +202,9 @@ class _CWorker:
         # what failed (an exception's name) when its pipe failed while a
         # result was waited for; '' while it did not
         self.fBroken = ''
+        self.fResults = 0  # messages taken from it
+        self.fRetiring = False  # over the memory bound: sent nothing more
+        self.fMemoryCheckedAt = 0.0
 
     def End(self) -> None:
         proc, self.fProcess = self.fProcess, None
@@ -220,6 +241,7 @@ class CHelperProcessSupport(helperderive.CDerivesInWorkers, destroyable.CDestroy
         self.fWorkers: list[_CWorker] = []
         self.fGoneReason: str | None = None
         self.fReplaced: list[str] = []  # why each replaced worker was lost
+        self.fRecycled = 0  # workers replaced for their memory
         self.fScanned: dict[Any, int] = {}  # location -> scopes, of the files it scanned
         self.fHandedBack = 0  # unfinished files taken back into the local queue
         self.fSentBackUpToDate = 0  # files it was sent that were up to date
@@ -361,7 +383,7 @@ class CHelperProcessSupport(helperderive.CDerivesInWorkers, destroyable.CDestroy
                 if not self.Behind():
                     self._Launch()
                 load = {} if self.Behind() else {w.fSlot: len(w.fPending)
-                                                 for w in self.fWorkers}
+                                                 for w in self.fWorkers if not w.fRetiring}
             slot = min(load, key=load.__getitem__) if load else None
             if loc in self._fLocalOnly or slot is None or load[slot] >= self.fMaxBacklog:
                 busy.append(loc)
@@ -487,7 +509,8 @@ class CHelperProcessSupport(helperderive.CDerivesInWorkers, destroyable.CDestroy
         if not self._fLaunched and self._DueToLaunch() and self._StillToScan() \
                 and not self.Behind():
             self._Launch()   # (the files waiting, kept here until now, are taken below)
-        room = sum(max(0, self.fMaxBacklog - len(w.fPending)) for w in self.fWorkers) \
+        room = sum(max(0, self.fMaxBacklog - len(w.fPending))
+                   for w in self.fWorkers if not w.fRetiring) \
             if self._fLaunched else self.fWorkerCount * self.fMaxBacklog
         if room and not self.Behind():
             self._TakeFromLocalQueue(room)
@@ -523,6 +546,7 @@ class CHelperProcessSupport(helperderive.CDerivesInWorkers, destroyable.CDestroy
             while worker in self.fWorkers and worker.fConn.poll(0):
                 message = worker.fConn.recv()
                 worker.fLastProgress = time.monotonic()
+                worker.fResults += 1
                 if not self._Handle(worker, message):
                     self._LoseWorker(worker, 'it sent something that is not a result')
                     return
@@ -544,6 +568,23 @@ class CHelperProcessSupport(helperderive.CDerivesInWorkers, destroyable.CDestroy
         if (worker.fPending or worker.fDeriving) and \
                 time.monotonic() > worker.fLastProgress + stall:
             self._LoseWorker(worker, f'no answer for {stall:g} s')
+            return
+        self._MaybeRecycle(worker)
+
+    def _MaybeRecycle(self, worker: _CWorker) -> None:
+        """Mark ``worker`` retiring once its memory passed the bound; replace it
+        once it holds nothing."""
+        now = time.monotonic()
+        if kWorkerMemoryMB and not worker.fRetiring and \
+                worker.fResults >= kMinJobsBeforeRecycle and \
+                now >= worker.fMemoryCheckedAt + kMemoryCheckSeconds:
+            worker.fMemoryCheckedAt = now
+            worker.fRetiring = _ResidentMB(worker.fProcess.pid) > kWorkerMemoryMB
+        if worker.fRetiring and not worker.fPending and not worker.fDeriving:
+            worker.fProcess.kill()   # (it holds nothing: no need to wait)
+            worker.End()
+            self.fRecycled += 1
+            self._StartInPlaceOf(worker)
 
     def _LosePipe(self, worker: _CWorker, error: str) -> None:
         proc = worker.fProcess
@@ -719,6 +760,9 @@ class CHelperProcessSupport(helperderive.CDerivesInWorkers, destroyable.CDestroy
         if self._fLostInARow >= kMaxLostInARow:
             self._Gone(f'{self._fLostInARow} workers lost in a row, the last because {reason}')
             return
+        self._StartInPlaceOf(worker)
+
+    def _StartInPlaceOf(self, worker: _CWorker) -> None:
         index = self.fWorkers.index(worker)
         try:
             self.fWorkers[index] = self._StartWorker(worker.fSlot)

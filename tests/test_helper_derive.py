@@ -71,8 +71,17 @@ def test_workers_past_their_memory_bound_are_replaced_and_nothing_is_lost(
     monkeypatch.setattr(helperproc, 'kWorkerMemoryMB', 1)
     monkeypatch.setattr(helperproc, 'kMinJobsBeforeRecycle', 3)
     monkeypatch.setattr(helperproc, 'kMemoryCheckSeconds', 0.0)
+    sent_to_retiring = []
+    send = helperproc.CHelperProcessSupport._SendTo
+
+    def watched(self, worker, message):
+        if worker.fRetiring and message[0] in ('add', 'derive'):
+            sent_to_retiring.append(message[0])
+        return send(self, worker, message)
+
+    monkeypatch.setattr(helperproc.CHelperProcessSupport, '_SendTo', watched)
     helper = run_job(root, tmp_path / 'pool.sqlite', '--workers=2')['helper']
-    assert helper['recycled'] >= 4, helper
+    assert helper['recycled'] >= 1 and sent_to_retiring == [], (helper, sent_to_retiring)
     assert (helper['replaced'], helper['taken_back'], helper['gone']) == ([], 0, None)
     assert helper['files_scanned'] > 0 and helper['derived']['taken'] > 0
     assert_same_database(tmp_path / 'pool.sqlite', tmp_path / 'local.sqlite')

@@ -558,7 +558,7 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
             'gone': helper.fGoneReason,
             'workers': helper.fWorkerCount,
             'replaced': list(helper.fReplaced),
-            'recycled': getattr(helper, 'fRecycled', 0),
+            'recycled': helper.fRecycled,
             'rescanned': helper.fRescanned,
             'derived': {'sent': helper.fDeriveSent, 'taken': helper.fDeriveTaken,
                         'stale': helper.fDeriveStale, 'dropped': helper.fDeriveDropped,

@@ -551,16 +551,11 @@ class CInfoDatabase:
         return self._fConn
 
     def _Query(self, sql: str, args: Iterable[Any] = ()) -> list[tuple]:
-        if self.fEmpty:
-            return []
-        try:
-            return self._Conn().execute(sql, tuple(args)).fetchall()
-        except sqlite3.Error as exc:
-            kind = CDatabaseDamaged if _IsDamage(exc) else CDatabaseError
-            raise kind(_Describe(exc, self.fPath)) from None
+        return list(self._Rows(sql, args))
 
     def _Rows(self, sql: str, args: Iterable[Any] = ()) -> Iterator[tuple]:
-        """``_Query``'s rows, fetched a batch at a time."""
+        """The rows of a query, fetched a batch at a time; an error is the
+        database's (``CDatabaseDamaged`` or ``CDatabaseError``)."""
         if self.fEmpty:
             return
         cursor = None

@@ -276,10 +276,7 @@ class CInfoPersistence:
             table.clear()
         self._fLoaded.clear()
         self._fLoadedBytes = 0
-        if self._IsCompact():
-            self.fUnread = storedindex.CUnread(self._fStored)
-        else:
-            self.fUnread = set(self._fStored)
+        self.fUnread = self._NewUnread()
 
     def _ForgetMarks(self, loc: Any) -> None:
         for table in (self._fScopesClean, self._fSecondaryClean, self._fSecondaryOnDisk,
@@ -304,18 +301,25 @@ class CInfoPersistence:
             except storedindex.CIndexTooLarge:
                 return self.LoadFromDatabase()
             self._fStored, self._fIds = index, storedindex.CIds(index)
-            self.fUnread = storedindex.CUnread(index)
-            for url in in_memory:
-                self.fUnread.discard(url)
+            self.fUnread = self._NewUnread(in_memory)
             return len(index)
         index = self._fStored = {url: _Record(fid, scans, nscopes)
                                  for fid, url, scans, nscopes in self._Db().IndexRows()}
         self._fIds = {url: record[0] for url, record in index.items()}
-        self.fUnread = {url for url in index if url not in in_memory}
+        self.fUnread = self._NewUnread(in_memory)
         return sum(1 for url in self.fUnread if len(index[url]) > 2)
 
     def _IsCompact(self) -> bool:
         return isinstance(self._fStored, storedindex.CCompactIndex)
+
+    def _NewUnread(self, in_memory: frozenset[str] | set[str] = frozenset()) -> Any:
+        """The stored URLs but ``in_memory``, as the index holds them."""
+        if self._IsCompact():
+            unread = storedindex.CUnread(self._fStored)
+            for url in in_memory:
+                unread.discard(url)
+            return unread
+        return {url for url in self._fStored if url not in in_memory}
 
     def ReadIfStored(self, loc: Any) -> None:
         if (self.fUnread and getattr(loc, 'fUrl', None) in self.fUnread) or \

@@ -41,15 +41,15 @@ def test_the_build_is_redone_when_a_source_is_newer_than_it_and_only_then(tmp_pa
         at(tmp_path / name, 100)
     for name in sources:
         at(stamp, 50)
-        assert runner.ensure_built() == stamp.parent and not built   # (older than the build)
+        assert runner.ensure_built() == str(stamp.parent) and not built   # (older than the build)
         at(tmp_path / name, 40)
-        assert runner.ensure_built() == stamp.parent
+        assert runner.ensure_built() == str(stamp.parent)
         assert len(built) == 1 and built.pop()[-1] == str(tmp_path), name
-        assert runner.ensure_built() == stamp.parent and not built   # (stamped now)
+        assert runner.ensure_built() == str(stamp.parent) and not built   # (stamped now)
         at(tmp_path / name, 100)
     # A directory's own time does not count, a file's anywhere under it does.
     (tmp_path / 'src' / 'pysource' / 'deeper').mkdir()
-    assert runner.ensure_built() == stamp.parent and not built
+    assert runner.ensure_built() == str(stamp.parent) and not built
     at(stamp, 50)
     (tmp_path / 'src' / 'pysource' / 'deeper' / 'c.hpp').write_text('y')
     at(tmp_path / 'src' / 'pysource' / 'deeper' / 'c.hpp', 40)

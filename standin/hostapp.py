@@ -624,14 +624,17 @@ def _TimedEntryPoints() -> list[tuple[Any, tuple[str, ...], str]]:
         (scopeinfo.CLocCache, ('GetBuiltinLoc', 'WantDerivedInfo'), kInfoCacheTime),
         # Its handlers are the coordinator's ("needs-scan-added").
         (scopeinfo.CInfoCache, ('NoteNeedsScan',), kCoordinatorTime),
-        (location, ('IsAsyncInspectLocation', '_WaitForInspectMultiple'), kHostTime),
-        (location.CLocalFileLocation, ('GetParentDir', 'IsReady'), kHostTime),
+        # (A location's parent and kind, and whether a file has an open buffer,
+        # are answered from memory in well under a microsecond, ten thousand
+        # times in a run that finds nothing to do: timing them would cost more
+        # than they do.  Their time is the coordinator's, as its tables' hashing
+        # of locations is.)
+        (location, ('_WaitForInspectMultiple',), kHostTime),
         (analysismgr.CLocationDataCache, ('TreeBranchReady',), kHostTime),
         (analysismgr.CAnalysisFactory, ('FindBuiltinMod', 'GetAllLocsForName',
                                         'GetTypingLocations', 'GetSecondaryLocations',
                                         '_FindPrimaryLocsForNames'), kHostTime),
-        (cachemgr.CCacheManager, ('GetAnalysis', 'DoesCacheBufferExist',
-                                  '_ClearEOLBlindCacheAndScans'), kHostTime),
+        (cachemgr.CCacheManager, ('GetAnalysis', '_ClearEOLBlindCacheAndScans'), kHostTime),
         (fileattribs.CFileAttributeManager, ('GetMultipleProbableMimeTypes',), kHostTime),
         (utils, ('IsPythonSource',), kHostTime),
         (analysis.CPySourceAnalysis, ('UpdateFromCache', 'FindScopeContainingLine'), kHostTime),
@@ -656,8 +659,9 @@ class CHostTiming:
     the time of the host calls it makes, which are charged to
     ``kScannerTime``, ``kInfoCacheTime`` or ``kHostTime`` (the host's calls of
     the same entry points from its own code are its caller's time).  The hashing and
-    comparing of locations that the coordinator's tables do is not timed
-    separately: it counts as coordinator time.  ``fCallbackCalls`` counts the
+    comparing of locations that the coordinator's tables do, and the few host
+    calls answered from memory (a location's parent and kind, whether a buffer is
+    open), are not timed separately: they count as coordinator time.  ``fCallbackCalls`` counts the
     coordinator's callbacks by name (``_CB_DoIdleAnalysis``: the slices run).
     """
 

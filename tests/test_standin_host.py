@@ -560,3 +560,27 @@ def test_a_name_assigned_from_names_resolves_as_deep_as_the_limit_and_no_deeper(
                                 engine.NewContext(time.time() + 60))
     assert infer(f'a{deep}') == 'instance int'
     assert infer(f'a{deep + 1}') == 'unresolved (too deep)'
+
+
+def test_modules_and_stubs_that_appear_are_found_once_the_factory_is_told(tmp_path):
+    """Lookups are kept per directory, per name and per stub; what appears on disk
+    afterwards is found once files are said to have come and gone."""
+    stubs, pkg = tmp_path / 'stubs', tmp_path / 'pkg'
+    stubs.mkdir()
+    pkg.mkdir()
+    (pkg / 'user.py').write_text('import later, compiled\n')
+    factory = analysismgr.CAnalysisFactory(analysismgr.CPyConfig([]), stub_dir=str(stubs))
+    here, there = (location.CLocalFileLocation(str(d)) for d in (pkg, tmp_path))
+    for dirloc in (here, there, here):
+        assert factory._FindPrimaryLocsForNames(['compiled', 'later'], dirloc) == [None, None]
+    (pkg / 'later.py').write_text('x = 1\n')
+    (stubs / 'compiled.pyi').write_text('def f() -> int: ...\n')
+    factory.FilesCreatedOrDeleted()
+    later = location.CLocalFileLocation(str(pkg / 'later.py'))
+    stub = location.CLocalFileLocation(str(stubs / 'compiled.pyi'))
+    assert factory._FindPrimaryLocsForNames(['later', 'compiled'], here) == [stub, later]
+    assert factory._FindPrimaryLocsForNames(['later', 'compiled'], there) == [stub, None]
+    (pkg / 'later.py').unlink()
+    (stubs / 'compiled.pyi').unlink()
+    factory.FilesCreatedOrDeleted()
+    assert factory._FindPrimaryLocsForNames(['later', 'compiled'], here) == [None, None]

@@ -113,6 +113,8 @@ class CModFileCache(destroyable.CDestroyable):
         super().__init__(('suspend', 'unsuspend'))
         self._fLookups: dict[tuple[str, str], Any] = {}
         self._fListings: dict[str, frozenset[str] | None] = {}
+        self._fListingsByUrl: dict[str, frozenset[str] | None] = {}
+        self.fStubs: dict[str, Any] = {}   # name -> its compiled module's stub, or None
         self._fFound: dict[tuple[str, str, bool], Any] = {}
         self.fRoots: dict[str, Any] = {}   # dir url -> the root its packages hang from
         self.fOnPath: dict[tuple[str, bool], Any] = {}   # (name, extensions) -> on the path
@@ -134,6 +136,17 @@ class CModFileCache(destroyable.CDestroyable):
                 utils.Bounded(self._fListings, kMaxListings)[path] = listing
         return listing
 
+    def ListingOf(self, dirloc: Any) -> frozenset[str] | None:
+        """``Listing`` of a local directory's location, kept by its URL too: no
+        path is made and hashed for the directories asked about most."""
+        url = dirloc.fUrl
+        listing = self._fListingsByUrl.get(url, False)
+        if listing is False:
+            listing = self.Listing(dirloc.fPath)
+            if self.fSuspendCount == 0:
+                utils.Bounded(self._fListingsByUrl, kMaxListings)[url] = listing
+        return listing
+
     def Get(self, name: str, dirloc: Any) -> tuple[bool, Any]:
         key = (name, dirloc.fUrl)
         if key in self._fLookups:
@@ -147,7 +160,9 @@ class CModFileCache(destroyable.CDestroyable):
     def Clear(self) -> None:
         self._fLookups.clear()
         self._fListings.clear()
+        self._fListingsByUrl.clear()
         self._fFound.clear()
+        self.fStubs.clear()
         self.fRoots.clear()
         self.fOnPath.clear()
 
@@ -304,10 +319,16 @@ class CAnalysisFactory(destroyable.CDestroyable):
         """The stub shipped for a compiled module of the standard library
         (``sys``, ``math``, ``_io``: no source anywhere), found when nothing on
         the path is."""
-        if not name.isidentifier():
-            return None
-        stub = self.fStubDir.Join(name + '.pyi')
-        return stub if stub.Exists() else None
+        cache = self._fModFileCache
+        found = cache.fStubs.get(name, False)
+        if found is False:
+            found = None
+            if name.isidentifier():
+                stub = self.fStubDir.Join(name + '.pyi')
+                found = stub if stub.Exists() else None
+            if cache.fSuspendCount == 0:
+                utils.Bounded(cache.fStubs, kMaxLookups)[name] = found
+        return found
 
     def _Search(self, name: str, dirloc: Any, include_extensions: bool) -> Any:
         rel = name.lstrip('.')
@@ -351,13 +372,13 @@ class CAnalysisFactory(destroyable.CDestroyable):
         ``entries``: ``_NamesEntries(dotted)`` when known."""
         if isinstance(base, location.CLocalFileLocation):
             cache = self._fModFileCache
-            key = (base.fPath, dotted, include_extensions)
+            key = (base.fUrl, dotted, include_extensions)
             found = cache._fFound.get(key, False)
             if found is not False:
                 return found
             if entries or (entries is None and _NamesEntries(dotted)):
                 if dotted and not include_extensions and \
-                        _NotListed(cache.Listing(base.fPath), dotted.partition('.')[0]):
+                        _NotListed(cache.ListingOf(base), dotted.partition('.')[0]):
                     # Not here, as most names looked for in the importing file's
                     # directory are: told by its listing, and not kept (such
                     # answers would push the path's out of the bounded cache).

@@ -1,12 +1,14 @@
 """Reporting of unexpected exceptions to the application's log."""
 from __future__ import annotations
 
-import logging
 import sys
 
 kLoggerName = 'ostrel.reflect'
 
-_gLog = logging.getLogger(kLoggerName)
+
+def _Log():  # (logging is imported when something goes wrong: a run without errors needs none)
+    import logging
+    return logging.getLogger(kLoggerName)
 
 
 def ReportCurrentException(message: str | None = None) -> None:
@@ -17,8 +19,8 @@ def ReportCurrentException(message: str | None = None) -> None:
     """
     exc = sys.exc_info()[1]
     if exc is None:
-        _gLog.error('%s (no exception is being handled)',
+        _Log().error('%s (no exception is being handled)',
                     message or 'ReportCurrentException called')
         return
-    _gLog.error('%s: %s: %s', message or 'Unexpected exception',
+    _Log().error('%s: %s: %s', message or 'Unexpected exception',
                 type(exc).__name__, exc, exc_info=True)

@@ -584,3 +584,42 @@ def test_modules_and_stubs_that_appear_are_found_once_the_factory_is_told(tmp_pa
     (stubs / 'compiled.pyi').unlink()
     factory.FilesCreatedOrDeleted()
     assert factory._FindPrimaryLocsForNames(['later', 'compiled'], here) == [None, None]
+
+
+def test_a_files_time_is_read_once_a_callback_and_anew_after_it(tmp_path):
+    """Within one callback of the main loop the time first read is kept; a new
+    callback (a nested loop's too) and any call outside callbacks read it again."""
+    path = tmp_path / 'm.py'
+    path.write_text('x = 1\n')
+    loc = location.CLocalFileLocation(str(path))
+    cache = scopeinfo.CInfoCache('scope-primary', 'scope-derived', None)
+
+    def stamp(seconds):
+        os.utime(path, (seconds, seconds))
+
+    def read():
+        seen.append(cache.GetDiskMTime(loc))
+    seen = []
+    stamp(1000)
+
+    def first():
+        read()
+        stamp(2000)
+        read()
+
+    def nesting():
+        read()
+        stamp(3000)
+        ostrelgtk.idle_add(lambda: read())
+        ostrelgtk.iteration()   # a nested loop runs the callback above
+        read()
+        path.unlink()
+    for callback in (first, nesting):
+        ostrelgtk.idle_add(lambda callback=callback: callback())
+        ostrelgtk.iteration()
+    assert seen == [1000.0, 1000.0, 2000.0, 3000.0, 3000.0]
+    assert cache.GetDiskMTime(loc) == 0.0   # outside callbacks: read every time
+    path.write_text('x = 2\n')
+    stamp(4000)
+    assert cache.GetDiskMTime(loc) == 4000.0
+    cache.destroy()

@@ -116,6 +116,7 @@ class CMainLoop:
         self._fSleep: Callable[[float], None] = time.sleep
         self._fQuitFlags: list[list[bool]] = []
         self._fDispatching = 0  # callbacks running (nested loops run them inside others)
+        self._fSerial = 0  # moves on when a callback starts and when one ends
 
     # -- clock -------------------------------------------------------------
 
@@ -201,6 +202,13 @@ class CMainLoop:
         """Whether a callback of the loop is running (the caller is one, or is
         called by one)."""
         return self._fDispatching > 0
+
+    def dispatch_serial(self) -> int | None:
+        """While a callback runs, a number that stays the same until a callback
+        (this one, or one a nested loop runs) starts or ends; None outside
+        callbacks.  What is read of the outside world may be kept under it: a
+        callback sees it as it was when first read, the next one reads it anew."""
+        return self._fSerial if self._fDispatching else None
 
     def iteration(self, may_block: bool = False) -> bool:
         """Dispatch the highest-priority ready source; return whether one ran.
@@ -324,6 +332,7 @@ class CMainLoop:
         callback = src.fCallback
         assert callback is not None
         self._fDispatching += 1
+        self._fSerial += 1
         try:
             keep = callback(*src.fArgs)
         except Exception:  # noqa: BLE001 - reported; the loop must survive any callback
@@ -335,6 +344,7 @@ class CMainLoop:
             raise
         finally:
             self._fDispatching -= 1
+            self._fSerial += 1
         if src.fRemoved:
             return
         if keep:
@@ -432,6 +442,10 @@ def pending() -> bool:
 
 def dispatching() -> bool:
     return _gLoop.dispatching()
+
+
+def dispatch_serial() -> int | None:
+    return _gLoop.dispatch_serial()
 
 
 def next_due_ms() -> float | None:

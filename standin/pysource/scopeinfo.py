@@ -61,6 +61,7 @@ from collections.abc import Iterable, Iterator
 from typing import Any, NamedTuple
 
 import singleton
+from guiutils import ostrelgtk
 from ostrelbase import destroyable, location
 
 from pysource import infopersist, refscan, symbolinfo, tolerantparse
@@ -198,6 +199,9 @@ class CInfoCache(destroyable.CDestroyable):
         # they used changed: a chunked write takes them first (see infopersist).
         self._fStaleFirst: set[Any] = set()
         self.fParseTrees = tolerantparse.CParseTreeCache()
+        # (the files' times read in the current callback: ``GetDiskMTime``)
+        self._fMTimes: dict[Any, float] = {}
+        self._fMTimesSerial: int | None = None
         # What the secondary scan needs of each scope of a file, walked by its
         # primary scan (in a worker process, sent with the result).
         self.fWalkedUses = tolerantparse.CDrawnFromParse()
@@ -400,8 +404,23 @@ class CInfoCache(destroyable.CDestroyable):
         return done
 
     def GetDiskMTime(self, loc: Any) -> float:
-        """The file's modification time on disk; 0.0 when it does not exist."""
-        return float(loc.GetMTime())
+        """The file's modification time on disk; 0.0 when it does not exist.
+
+        Within one callback of the main loop a file's time is read once (the
+        coordinator asks for a file imported from a hundred others a hundred
+        times in a slice); the next callback reads it anew.  A file changed
+        meanwhile was read before the change: a scan of its new text is stored
+        under the old time, and found out of date by the next check."""
+        serial = ostrelgtk.dispatch_serial()
+        if serial is None:
+            return float(loc.GetMTime())
+        if serial != self._fMTimesSerial:
+            self._fMTimes.clear()
+            self._fMTimesSerial = serial
+        mtime = self._fMTimes.get(loc)
+        if mtime is None:
+            mtime = self._fMTimes[loc] = float(loc.GetMTime())
+        return mtime
 
     # -- storing -----------------------------------------------------------------
 

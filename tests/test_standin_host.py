@@ -612,14 +612,17 @@ def test_a_files_time_is_read_once_a_callback_and_anew_after_it(tmp_path):
         stamp(3000)
         ostrelgtk.idle_add(lambda: read())
         ostrelgtk.iteration()   # a nested loop runs the callback above
+        stamp(4000)
+        read()   # (after a nested callback: anew)
+        stamp(5000)
         read()
         path.unlink()
     for callback in (first, nesting):
         ostrelgtk.idle_add(lambda callback=callback: callback())
         ostrelgtk.iteration()
-    assert seen == [1000.0, 1000.0, 2000.0, 3000.0, 3000.0]
+    assert seen == [1000.0, 1000.0, 2000.0, 3000.0, 4000.0, 4000.0]
     assert cache.GetDiskMTime(loc) == 0.0   # outside callbacks: read every time
     path.write_text('x = 2\n')
-    stamp(4000)
-    assert cache.GetDiskMTime(loc) == 4000.0
+    stamp(6000)
+    assert cache.GetDiskMTime(loc) == 6000.0
     cache.destroy()

@@ -12,6 +12,7 @@ import sqlite3
 import subprocess
 import time
 import types
+from pathlib import Path
 
 import pytest
 from ostrelbase import location
@@ -675,3 +676,20 @@ def test_a_database_we_cannot_write_is_read_as_it_is_and_nothing_is_written(tmp_
     assert (files['scanned'], files['up_to_date']) == ((4, 0) if case == 'missing' else (1, 3))
     assert {p.name: p.read_bytes() for p in db.parent.iterdir()} == before
 
+
+
+def test_a_run_started_with_its_output_closed_completes_without_a_word(tmp_path):
+    """Through the runner, standard output or standard error closed from the
+    start (a job started by a tool that does not read it): the run completes,
+    says nothing where it cannot and writes its summary."""
+    root, db, out = make_tree(tmp_path / 'proj'), tmp_path / 'db.sqlite', tmp_path / 's.json'
+    runner = str(Path(__file__).resolve().parent.parent / 'run')
+    for closed, seen in (('>&-', 2), ('2>&-', 1)):
+        proc = subprocess.run(
+            ['sh', '-c', f'exec "$0" "$@" {closed}', runner, 'scan', str(root), '--db', str(db),
+             '--no-follow-stdlib', '--workers', '0', '--json', str(out)],
+            env=ENV, capture_output=True, text=True, timeout=120, check=False)
+        said = proc.stderr if seen == 2 else proc.stdout
+        assert proc.returncode == 0 and 'Traceback' not in said, said
+        assert read_json(out)['outcome'] == 'complete'
+        out.unlink()

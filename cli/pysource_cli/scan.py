@@ -579,4 +579,14 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
 
 
 if __name__ == '__main__':
-    sys.exit(main(sys.argv[1:]))
+    code = main(sys.argv[1:])
+    # Everything is done (the database closed, the workers ended, the summary
+    # written): the process ends without the interpreter freeing every object
+    # of the index one by one.  Output that cannot be flushed takes the usual way.
+    try:
+        for stream in (sys.stdout, sys.stderr):
+            if stream is not None:   # (None: started with the stream closed)
+                stream.flush()
+    except OSError:
+        sys.exit(code)
+    os._exit(code)

@@ -248,7 +248,7 @@ def InfoContains(infos: bytes, prefix: bytes | tuple[bytes, ...]) -> bool:
 
 def AllDotsInSlice(text: str, start: int, end: int) -> bool:
     """Whether ``text[start:end]`` consists of dots only (True when empty)."""
-    return all(ch == '.' for ch in text[start:end])
+    return not text[start:end].strip('.')
 
 
 def MakeImportEquiv(module: str) -> bytes:

@@ -105,15 +105,16 @@ class CModFileCache(destroyable.CDestroyable):
 
     Local directories' listings are cached too (``Listing``), so that looking for
     a module tries its candidate file names against a set instead of asking the
-    file system for each; a listed name is still confirmed with ``stat`` (a
-    broken link is listed but does not exist).  Both caches are emptied by
-    ``Clear`` and ``Suspend``."""
+    file system for each; a listed name that is a symbolic link is still
+    confirmed with ``stat`` (a broken link is listed but does not exist).  Both
+    caches are emptied by ``Clear`` and ``Suspend``."""
 
     def __init__(self) -> None:
         super().__init__(('suspend', 'unsuspend'))
         self._fLookups: dict[tuple[str, str], Any] = {}
         self._fListings: dict[str, frozenset[str] | None] = {}
         self._fListingsByUrl: dict[str, frozenset[str] | None] = {}
+        self._fLinks: dict[str, frozenset[str]] = {}   # path -> its listed links' names
         self.fStubs: dict[str, Any] = {}   # name -> its compiled module's stub, or None
         self._fFound: dict[tuple[str, str, bool], Any] = {}
         self.fRoots: dict[str, Any] = {}   # dir url -> the root its packages hang from
@@ -126,15 +127,30 @@ class CModFileCache(destroyable.CDestroyable):
         so the caller asks for each name)."""
         listing = self._fListings.get(path, False)
         if listing is False:
+            links: frozenset[str] = frozenset()
             try:
-                listing = frozenset(os.listdir(path))
+                with os.scandir(path) as entries:
+                    names, linked = [], []
+                    for entry in entries:
+                        names.append(entry.name)
+                        if entry.is_symlink():   # (told by the listing on most systems)
+                            linked.append(entry.name)
+                listing, links = frozenset(names), frozenset(linked)
             except (FileNotFoundError, NotADirectoryError):
                 listing = frozenset()
             except OSError:
                 listing = None
             if self.fSuspendCount == 0:
                 utils.Bounded(self._fListings, kMaxListings)[path] = listing
+                utils.Bounded(self._fLinks, kMaxListings)[path] = links
         return listing
+
+    def IsListedFile(self, directory: str, name: str) -> bool:
+        """Whether ``name`` is in the kept listing of ``directory`` and is no
+        symbolic link: it exists (as of the listing) without asking again."""
+        names = self._fListings.get(directory)
+        return names is not None and name in names and \
+            name not in self._fLinks.get(directory, names)
 
     def ListingOf(self, dirloc: Any) -> frozenset[str] | None:
         """``Listing`` of a local directory's location, kept by its URL too: no
@@ -161,6 +177,7 @@ class CModFileCache(destroyable.CDestroyable):
         self._fLookups.clear()
         self._fListings.clear()
         self._fListingsByUrl.clear()
+        self._fLinks.clear()
         self._fFound.clear()
         self.fStubs.clear()
         self.fRoots.clear()
@@ -395,7 +412,8 @@ class CAnalysisFactory(destroyable.CDestroyable):
     def _FindInLocalDir(self, base: str, dotted: str, include_extensions: bool) -> Any:
         """``_FindIn`` for a local directory, with its candidates tried against
         directory listings: the same candidates in the same order."""
-        listing = self._fModFileCache.Listing
+        cache = self._fModFileCache
+        listing = cache.Listing
         if dotted:
             parts = dotted.split('.')
             leaf = parts.pop()
@@ -425,10 +443,11 @@ class CAnalysisFactory(destroyable.CDestroyable):
             if names is not None and name not in names:
                 continue
             path = os.path.join(directory, name)
-            try:
-                os.stat(path)
-            except OSError:
-                continue
+            if not cache.IsListedFile(directory, name):
+                try:
+                    os.stat(path)
+                except OSError:
+                    continue
             return location.CLocalFileLocation._FromNormalPath(path)
         return None
 

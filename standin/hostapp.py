@@ -487,9 +487,13 @@ _gLastFreeze = [0.0]
 
 
 def TuneCollector() -> None:
-    """Collector settings of a long run (see the module note)."""
+    """Collector settings of a long run (see the module note).  What start-up
+    built is moved out of reach after a young collection: a full one here
+    freed nothing more in a run that had just read the index of a standard
+    library's scan (the young one freed 58 objects in 0.2 ms; the full one after
+    it none, in 5 ms)."""
     gc.set_threshold(*kCollectorThresholds)
-    gc.collect()
+    gc.collect(1)
     gc.freeze()
     _gLastFullCollection[0] = _gLastFreeze[0] = time.monotonic()
 

@@ -626,3 +626,28 @@ def test_a_files_time_is_read_once_a_callback_and_anew_after_it(tmp_path):
     stamp(6000)
     assert cache.GetDiskMTime(loc) == 6000.0
     cache.destroy()
+
+
+def test_tuning_the_collector_frees_the_young_cycles_before_moving_the_rest_out_of_reach(
+        monkeypatch):
+    """A cycle that became garbage after surviving a collection is freed, not
+    frozen; what is alive is moved out of the collector's reach."""
+    import weakref
+
+    class Node:
+        pass
+    monkeypatch.setattr(hostapp, '_gLastFullCollection', [0.0])
+    monkeypatch.setattr(hostapp, '_gLastFreeze', [0.0])
+    thresholds = gc.get_threshold()
+    garbage, kept = Node(), [Node()]
+    garbage.me = garbage
+    dead = weakref.ref(garbage)
+    gc.collect(0)   # it survives one: in the middle generation now
+    del garbage
+    try:
+        hostapp.TuneCollector()
+        assert dead() is None
+        assert not any(o is kept for o in gc.get_objects())
+    finally:
+        gc.unfreeze()
+        gc.set_threshold(*thresholds)

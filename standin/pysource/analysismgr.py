@@ -340,12 +340,24 @@ class CAnalysisFactory(destroyable.CDestroyable):
         found = cache.fStubs.get(name, False)
         if found is False:
             found = None
-            if name.isidentifier():
-                stub = self.fStubDir.Join(name + '.pyi')
-                found = stub if stub.Exists() else None
+            if name.isidentifier() and self._HasEntry(self.fStubDir, name + '.pyi'):
+                found = self.fStubDir.Join(name + '.pyi')
             if cache.fSuspendCount == 0:
                 utils.Bounded(cache.fStubs, kMaxLookups)[name] = found
         return found
+
+    def _HasEntry(self, dirloc: Any, name: str) -> bool:
+        """Whether ``name`` exists in directory ``dirloc`` (a broken link does
+        not), told by the kept listing of a local directory where it can be."""
+        if isinstance(dirloc, location.CLocalFileLocation):
+            cache = self._fModFileCache
+            listing = cache.ListingOf(dirloc)
+            if listing is not None:
+                if name not in listing:
+                    return False
+                if cache.IsListedFile(dirloc.fPath, name):
+                    return True
+        return _Exists(dirloc.Join(name))
 
     def _Search(self, name: str, dirloc: Any, include_extensions: bool) -> Any:
         rel = name.lstrip('.')
@@ -468,7 +480,7 @@ class CAnalysisFactory(destroyable.CDestroyable):
         if root is not None:
             return root
         root = dirloc
-        while _Exists(root.Join('__init__.py')):
+        while self._HasEntry(root, '__init__.py'):
             parent = root.GetParentDir()
             if parent is None or parent == root:
                 break

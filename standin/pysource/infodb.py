@@ -266,8 +266,13 @@ def Pack(obj: Any) -> bytes:
     return zlib.compress(text.encode('utf-8', 'surrogatepass'), kCompressLevel)
 
 
+_kJson = json.JSONDecoder()
+
+
 def Unpack(blob: bytes) -> Any:
-    return json.loads(zlib.decompress(blob).decode('utf-8', 'surrogatepass'))
+    # (json.loads's own look for blanks before and after the value costs as much
+    # as decoding an import list: Pack writes none, and zlib checks the bytes)
+    return _kJson.raw_decode(zlib.decompress(blob).decode('utf-8', 'surrogatepass'))[0]
 
 
 def _Describe(exc: BaseException, path: str) -> str:

@@ -284,17 +284,26 @@ def test_kill_9_loses_at_most_the_last_checkpoint_interval(tmp_path):
     assert last['checkpoints']['quick_check_seconds'] > 0
 
 
-@pytest.mark.parametrize('damage', ['overwritten', 'truncated', 'overwritten, times put back'])
+@pytest.mark.parametrize('damage', ['overwritten', 'truncated', 'overwritten, times put back',
+                                    'a row unreadable'])
 def test_a_damaged_database_is_moved_aside_and_rebuilt(tmp_path, damage):
     """After a clean run's end too, whose mark would skip the check on open:
-    the file changed since, even with its size and modification time put back."""
+    the file changed since, even with its size and modification time put back;
+    or a sound file whose rows are not what this tool writes."""
     root, db = make_tree(tmp_path / 'proj'), tmp_path / 'db.sqlite'
     many_files(root / 'many', 150)
     assert run_scan(root, db)[0] == 0
     before = db.stat()
     data = bytearray(db.read_bytes())
     middle = len(data) // 2
-    if damage == 'truncated':
+    if damage == 'a row unreadable':
+        with contextlib.closing(sqlite3.connect(db)) as conn, conn:
+            conn.execute("UPDATE files SET scans = scans || ' and more' "
+                         "WHERE CAST(url AS TEXT) LIKE '%/mod.py'")
+        with contextlib.closing(sqlite3.connect(db)) as conn:
+            conn.execute('PRAGMA wal_checkpoint(TRUNCATE)').fetchall()
+        data = bytearray(db.read_bytes())
+    elif damage == 'truncated':
         del data[middle:]
     else:
         data[middle:middle + 8192] = random.Random(8192).randbytes(8192)   # (the same damage each run)

@@ -270,9 +270,17 @@ _kJson = json.JSONDecoder()
 
 
 def Unpack(blob: bytes) -> Any:
-    # (json.loads's own look for blanks before and after the value costs as much
-    # as decoding an import list: Pack writes none, and zlib checks the bytes)
-    return _kJson.raw_decode(zlib.decompress(blob).decode('utf-8', 'surrogatepass'))[0]
+    return LoadJson(zlib.decompress(blob).decode('utf-8', 'surrogatepass'))
+
+
+def LoadJson(text: str) -> Any:
+    """``json.loads`` of a value written by ``json.dumps`` (no blank before or
+    after it), in half the time for a small one: its look for blanks around
+    the value costs as much as decoding a file's import list."""
+    value, end = _kJson.raw_decode(text)
+    if end != len(text):
+        raise ValueError(f'extra data after a JSON value at {end}')
+    return value
 
 
 def _Describe(exc: BaseException, path: str) -> str:
@@ -589,9 +597,8 @@ class CInfoDatabase:
         self.Open()
         if self.fEmpty:
             return
-        loads = json.loads
         for fid, url, scans, nscopes in self._Rows('SELECT id, url, scans, nscopes FROM files'):
-            yield fid, BlobToUrl(url), loads(scans), nscopes
+            yield fid, BlobToUrl(url), self._Scans(scans), nscopes
 
     def IdRows(self) -> Iterator[tuple[int, bytes]]:
         """(id, URL as stored) of every file, one at a time."""
@@ -604,7 +611,15 @@ class CInfoDatabase:
         if not rows:
             return None
         url, scans, nscopes = rows[0]
-        return BlobToUrl(url), json.loads(scans), nscopes
+        return BlobToUrl(url), self._Scans(scans), nscopes
+
+    def _Scans(self, text: Any) -> Any:
+        """A file row's scans done, decoded; a value that is no JSON text is damage."""
+        try:
+            return LoadJson(text)
+        except (ValueError, TypeError):
+            raise CDatabaseDamaged(f'not a database written by this tool (a file row\'s '
+                                   f'scans cannot be read): {self.fPath}') from None
 
     def ReadData(self, fid: int, derived: bool = True) -> tuple[Any, list[int]]:
         """The unpacked ``data`` of one file (None when there is none), with its

@@ -18,14 +18,15 @@ import os
 import sys
 import time
 from dataclasses import dataclass, field
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 from rich import box
 from rich.console import Console, Group
-from rich.live import Live
-from rich.progress_bar import ProgressBar
 from rich.table import Table
 from rich.text import Text
+
+if TYPE_CHECKING:   # (imported by the live display only: a run that shows none needs neither)
+    from rich.live import Live
 
 kRateWindow = 10.0   # seconds of history behind the scans-per-second figure
 kFirstFew = 5        # failed or skipped files named in the summary table
@@ -200,6 +201,8 @@ class CLiveProgress:
         self._fLive: Live | None = None
 
     def Start(self, title: str) -> None:
+        from rich.live import Live
+
         self.fTitle = title
         self._fLive = Live(Text(title + ' (starting)'), console=self.fConsole,
                            auto_refresh=False, transient=True)
@@ -236,6 +239,8 @@ class CLiveProgress:
                                                       + (kColumnGap + max(widths[3], 0)
                                                          if detail else 0)))]
         table += [line(r) for r in rows]
+        from rich.progress_bar import ProgressBar
+
         total = p.done + p.left
         bar = Table.grid()  # a bar alone does not end its line
         bar.add_row(ProgressBar(total=max(total, 1), completed=p.done,

@@ -17,7 +17,7 @@ from pathlib import Path
 import pytest
 from ostrelbase import location
 from pysource_cli import scan, scanreport
-from pysource_devkit.projectenv import ENV, SCAN
+from pysource_devkit.projectenv import ENV, QUERY, SCAN
 from rich.console import Console
 from test_mainjob import fresh_loop, make_tree  # noqa: F401 - fixture
 
@@ -702,3 +702,19 @@ def test_a_run_started_with_its_output_closed_completes_without_a_word(tmp_path)
         assert proc.returncode == 0 and 'Traceback' not in said, said
         assert read_json(out)['outcome'] == 'complete'
         out.unlink()
+
+
+def test_paths_that_look_like_markup_or_emoji_codes_are_printed_as_they_are(tmp_path):
+    """A project, or a file, named like the terminal library's markup or emoji
+    codes: printed as named, and no error."""
+    (tmp_path / '[').mkdir()
+    root = make_tree(tmp_path / '[' / 'x] a:fire:b')   # (the path holds "[/x]")
+    (root / '[red]c.py').write_text('def broken(:\n')
+    status, summary, out, err = run_scan(root, tmp_path / 'db.sqlite')
+    assert status == 0 and summary['outcome'] == 'complete', err
+    assert 'Traceback' not in out + err
+    assert f'Scan of {root}: complete' in out and '[red]c.py' in out
+    done = subprocess.run([*QUERY, str(root / 'mod.py')], env=ENV, capture_output=True,
+                          text=True, timeout=120, check=False)
+    assert done.returncode == 0 and 'Traceback' not in done.stderr, done.stderr
+    assert f'opened {root}/mod.py' in done.stdout.replace('\n', '')

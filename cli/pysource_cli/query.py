@@ -164,7 +164,8 @@ class CQuery:
 
 def main(argv: list[str]) -> int:
     args = ParseArgs(argv)
-    console = Console(highlight=False)
+    # (What is printed holds paths and names as they are: no markup, no emoji codes.)
+    console = Console(highlight=False, markup=False, emoji=False)
     if not console.is_terminal and 'COLUMNS' not in os.environ:
         console.width = 120
     try:

@@ -264,7 +264,8 @@ def Error(message: str) -> None:
 
 def Run(app: hostapp.CApplication, root: Path, db: str, args: argparse.Namespace) -> int:
     json_to_stdout = args.json == '-'
-    console = Console(highlight=False, stderr=json_to_stdout)
+    # (What is printed holds paths and names as they are: no markup, no emoji codes.)
+    console = Console(highlight=False, markup=False, emoji=False, stderr=json_to_stdout)
     if not console.is_terminal and 'COLUMNS' not in os.environ:
         console.width = 110  # a log file or pipe: not the 80 columns of a terminal
     cache = app.fAnaMgr.fInfoCache

@@ -714,7 +714,8 @@ def test_paths_that_look_like_markup_or_emoji_codes_are_printed_as_they_are(tmp_
     assert status == 0 and summary['outcome'] == 'complete', err
     assert 'Traceback' not in out + err
     assert f'Scan of {root}: complete' in out and '[red]c.py' in out
-    done = subprocess.run([*QUERY, str(root / 'mod.py')], env=ENV, capture_output=True,
-                          text=True, timeout=120, check=False)
+    (root / 'q:fire:.py').write_text('x = 1\n')
+    done = subprocess.run([*QUERY, str(root / 'q:fire:.py')], env=ENV, capture_output=True,
+                          text=True, timeout=120, check=False, cwd=tmp_path)
     assert done.returncode == 0 and 'Traceback' not in done.stderr, done.stderr
-    assert f'opened {root}/mod.py' in done.stdout.replace('\n', '')
+    assert 'opened q:fire:.py as' in done.stdout, done.stdout

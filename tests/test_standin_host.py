@@ -258,6 +258,9 @@ def test_locations_and_inspection(project, tmp_path):
     a = location.CreateFromName(str(tmp_path / 'x.py'))
     b = location.CreateFromName('file://' + str(tmp_path / 'sub' / '..' / 'x.py'))
     assert a == b and hash(a) == hash(b) and a.GetParentDir() == project.fProjectDir
+    top, root = location.CreateFromName('/x.py'), location.CreateFromName('/')
+    assert top.GetParentDir().fUrl == root.GetParentDir().fUrl == 'file:///'
+    assert location.CreateFromName('/a/b').GetParentDir().fUrl == 'file:///a'
     remote = location.CreateFromName('remote://host/a/b.py')
     assert remote.GetParentDir().GetParentDir().GetParentDir().fUrl == 'remote://host/'
     assert a.IsReady() and not remote.IsReady() and location.IsAsyncInspectLocation(remote)

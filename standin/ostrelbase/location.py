@@ -176,13 +176,15 @@ class CLocalFileLocation(CLocation):
 
     def GetParentDir(self) -> CLocalFileLocation:
         # (one location a directory: asked for each of its files several times
-        # a run, and compared with the others by identity first)
-        path = os.path.dirname(self.fPath)
-        parent = _gParents.get(path)
+        # a run, and compared with the others by identity first; kept by the
+        # head of the URL, which is normalised: no trailing or doubled slash)
+        url = self.fUrl
+        head = url[:url.rindex('/')]
+        parent = _gParents.get(head)
         if parent is None:
             if len(_gParents) >= kMaxParents:
                 _gParents.clear()
-            parent = _gParents[path] = self._FromNormalPath(path)
+            parent = _gParents[head] = self._FromNormalPath(head[_kLocalSchemeLength:] or '/')
         return parent
 
     def IsReady(self) -> bool:

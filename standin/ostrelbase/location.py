@@ -133,7 +133,8 @@ class CLocation:
 
     # Shared
     def GetBaseName(self) -> str:
-        return posixpath.basename(self.fUrl.rstrip('/'))
+        url = self.fUrl.rstrip('/')
+        return url[url.rfind('/') + 1:]   # (posixpath.basename's own, without its checks)
 
     def Exists(self) -> bool:
         return self.GetStat().exists

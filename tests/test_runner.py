@@ -1,4 +1,5 @@
 """The runner (``./run``): its quick start keeps the build current."""
+import json
 import os
 import subprocess
 import time
@@ -67,3 +68,19 @@ def test_the_quick_start_runs_the_runner_as_its_script(tmp_path):
     done = subprocess.run([str(ROOT / 'run'), 'nonesuch'], capture_output=True, text=True,
                           timeout=60, check=False)
     assert done.returncode == 2 and "unknown command 'nonesuch'" in done.stderr
+
+
+def test_the_scan_runs_in_the_runners_process_with_the_import_path_it_would_have(tmp_path):
+    """One interpreter for the runner and the scan: the scan's import path is the
+    project's, without the current directory (a module there named like one of
+    the standard library's is not imported), and its worker processes start."""
+    (tmp_path / 'proj').mkdir()
+    (tmp_path / 'proj' / 'm.py').write_text('import os\nx = os.sep\n')
+    (tmp_path / 'json.py').write_text('raise SystemExit("imported from the current directory")\n')
+    done = subprocess.run([str(ROOT / 'run'), 'scan', 'proj', '--db', 'db.sqlite',
+                           '--no-follow-stdlib', '--quiet', '--workers', '1',
+                           '--workers-after', '1', '--json', 's.json'],
+                          cwd=tmp_path, capture_output=True, text=True, timeout=120, check=False)
+    assert done.returncode == 0, done.stderr
+    summary = json.loads((tmp_path / 's.json').read_text())
+    assert summary['outcome'] == 'complete' and summary['helper']['files_scanned'] > 0

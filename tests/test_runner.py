@@ -73,14 +73,18 @@ def test_the_quick_start_runs_the_runner_as_its_script(tmp_path):
 def test_the_scan_runs_in_the_runners_process_with_the_import_path_it_would_have(tmp_path):
     """One interpreter for the runner and the scan: the scan's import path is the
     project's, without the current directory (a module there named like one of
-    the standard library's is not imported), and its worker processes start."""
+    the standard library's is not imported, by the scan nor by its worker
+    processes), and its worker processes start."""
     (tmp_path / 'proj').mkdir()
     (tmp_path / 'proj' / 'm.py').write_text('import os\nx = os.sep\n')
-    (tmp_path / 'json.py').write_text('raise SystemExit("imported from the current directory")\n')
+    shadow = 'raise SystemExit("imported from the current directory")\n'
+    (tmp_path / 'json.py').write_text(shadow)
+    (tmp_path / 'multiprocessing').mkdir()
+    (tmp_path / 'multiprocessing' / '__init__.py').write_text(shadow)
     done = subprocess.run([str(ROOT / 'run'), 'scan', 'proj', '--db', 'db.sqlite',
                            '--no-follow-stdlib', '--quiet', '--workers', '1',
                            '--workers-after', '1', '--json', 's.json'],
                           cwd=tmp_path, capture_output=True, text=True, timeout=120, check=False)
-    assert done.returncode == 0, done.stderr
+    assert done.returncode == 0 and 'current directory' not in done.stderr, done.stderr
     summary = json.loads((tmp_path / 's.json').read_text())
     assert summary['outcome'] == 'complete' and summary['helper']['files_scanned'] > 0

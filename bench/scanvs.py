@@ -159,8 +159,11 @@ def Report(runs: list[dict], header: list[str], markdown: str | None) -> None:
         wall, lo, hi = Median(runs, name, 0)
         cpu = Median(runs, name, 1)[0]
         rss = Median(runs, name, 2)[0]
-        rows.append((name, f'{wall:.2f} s', f'{lo:.2f} to {hi:.2f}', f'{cpu:.2f} s',
-                     f'{rss:.0f} MB', f'{100 * wall / full:.1f}%'))
+        # (three digits under a second, a share to two places: the unchanged run's
+        # goal is a share of 2%, a hair's breadth from what one decimal shows)
+        digits = 3 if wall < 1 else 2
+        rows.append((name, f'{wall:.{digits}f} s', f'{lo:.{digits}f} to {hi:.{digits}f}',
+                     f'{cpu:.{digits}f} s', f'{rss:.0f} MB', f'{100 * wall / full:.2f}%'))
     n = len(runs)
     table = Table(title=f'medians of {n}' if n > 1 else 'one run: not a median')
     for col in ('', 'wall', f'range (of {n})', 'processor', 'peak RSS', 'of our full index'):

@@ -46,7 +46,7 @@ from pysource_devkit import lspclient
 from rich.console import Console
 from rich.table import Table
 
-from pysource import infodb
+from pysource import infoformat
 
 console = Console(width=150)
 
@@ -177,7 +177,7 @@ def PickTargets(db: Path, tree: Path, top: int, sample: int, seed: int) -> list[
             'SELECT f.url, s.names, r.uses FROM refs r JOIN files f ON f.id = r.id'
             ' JOIN refscopes s ON s.id = r.id WHERE r.tid = ? ORDER BY r.id', (tid,))
             if bytes(url).startswith(prefix)
-            for use in sorted(infodb.UnpackUses(target, names.split('\n'), packed))]
+            for use in sorted(infoformat.UnpackUses(target, names.split('\n'), packed))]
         if not uses:
             continue
         url, line, col, length = rng.choice(uses)

@@ -107,7 +107,7 @@ import zlib
 from collections.abc import Iterable, Iterator
 from typing import Any
 
-from pysource import dbcheckpoint
+from pysource import dbcheckpoint, infoformat
 
 kFormat = '10'   # 4: annotations, bases, returns and decorators recorded; 5: the reverse index
 #                (refs); 6: its rows flag the names of a class's bases; 7: targets by number;
@@ -184,49 +184,6 @@ def _TargetIds(conn: sqlite3.Connection, targets: set[str]) -> dict[str, int]:
         ids.update(conn.execute(f'SELECT target, tid FROM targets WHERE target IN ({marks})',
                                 chunk).fetchall())
     return ids
-
-
-# A use's last number is its flags, plus ``kTieStep`` times its place among the
-# file's uses at the same line and column (two targets of one name bound in a
-# ``try`` and its ``except``): the rows of a file read back in their order.
-kTieShift = 16
-kTieStep = 1 << kTieShift
-
-
-def PackUses(refs: Iterable[tuple]) -> tuple[str, dict[str, str]]:
-    """A file's reference rows (target, scope, line, col, len, flags) as stored:
-    its scope names, one per line, and target -> its uses' numbers (see the
-    module note), in the rows' order."""
-    places: dict[str, int] = {}
-    by_target: dict[str, list[int]] = {}
-    at: dict[tuple[int, int], int] = {}
-    for target, scope, line, col, length, flags in refs:
-        if not 0 <= flags < kTieStep:
-            raise ValueError(f'reference flags out of range: {flags}')
-        place = places.get(scope)
-        if place is None:
-            place = places[scope] = len(places)
-        tie = at.get((line, col), 0)
-        at[line, col] = tie + 1
-        by_target.setdefault(target, []).extend((place, line, col, length,
-                                                 flags + tie * kTieStep))
-    return '\n'.join(places), {t: ' '.join(map(str, nums)) for t, nums in by_target.items()}
-
-
-def UnpackUses(target: str, names: list[str], uses: str) -> list[tuple]:
-    """The uses of one stored ``uses`` of ``target`` (``names``: its file's
-    scope names), each as (line, col, its place among the file's uses there,
-    target, scope, len, flags): sorted, a file's uses are in the order written."""
-    it = iter(map(int, uses.split()))
-    return [(line, col, flags >> kTieShift, target, names[place], length, flags & (kTieStep - 1))
-            for place, line, col, length, flags in zip(it, it, it, it, it)]
-
-
-def _ByPlace(keyed: list[tuple]) -> list[tuple]:
-    """The reference rows of one file's ``UnpackUses``, by place, in the order written."""
-    keyed.sort()   # (line, col and place there are one use's own: nothing more is compared)
-    return [(target, scope, line, col, length, flags)
-            for line, col, _tie, target, scope, length, flags in keyed]
 
 
 def _IsDamage(exc: BaseException) -> bool:
@@ -696,8 +653,8 @@ class CInfoDatabase:
             for target, uses in self._Query(
                     'SELECT t.target, r.uses FROM refs r JOIN targets t ON t.tid = r.tid'
                     ' WHERE r.id = ?', (fid[0][0],)):
-                rows += UnpackUses(target, names, uses)
-            return [(value, row) for row in _ByPlace(rows)]
+                rows += infoformat.UnpackUses(target, names, uses)
+            return [(value, row) for row in infoformat.ByPlace(rows)]
         if column == 'problems':   # the targets that start with ``value``
             query = ('SELECT r.id, f.url, s.names, t.target, r.uses FROM targets t'
                      ' JOIN refs r ON r.tid = t.tid JOIN files f ON f.id = r.id'
@@ -715,9 +672,9 @@ class CInfoDatabase:
             kept = by_file.get(fid)
             if kept is None:
                 kept = by_file[fid] = (BlobToUrl(blob), names.split('\n'), [])
-            kept[2].extend(UnpackUses(target, kept[1], uses))
+            kept[2].extend(infoformat.UnpackUses(target, kept[1], uses))
         return [(url, row) for _fid, (url, _names, rows) in sorted(by_file.items())
-                for row in _ByPlace(rows)]
+                for row in infoformat.ByPlace(rows)]
 
     def Stats(self) -> dict[str, int]:
         """Files and scopes stored, and the file's size in bytes."""
@@ -779,7 +736,7 @@ class CInfoDatabase:
                                      (fid, len(data), table))
                 if refs is not kKeep:
                     conn.execute('DELETE FROM refs WHERE id = ?', (fid,))
-                    names, by_target = PackUses(refs)
+                    names, by_target = infoformat.PackUses(refs)
                     if by_target:
                         tids = _TargetIds(conn, set(by_target))
                         conn.executemany('INSERT INTO refs VALUES (?, ?, ?)',

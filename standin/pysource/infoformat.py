@@ -1,6 +1,6 @@
 """The stored format of the information cache: how a file's scope information,
-its imports and its definitions table are encoded for the database (``infodb``)
-and decoded back.  Nothing here knows about the database or the memory in use;
+its imports, its definitions table and its reference rows are encoded for the
+database (``infodb``) and decoded back.  Nothing here knows about the database or the memory in use;
 ``infopersist`` decides what is written and when.
 """
 from __future__ import annotations
@@ -175,3 +175,48 @@ def DecodeFileData(loc: Any, data: dict[str, Any], primary_scan_name: str
             raise ValueError(f'stored definition of {name!r} in {loc!r} cannot be found')
         infos[name].def_info = found
     return infos, data.get('d', {})
+
+
+# -- a file's reference rows ----------------------------------------------------
+#
+# A use's last number is its flags, plus ``kTieStep`` times its place among the
+# file's uses at the same line and column (two targets of one name bound in a
+# ``try`` and its ``except``): the rows of a file read back in their order.
+kTieShift = 16
+kTieStep = 1 << kTieShift
+
+
+def PackUses(refs: Iterable[tuple]) -> tuple[str, dict[str, str]]:
+    """A file's reference rows (target, scope, line, col, len, flags) as stored:
+    its scope names, one per line, and target -> its uses' numbers (see
+    ``infodb``'s module note, ``refs``), in the rows' order."""
+    places: dict[str, int] = {}
+    by_target: dict[str, list[int]] = {}
+    at: dict[tuple[int, int], int] = {}
+    for target, scope, line, col, length, flags in refs:
+        if not 0 <= flags < kTieStep:
+            raise ValueError(f'reference flags out of range: {flags}')
+        place = places.get(scope)
+        if place is None:
+            place = places[scope] = len(places)
+        tie = at.get((line, col), 0)
+        at[line, col] = tie + 1
+        by_target.setdefault(target, []).extend((place, line, col, length,
+                                                 flags + tie * kTieStep))
+    return '\n'.join(places), {t: ' '.join(map(str, nums)) for t, nums in by_target.items()}
+
+
+def UnpackUses(target: str, names: list[str], uses: str) -> list[tuple]:
+    """The uses of one stored ``uses`` of ``target`` (``names``: its file's
+    scope names), each as (line, col, its place among the file's uses there,
+    target, scope, len, flags): sorted, a file's uses are in the order written."""
+    it = iter(map(int, uses.split()))
+    return [(line, col, flags >> kTieShift, target, names[place], length, flags & (kTieStep - 1))
+            for place, line, col, length, flags in zip(it, it, it, it, it)]
+
+
+def ByPlace(keyed: list[tuple]) -> list[tuple]:
+    """The reference rows of one file's ``UnpackUses``, by place, in the order written."""
+    keyed.sort()   # (line, col and place there are one use's own: nothing more is compared)
+    return [(target, scope, line, col, length, flags)
+            for line, col, _tie, target, scope, length, flags in keyed]

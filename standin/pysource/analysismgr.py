@@ -112,9 +112,9 @@ class CModFileCache(destroyable.CDestroyable):
     def __init__(self) -> None:
         super().__init__(('suspend', 'unsuspend'))
         self._fLookups: dict[tuple[str, str], Any] = {}
-        self._fListings: dict[str, frozenset[str] | None] = {}
+        # path -> (its names or None, the names of the links among them)
+        self._fListings: dict[str, tuple[frozenset[str] | None, frozenset[str]]] = {}
         self._fListingsByUrl: dict[str, frozenset[str] | None] = {}
-        self._fLinks: dict[str, frozenset[str]] = {}   # path -> its listed links' names
         self.fStubs: dict[str, Any] = {}   # name -> its compiled module's stub, or None
         self._fFound: dict[tuple[str, str, bool], Any] = {}
         self.fRoots: dict[str, Any] = {}   # dir url -> the root its packages hang from
@@ -125,8 +125,9 @@ class CModFileCache(destroyable.CDestroyable):
         """The names in local directory ``path`` (empty when it cannot be listed
         because it is missing or not a directory; None when listing is refused,
         so the caller asks for each name)."""
-        listing = self._fListings.get(path, False)
-        if listing is False:
+        kept = self._fListings.get(path)
+        if kept is None:
+            listing: frozenset[str] | None = frozenset()
             links: frozenset[str] = frozenset()
             try:
                 with os.scandir(path) as entries:
@@ -137,20 +138,19 @@ class CModFileCache(destroyable.CDestroyable):
                             linked.append(entry.name)
                 listing, links = frozenset(names), frozenset(linked)
             except (FileNotFoundError, NotADirectoryError):
-                listing = frozenset()
+                pass
             except OSError:
                 listing = None
+            kept = (listing, links)
             if self.fSuspendCount == 0:
-                utils.Bounded(self._fListings, kMaxListings)[path] = listing
-                utils.Bounded(self._fLinks, kMaxListings)[path] = links
-        return listing
+                utils.Bounded(self._fListings, kMaxListings)[path] = kept
+        return kept[0]
 
     def IsListedFile(self, directory: str, name: str) -> bool:
         """Whether ``name`` is in the kept listing of ``directory`` and is no
         symbolic link: it exists (as of the listing) without asking again."""
-        names = self._fListings.get(directory)
-        return names is not None and name in names and \
-            name not in self._fLinks.get(directory, names)
+        names, links = self._fListings.get(directory, (None, None))
+        return names is not None and name in names and name not in links
 
     def ListingOf(self, dirloc: Any) -> frozenset[str] | None:
         """``Listing`` of a local directory's location, kept by its URL too: no
@@ -177,7 +177,6 @@ class CModFileCache(destroyable.CDestroyable):
         self._fLookups.clear()
         self._fListings.clear()
         self._fListingsByUrl.clear()
-        self._fLinks.clear()
         self._fFound.clear()
         self.fStubs.clear()
         self.fRoots.clear()

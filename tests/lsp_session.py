@@ -45,6 +45,20 @@ async def Ended(client, timeout=30.0, title=None):
     return await Polled(ended, tries=int(timeout * 20))
 
 
+async def Complete(client, timeout=30.0):
+    """Once the scans queued by what the client has sent so far are done: a
+    request answered first (the server reads its input in order, so the
+    notifications sent before it have been handled and their scans' progress
+    begun), then every "Scanning" progress ended."""
+    await client.workspace_symbol_async(lsp.WorkspaceSymbolParams(query='_'))
+
+    def ended():
+        runs = [r for r in client.progress_reports.values()
+                if r and getattr(r[0], 'title', None) == 'Scanning']
+        return bool(runs) and all(isinstance(r[-1], lsp.WorkDoneProgressEnd) for r in runs)
+    return await Polled(ended, tries=int(timeout * 20))
+
+
 def Pos(line, col):
     return lsp.Position(line=line, character=col)
 

@@ -5,11 +5,13 @@ import asyncio
 import re
 import time
 
+import pytest
 import scanloop
-from lsp_session import Doc, Ended, Error, Open, Polled, Pos, Start
+from lsp_session import Complete, Doc, Ended, Error, Open, Polled, Pos, Start
 from lsprotocol import types as lsp
+from pygls.exceptions import JsonRpcContentModified, JsonRpcException
 from pysource_lsp.answers import semantictokens
-from pysource_lsp.server import session
+from pysource_lsp.server import protocol, session
 
 UTIL = ('def clamp(v):\n    return v\n\n\ndef scale(v, factor=2):\n    return clamp(v) * factor\n'
         "n = len('x')\n")
@@ -63,7 +65,7 @@ def test_navigation_through_the_server(tmp_path):
         assert caps.implementation_provider
         for path, text in ((shapes, SHAPES), (util, UTIL), (kinds, KINDS)):
             Open(client, path, text)
-        await Ended(client)
+        await Complete(client)
         # UTF-16 columns: the emoji before the call counts two
         want = [('shapes.py', 0, 17, 22), ('shapes.py', 4, 18, 23), ('util.py', 4, 4, 9)]
         assert await Refs(client, util, 4, 6) == want
@@ -84,6 +86,13 @@ def test_navigation_through_the_server(tmp_path):
         assert 'not a valid Python identifier' in str(await Error(
             client.text_document_rename_async(lsp.RenameParams(
                 text_document=Doc(shapes), position=Pos(5, 12), new_name='a b'))))
+        # asked right after a file is opened, a rename waits for its scan: its uses too
+        (root / 'more.py').write_text('from util import clamp\nclamp(1)\n')
+        Open(client, root / 'more.py', (root / 'more.py').read_text())
+        edit = await client.text_document_rename_async(lsp.RenameParams(
+            text_document=Doc(shapes), position=Pos(5, 12), new_name='bound'))
+        assert sorted((e.range.start.line, e.range.start.character)
+                      for e in edit.changes[(root / 'more.py').as_uri()]) == [(0, 17), (1, 0)]
         # calls in and out
         [item] = await client.text_document_prepare_call_hierarchy_async(
             lsp.CallHierarchyPrepareParams(Doc(util), Pos(4, 5)))
@@ -165,7 +174,7 @@ def test_navigation_through_the_server(tmp_path):
     asyncio.run(session())
 
 
-def test_a_rename_is_declined_until_the_index_holds_every_file(tmp_path):
+def test_a_rename_is_declined_until_the_index_holds_every_file(tmp_path, monkeypatch):
     """The rename's edit comes from the index: while files are still to be
     listed or scanned it is declined, and offered again once they are done;
     until then other answers from the index are said to be partial."""
@@ -194,8 +203,21 @@ def test_a_rename_is_declined_until_the_index_holds_every_file(tmp_path):
         assert [(m.params.token, m.params.value.kind, m.params.value.message) for m in sent] == [
             ('t1', 'begin', '3 files are still to be scanned: the references may grow'),
             ('t1', 'end', '3 files are still to be scanned: the references may grow')]
-        scanloop.RunUntilDone()
+        # A rename waits a while for the last files, declined in one line after
+        # that; given the time, the files are scanned meanwhile (its edit from the
+        # real server is tested above), but a document changed meanwhile declines it.
+        texts = iter(['x = 1\n', 'x = 1\n', 'x = 2\n'])
+        monkeypatch.setattr(ls, 'At', lambda params: (None, next(texts), 0, 0))
+        rename = lsp.RenameParams(Doc(root / 'm0.py'), Pos(0, 0), 'h')
+        monkeypatch.setattr(protocol, 'kRenameWaitSeconds', 0.0)
+        with pytest.raises(JsonRpcException, match=r'^the index is not complete yet \(3 files '
+                           r'are still to be scanned\): a rename now could miss uses; try again'):
+            loop.run_until_complete(protocol.IndexedAt(ls, rename))
+        monkeypatch.setattr(protocol, 'kRenameWaitSeconds', 60.0)
+        with pytest.raises(JsonRpcContentModified):
+            loop.run_until_complete(protocol.IndexedAt(ls, rename))
         assert ls.IndexingLeft() is None
+        scanloop.RunUntilDone()
         sent.clear()
         ls.TellPartial('t2', 'References', 'the references')()
         assert sent == []
@@ -228,7 +250,7 @@ def test_references_while_indexing_say_they_may_grow_then_hold_every_use(tmp_pat
     def Growing(said, what):
         assert [kind for kind, _ in said] == ['WorkDoneProgressBegin', 'WorkDoneProgressEnd']
         assert said[0][1] == said[1][1] and re.fullmatch(
-            rf'([0-9,]+ files are still to be scanned|the project is still being listed): '
+            rf'((1 file is|[0-9,]+ files are) still to be scanned|the project is still being listed): '
             rf'the {what} may grow', said[0][1]), said
 
     def Spots(found):

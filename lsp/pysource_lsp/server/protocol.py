@@ -29,7 +29,11 @@ import hostapp
 from lsprotocol import types as lsp
 from ostrelbase import location
 from pygls.constants import ATTR_REGISTERED_NAME
-from pygls.exceptions import JsonRpcInvalidParams, JsonRpcServerNotInitialized
+from pygls.exceptions import (
+    JsonRpcContentModified,
+    JsonRpcInvalidParams,
+    JsonRpcServerNotInitialized,
+)
 
 from .. import answers
 from ..answers import (
@@ -52,6 +56,7 @@ from .stdio import ServeStdio
 from .workspace import ListingOptions
 
 kExitGraceSeconds = 0.2    # after exit, until the loop is ended here (see Exit)
+kRenameWaitSeconds = 1.0   # a rename waits for the index's last files at most
 
 server = CEngineServer()
 
@@ -519,22 +524,30 @@ async def Formatting(ls: CEngineServer, params: lsp.DocumentFormattingParams) ->
     return convert.TextEdits(text, formatting.Edits(text, formatted))
 
 
-def RefuseWhileIndexing(ls: CEngineServer) -> None:
-    """A rename is made from the index: while the index is still being built it
-    could leave uses of the old name behind, so it is declined until then."""
-    left = ls.IndexingLeft()
+async def IndexedAt(ls: CEngineServer, params: Any) -> tuple[Any, str, int, int]:
+    """``ls.At(params)`` for a rename, which is made from the index: while the
+    index is still being built it could leave uses of the old name behind.  Its
+    last files are waited for (``kRenameWaitSeconds`` at most, scanned
+    meanwhile); after that the rename is declined, and so is one whose document
+    changed while it waited."""
+    at = ls.At(params)
+    await ls.Settled()
+    if ls.IndexingLeft() is None:
+        return at
+    left = await ls.Indexed(kRenameWaitSeconds)
     if left is not None:
         raise convert.Refused(RuntimeError(
             f'the index is not complete yet ({left}): a rename now could miss uses; '
             'try again once scanning is done'))
+    if ls.At(params)[1:] != at[1:]:
+        raise JsonRpcContentModified('the document changed while the rename waited')
+    return at
 
 
 @server.feature(lsp.TEXT_DOCUMENT_PREPARE_RENAME)
 @Guarded
 async def PrepareRename(ls: CEngineServer, params: lsp.PrepareRenameParams) -> Any:
-    at = ls.At(params)
-    await ls.Settled()
-    RefuseWhileIndexing(ls)
+    at = await IndexedAt(ls, params)
     try:
         found = references.PrepareRename(ls.fApp, *at, ls.Deadline())
     except answers.CRefusal as exc:
@@ -545,9 +558,7 @@ async def PrepareRename(ls: CEngineServer, params: lsp.PrepareRenameParams) -> A
 @server.feature(lsp.TEXT_DOCUMENT_RENAME)
 @Guarded
 async def Rename(ls: CEngineServer, params: lsp.RenameParams) -> lsp.WorkspaceEdit:
-    at = ls.At(params)
-    await ls.Settled()
-    RefuseWhileIndexing(ls)
+    at = await IndexedAt(ls, params)
     try:
         edits = references.Rename(ls.fApp, *at, params.new_name, ls.Deadline())
     except answers.CRefusal as exc:

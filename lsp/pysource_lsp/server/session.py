@@ -47,6 +47,7 @@ from .workspace import BufferOf, CWorkspace
 kWatchId = 'pysource-project-files'
 kQueryIndexSeconds = 0.02    # indexing at most before a workspace/symbol answer
 kListingReportSeconds = 0.25   # between progress reports of a listing under way
+kIndexPollSeconds = 0.005   # while a request waits for the index to be complete
 # The scan's worker processes yield to the server: its answers come first; and
 # they start no sooner than this after the session (the first answers are due).
 kWorkerNice = 10
@@ -526,7 +527,20 @@ class CEngineServer(LanguageServer):
         if workspace is not None and workspace.fListing is not None:
             return 'the project is still being listed'
         left = _Left(coord.GetStatus())
-        return f'{left:,} files are still to be scanned' if left else None
+        if not left:
+            return None
+        return f'{left:,} {"file is" if left == 1 else "files are"} still to be scanned'
+
+    async def Indexed(self, seconds: float) -> str | None:
+        """``IndexingLeft()`` once the index is complete or ``seconds`` have
+        passed; the background work goes on meanwhile (``scheduler``: a step
+        between the turns a waiting request leaves it)."""
+        end = time.monotonic() + seconds
+        left = self.IndexingLeft()
+        while left is not None and not self.fStopped and time.monotonic() < end:
+            await asyncio.sleep(kIndexPollSeconds)
+            left = self.IndexingLeft()
+        return left
 
     def TellPartial(self, token: Any, title: str, what: str) -> Callable[[], None]:
         """While the index is not complete, a work-done progress telling the

@@ -2,6 +2,8 @@
 import gc
 import os
 import pickle
+import subprocess
+import sys
 import time
 
 import hostapp
@@ -397,6 +399,25 @@ def test_bounded_lookup_tables_drop_the_oldest_entries():
         utils.Bounded(table, 16)[i] = i
         assert len(table) <= 16 and i in table
     assert list(table) == list(range(100 - len(table), 100)) and len(table) >= 14
+
+
+def test_the_scanners_modules_are_loaded_when_first_used():
+    """The scan command imported: the scanners' modules are not run yet (a run
+    that finds every file up to date scans none); a file scanned runs them."""
+    code = ('import sys, pysource_cli.scan\n'
+            'names = ("pysource.refscan", "pysource.scopebuild", "pysource.undefnames")\n'
+            'def loaded(): return [n for n in names if type(sys.modules.get(n)) is type(sys)]\n'
+            'print(loaded())\n'
+            'from pysource import scopescanner\n'
+            'scopescanner.refscan.FileNames\n'
+            'print(loaded())\n')
+    out = subprocess.run([sys.executable, '-c', code], capture_output=True, text=True,
+                         timeout=60, check=True).stdout.split('\n')
+    assert out[:2] == ['[]', "['pysource.refscan', 'pysource.scopebuild', 'pysource.undefnames']"]
+    # a module already imported is given as it is; a missing one is said at once
+    assert utils.LazyModule('pysource.utils') is utils
+    with pytest.raises(ImportError, match="no module named 'pysource.nothing'"):
+        utils.LazyModule('pysource.nothing')
 
 
 def test_the_analysis_factory_and_the_application(project):

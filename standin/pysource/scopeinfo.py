@@ -64,7 +64,9 @@ import singleton
 from guiutils import ostrelgtk
 from ostrelbase import destroyable, location
 
-from pysource import infopersist, refscan, symbolinfo, tolerantparse
+from pysource import infopersist, symbolinfo, tolerantparse, utils
+
+refscan = utils.LazyModule('pysource.refscan')
 
 # Files whose stored reference rows are kept after a read (see ``_fStoredRefs``).
 kRecentStoredRefs = 4

@@ -40,11 +40,18 @@ from typing import Any
 import singleton
 from ostrelbase import destroyable, location
 
-from pysource import refscan, scopebuild, scopeinfo, symbolinfo, tolerantparse
-from pysource.scopebuild import CScopeDef
+from pysource import scopeinfo, symbolinfo, tolerantparse, utils
 
-# The compiled module looks this up here (and times it here: hostapp).
-CreateClassInstInfo = scopebuild.CreateClassInstInfo
+# Loaded when a file is first scanned (see utils.LazyModule).
+refscan = utils.LazyModule('pysource.refscan')
+scopebuild = utils.LazyModule('pysource.scopebuild')
+
+
+def CreateClassInstInfo(class_info: Any, methods: Any, scan_name: str) -> Any:
+    """``scopebuild.CreateClassInstInfo``: the compiled module looks it up here
+    (and it is timed here: hostapp)."""
+    return scopebuild.CreateClassInstInfo(class_info, methods, scan_name)
+
 
 kReadyToScan = 0
 kWaitingForData = 1
@@ -111,8 +118,8 @@ class CScanner(destroyable.CDestroyable):
         self.fState = kReadyToScan
         self.fFileDoesntExist = False
         self.fInfo: scopeinfo.CScopeInfo | None = None
-        self.fScopeDef: CScopeDef | None = None
-        self.fContainingClassDef: CScopeDef | None = None
+        self.fScopeDef: scopebuild.CScopeDef | None = None
+        self.fContainingClassDef: scopebuild.CScopeDef | None = None
         self.fStepCount = 0
         self._fDestroyed = False
         self._fWaitAborted = False

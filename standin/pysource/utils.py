@@ -1,7 +1,10 @@
 """Utilities of the analysis engine."""
 from __future__ import annotations
 
+import importlib.util
 import itertools
+import sys
+from types import ModuleType
 from typing import Any
 
 kPythonExtensions = ('.py', '.pyw', '.pyi', '.pi')
@@ -41,3 +44,21 @@ def Bounded(table: dict, limit: int) -> dict:
         for key in list(itertools.islice(table, max(1, limit // 8))):
             del table[key]
     return table
+
+
+def LazyModule(name: str) -> ModuleType:
+    """The module ``name``, run only when one of its attributes is first read
+    (``importlib.util.LazyLoader``; from then on it is a plain module).  For the
+    scanners' modules: a run that finds every file up to date scans none, and
+    their import was a twentieth of its time."""
+    module = sys.modules.get(name)
+    if module is not None:
+        return module
+    spec = importlib.util.find_spec(name)
+    if spec is None or spec.loader is None:
+        raise ImportError(f'no module named {name!r}', name=name)
+    spec.loader = importlib.util.LazyLoader(spec.loader)
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[name] = module
+    spec.loader.exec_module(module)
+    return module

@@ -50,7 +50,6 @@ import signal
 import stat
 import time
 from collections.abc import Iterable, Iterator
-from pathlib import Path
 from typing import Any
 
 import singleton
@@ -396,7 +395,7 @@ def CacheDirectory() -> str:
     return os.path.join(base, kCacheName)
 
 
-def DefaultDatabase(root: Path | str) -> str:
+def DefaultDatabase(root: str) -> str:
     """The database of the project at ``root`` when none is given: in
     ``CacheDirectory()``, named after the project's directory and a short hash of
     its real path (two projects of one name keep apart; the checkout is left
@@ -419,18 +418,20 @@ def DefaultDatabase(root: Path | str) -> str:
     return os.path.join(directory, f'{name}-{digest}.sqlite')
 
 
-def CheckDirectory(path: str) -> Path:
-    root = Path(path).expanduser().absolute()
-    if not root.exists():
+def CheckDirectory(path: str) -> str:
+    """The real path of the directory ``path`` (``~`` expanded); ``CUsageError``
+    (one line) when it is not a directory that can be read."""
+    root = os.path.abspath(os.path.expanduser(path))
+    if not os.path.exists(root):
         raise CUsageError(f'no such directory: {path}')
-    if not root.is_dir():
+    if not os.path.isdir(root):
         raise CUsageError(f'not a directory: {path}')
     try:
         with os.scandir(root):
             pass
     except OSError as exc:
         raise CUsageError(f'cannot read directory {path}: {exc.strerror or exc}') from None
-    return Path(os.path.realpath(root))
+    return os.path.realpath(root)
 
 
 def CheckDatabasePath(db: str) -> None:

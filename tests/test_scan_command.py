@@ -632,6 +632,26 @@ def test_bad_directory_or_database_gives_one_line(tmp_path, arrange, status, mes
         assert db.read_bytes() == before
 
 
+def test_a_summary_file_that_cannot_be_written_gives_one_line(tmp_path):
+    """Refused before anything is scanned where the ``--json`` file cannot be
+    made; a write that fails at the end (a full disk) is one line and a failed
+    run, with the summary printed and the index saved."""
+    root, db = make_tree(tmp_path / 'proj'), tmp_path / 'db.sqlite'
+    for where, line in ((tmp_path / 'nowhere' / 's.json',
+                         f'scan: --json: no such directory: {tmp_path}/nowhere'),
+                        (tmp_path, f'scan: --json: {tmp_path} is a directory')):
+        got, _summary, out, err = run_scan(root, db, '--json', str(where))
+        assert (got, err.splitlines(), out) == (scan.kExitUsage, [line], '')
+        assert not db.exists()
+    if not os.path.exists('/dev/full'):
+        pytest.skip('no /dev/full here to fill a disk with')
+    got, _summary, out, err = run_scan(root, db, '--json', '/dev/full')
+    assert (got, err.splitlines()) == (scan.kExitWriteFailed, [
+        'scan: the summary could not be written to /dev/full: No space left on device'])
+    assert 'files in the project' in out
+    assert run_scan(root, db)[1]['files']['up_to_date'] == 4
+
+
 @contextlib.contextmanager
 def unwritable(directory):
     """``directory`` refuses every write (root ignores permission bits: the

@@ -45,7 +45,6 @@ import json
 import os
 import resource
 import sys
-from pathlib import Path
 
 import hostapp
 import remoteproject
@@ -57,7 +56,7 @@ from rich.console import Console
 from pysource import helperproc, infodb, infopersist, tolerantparse
 from pysource_cli import scanreport
 
-ROOT = Path(__file__).resolve().parents[2]
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 kExitWriteFailed = 1
 kExitUsage = 2
 kExitIncomplete = 3
@@ -134,7 +133,7 @@ def ParseArgs(argv: list[str]) -> argparse.Namespace:
     parser = argparse.ArgumentParser(
         prog='./run scan', description='Scan DIR through the scan coordinator and store what '
         'was found in a database; a second run skips unchanged files.')
-    parser.add_argument('dir', nargs='?', default=str(ROOT / 'standin'),
+    parser.add_argument('dir', nargs='?', default=os.path.join(ROOT, 'standin'),
                         help='directory to scan (default: the stand-in host)')
     parser.add_argument('--db', help='database file (default: <name of DIR>-<hash of its '
                         'path>.sqlite in $XDG_CACHE_HOME/pysource or ~/.cache/pysource)')
@@ -213,14 +212,16 @@ def main(argv: list[str]) -> int:
         read_only = ReadOnlyReason(db)
         if read_only is None:
             hostapp.CheckDatabasePath(db)
-        python_path = [str(root)] if args.no_follow_stdlib else None
+        if args.json not in (None, '-'):
+            CheckSummaryPath(args.json)
+        python_path = [root] if args.no_follow_stdlib else None
         remote = None
         if args.remote_latency is not None:
-            remote = remoteproject.CRemoteProject(str(root), args.remote_latency)
+            remote = remoteproject.CRemoteProject(root, args.remote_latency)
             python_path = remote.PythonPath(not args.no_follow_stdlib)
         lock = infodb.kReadOnly if read_only else \
             infodb.kLockWait if args.wait else infodb.kLockFail
-        app = hostapp.OpenProject(str(root), db, python_path, lock=lock,
+        app = hostapp.OpenProject(root, db, python_path, lock=lock,
                                   checkpoint_seconds=args.checkpoint_seconds)
         app.fRemote = remote
         app.fReadOnlyReason = read_only
@@ -229,6 +230,17 @@ def main(argv: list[str]) -> int:
         Error(str(exc))
         return kExitUsage
     return Run(app, root, db, args)
+
+
+def CheckSummaryPath(path: str) -> None:
+    """Refuse a ``--json`` file that cannot be written before any scanning is done."""
+    if os.path.isdir(path):
+        raise hostapp.CUsageError(f'--json: {path} is a directory')
+    directory = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(directory):
+        raise hostapp.CUsageError(f'--json: no such directory: {directory}')
+    if not os.access(path if os.path.exists(path) else directory, os.W_OK):
+        raise hostapp.CUsageError(f'--json: {path} cannot be written')
 
 
 def ReadOnlyReason(db: str) -> str | None:
@@ -262,7 +274,7 @@ def Error(message: str) -> None:
     print(f'scan: {scanreport.DisplayPath(message)}', file=sys.stderr, flush=True)
 
 
-def Run(app: hostapp.CApplication, root: Path, db: str, args: argparse.Namespace) -> int:
+def Run(app: hostapp.CApplication, root: str, db: str, args: argparse.Namespace) -> int:
     json_to_stdout = args.json == '-'
     # (What is printed holds paths and names as they are: no markup, no emoji codes.)
     console = Console(highlight=False, markup=False, emoji=False, stderr=json_to_stdout)
@@ -290,7 +302,7 @@ def Run(app: hostapp.CApplication, root: Path, db: str, args: argparse.Namespace
     stop.Install()
     try:
         coord = hostapp.CreateScanCoordinator(app, args.idle_priority)
-        rules = hostapp.ListingRules(str(root), args.exclude, args.include)
+        rules = hostapp.ListingRules(root, args.exclude, args.include)
         if rules.fProblem:
             Error(rules.fProblem)
         files = app.ProjectFiles(rules=rules)
@@ -305,14 +317,14 @@ def Run(app: hostapp.CApplication, root: Path, db: str, args: argparse.Namespace
         if args.cluster:
             from pysource import daskpool  # (its imports cost a run without a cluster 8 ms)
 
-            app.fHelper = daskpool.CDaskPoolSupport(app.fAnaMgr, str(root), args.cluster)
+            app.fHelper = daskpool.CDaskPoolSupport(app.fAnaMgr, root, args.cluster)
             try:
                 app.fHelper.Start()
             except daskpool.CDaskUnreachable as exc:
                 Error(f'{exc} (nothing scanned; --workers 0 scans here alone)')
                 return kExitUsage
         elif args.workers:
-            app.fHelper = helperproc.CHelperProcessSupport(app.fAnaMgr, str(root),
+            app.fHelper = helperproc.CHelperProcessSupport(app.fAnaMgr, root,
                                                            workers=args.workers,
                                                            launch_after=args.workers_after,
                                                            derive=True)
@@ -321,14 +333,14 @@ def Run(app: hostapp.CApplication, root: Path, db: str, args: argparse.Namespace
             coord._UpdateForHelperProcess()
             outstanding.append(app.fHelper.Busy)
         progress = scanreport.MakeProgress(console, args.plain, args.quiet or json_to_stdout)
-        tracker = scanreport.CProgressTracker(app, coord, str(root), time.perf_counter())
+        tracker = scanreport.CProgressTracker(app, coord, root, time.perf_counter())
 
         def on_status(_coord: object, status: object) -> None:
             progress.Update(tracker.Snapshot(status))
 
         coord.connect('scan-status-update',
                       timing.fAccount.Wrap(on_status, hostapp.kDisplayTime))
-        progress.Start(f'Scanning {scanreport.DisplayPath(str(root))} '
+        progress.Start(f'Scanning {scanreport.DisplayPath(root)} '
                        f'({len(files):,} files)')
         timing.Call(coord.AddParseablesToQueue, files)
         startup = Elapsed()
@@ -356,14 +368,22 @@ def Run(app: hostapp.CApplication, root: Path, db: str, args: argparse.Namespace
         stop.Uninstall()
     status = ExitStatus(summary)
     summary['exit_status'] = status
+    unwritten = None
     if args.json:
         text = json.dumps(summary, indent=2, ensure_ascii=False)
         if json_to_stdout:
             print(text)
         else:
-            Path(args.json).write_text(text + '\n', encoding='utf-8')
+            try:
+                with open(args.json, 'w', encoding='utf-8') as out:
+                    out.write(text + '\n')
+            except OSError as exc:
+                unwritten = f'{exc.strerror or exc}'
     if not json_to_stdout:
         scanreport.PrintSummary(console, summary)
+    if unwritten is not None:
+        Error(f'the summary could not be written to {args.json}: {unwritten}')
+        status = status or kExitWriteFailed
     if cache.fDatabaseDamaged:
         Error(f'database damaged during the run ({cache.fDatabaseFailure}); moved aside to '
               f'{cache.fDatabaseMovedTo}, the next run rebuilds it')
@@ -396,13 +416,13 @@ def ExitStatus(summary: dict) -> int:
 
 
 def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHostTiming,
-                   root: Path, files: list, db: str, startup: float, loop_seconds: float,
+                   root: str, files: list, db: str, startup: float, loop_seconds: float,
                    signum: int | None, finished: bool = True) -> dict:
     """The figures of the run (see scanreport.PrintSummary for their meaning)."""
     ana_mgr = app.fAnaMgr
     cache = ana_mgr.fInfoCache
     primary, derived = ana_mgr.fPrimaryScanName, ana_mgr.fDerivedScanName
-    root_prefix = str(root).rstrip(os.sep) + os.sep
+    root_prefix = root.rstrip(os.sep) + os.sep
 
     remote = getattr(app, 'fRemote', None)
 
@@ -411,7 +431,7 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
                 and (remote is None or isinstance(loc, location.CRemoteFileLocation)))
 
     def name(loc: object) -> str:
-        return scanreport.DisplayPath(getattr(loc, 'fPath', None) or loc.fUrl, str(root))
+        return scanreport.DisplayPath(getattr(loc, 'fPath', None) or loc.fUrl, root)
 
     scans = {'primary_whole_file': 0, 'primary_single_scope': 0,
              'derived_whole_file': 0, 'derived_single_scope': 0}
@@ -494,7 +514,7 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
     elif outcome == 'complete' and not_reached:
         outcome = 'incomplete'
     return {
-        'project': scanreport.DisplayPath(str(root)),
+        'project': scanreport.DisplayPath(root),
         'outcome': outcome,
         'signal': signum,
         'files': {
@@ -511,7 +531,7 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
         'not_reached': [{'kind': kind, 'reason': kNotReachedReasons[kind], 'count': len(paths),
                          'paths': sorted(paths)} for kind, paths in sorted(not_reached.items())],
         'syntax_errors': syntax_errors,
-        'skipped_entries': [{'path': scanreport.DisplayPath(p, str(root)), 'reason': r}
+        'skipped_entries': [{'path': scanreport.DisplayPath(p, root), 'reason': r}
                             for p, r in app.fSkippedEntries],
         'imported_modules': {
             'followed': len(outside),

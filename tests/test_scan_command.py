@@ -16,7 +16,7 @@ from pathlib import Path
 
 import pytest
 from ostrelbase import location
-from pysource_cli import scan, scanreport
+from pysource_cli import query, scan, scanreport
 from pysource_devkit.projectenv import ENV, QUERY, SCAN
 from rich.console import Console
 from test_mainjob import fresh_loop, make_tree  # noqa: F401 - fixture
@@ -630,6 +630,26 @@ def test_bad_directory_or_database_gives_one_line(tmp_path, arrange, status, mes
     assert 'Traceback' not in out
     if arrange in (garbage, foreign):
         assert db.read_bytes() == before
+
+
+@pytest.mark.parametrize('parse, option, value, unit', [
+    (scan.ParseArgs, '--cache-mb', 'nan', 'megabytes from 0 to 1,000,000'),
+    (scan.ParseArgs, '--cache-mb', 'inf', 'megabytes from 0 to 1,000,000'),
+    (scan.ParseArgs, '--checkpoint-seconds', '-1', 'seconds from 0 to 86,400'),
+    (scan.ParseArgs, '--max-file-mb', 'nan', 'megabytes from 0 to 1,000,000'),
+    (scan.ParseArgs, '--remote-latency', '61', 'seconds from 0 to 60'),
+    (query.ParseArgs, '--deadline-ms', 'x', 'milliseconds from 0 to 600,000'),
+    (query.ParseArgs, '--deadline-ms', '-5', 'milliseconds from 0 to 600,000'),
+])
+def test_numbers_out_of_range_or_not_finite_are_usage_errors(parse, option, value, unit, capsys):
+    """Refused before any work, in one line (an infinite or undefined budget ended
+    a run in a traceback; an undefined size limit left every file unscanned)."""
+    with pytest.raises(SystemExit) as stopped:
+        parse(['proj', option, value])
+    assert stopped.value.code == 2
+    assert capsys.readouterr().err.splitlines()[-1].endswith(
+        f"error: argument {option}: '{value}': give a number of {unit}")
+    assert parse(['proj', option, '0']) is not None
 
 
 def test_a_summary_file_that_cannot_be_written_gives_one_line(tmp_path):

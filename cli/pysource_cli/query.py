@@ -35,7 +35,7 @@ from rich.console import Console
 from rich.table import Table
 
 from pysource import inferencer, infodb, symbolinfo
-from pysource_cli import scanreport
+from pysource_cli import argtypes, scanreport
 
 kPriorityWords = {0: 'basic modules', 1: 'interactive', 2: 'background'}
 
@@ -52,7 +52,8 @@ def ParseArgs(argv: list[str]) -> argparse.Namespace:
     parser.add_argument('scope', nargs='?', default='',
                         help="scope name: 'Class', 'Class.method', 'Class()' for instances; "
                         "none for the module's top level")
-    parser.add_argument('--deadline-ms', type=float, default=200.0,
+    parser.add_argument('--deadline-ms', type=argtypes.Number(0, 600000, 'milliseconds'),
+                        default=200.0,
                         help='time allowed for the immediate scan (default 200)')
     parser.add_argument('--project', help="project directory (default: FILE's directory)")
     parser.add_argument('--db', help='database (default: the one ./run scan uses for the project)')

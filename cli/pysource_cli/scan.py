@@ -54,7 +54,7 @@ from ostrelbase import location, mime
 from rich.console import Console
 
 from pysource import helperproc, infodb, infopersist, tolerantparse
-from pysource_cli import scanreport
+from pysource_cli import argtypes, scanreport
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 kExitWriteFailed = 1
@@ -169,17 +169,19 @@ def ParseArgs(argv: list[str]) -> argparse.Namespace:
     parser.add_argument('--wait', action='store_true',
                         help='when another scan is writing the same database, wait for it '
                         'instead of stopping')
-    parser.add_argument('--checkpoint-seconds', type=float,
+    parser.add_argument('--checkpoint-seconds', type=argtypes.Number(0, 86400, 'seconds'),
                         default=infopersist.kCheckpointSeconds, metavar='S',
                         help='write what was scanned every S seconds (default '
                         f'{infopersist.kCheckpointSeconds:g}; 0: only at the end)')
-    parser.add_argument('--cache-mb', type=float, default=infopersist.kDefaultMemoryBudget / 2**20,
+    parser.add_argument('--cache-mb', type=argtypes.Number(0, 1e6, 'megabytes'),
+                        default=infopersist.kDefaultMemoryBudget / 2**20,
                         metavar='MB', help='memory for the information of files already '
                         'written (default %(default)g; the rest is read back when needed)')
-    parser.add_argument('--remote-latency', type=float, metavar='SECONDS',
+    parser.add_argument('--remote-latency', type=argtypes.Number(0, 60, 'seconds'),
+                        metavar='SECONDS',
                         help="reach DIR's files through a remote agent answering after "
                         'SECONDS')
-    parser.add_argument('--max-file-mb', type=float, metavar='MB',
+    parser.add_argument('--max-file-mb', type=argtypes.Number(0, 1e6, 'megabytes'), metavar='MB',
                         help='files larger than this have their long literals left out of '
                         'the parse (default: 2)')
     args = parser.parse_args(argv)
@@ -199,8 +201,6 @@ def ParseArgs(argv: list[str]) -> argparse.Namespace:
         DefaultWorkers() if args.workers is None else args.workers
     if args.max_file_mb is not None:
         os.environ['PYSOURCE_MAX_FILE_MB'] = str(args.max_file_mb)  # the helper's too
-    if args.remote_latency is not None and not 0 <= args.remote_latency <= 60:
-        parser.error('--remote-latency: give a number of seconds from 0 to 60')
     return args
 
 

@@ -672,6 +672,12 @@ def test_tuning_the_collector_frees_the_young_cycles_before_moving_the_rest_out_
         hostapp.TuneCollector()
         assert dead() is None
         assert not any(o is kept for o in gc.get_objects())
+        # Held while the process started: resumed, and what was built frozen as it is.
+        gc.disable()
+        late = [Node()]
+        hostapp.TuneCollector()
+        assert gc.isenabled() and not any(o is late for o in gc.get_objects())
     finally:
+        gc.enable()
         gc.unfreeze()
         gc.set_threshold(*thresholds)

@@ -492,9 +492,10 @@ def TuneCollector() -> None:
     built is moved out of reach after a young collection: a full one here
     freed nothing more in a run that had just read the index of a standard
     library's scan (the young one freed 58 objects in 0.2 ms; the full one after
-    it none, in 5 ms).  A collector held while the process started (``./run``
-    does) is resumed, and what start-up built is moved out of reach as it is:
-    the young collection would walk all of it, to free those few dozen."""
+    it none, in 5 ms).  A collector held while the process started (the
+    command-line tools do) is resumed, and what start-up built is moved out of
+    reach as it is: the young collection would walk all of it, to free those
+    few dozen."""
     gc.set_threshold(*kCollectorThresholds)
     if gc.isenabled():
         gc.collect(1)

@@ -89,23 +89,3 @@ def test_the_scan_runs_in_the_runners_process_with_the_import_path_it_would_have
     summary = json.loads((tmp_path / 's.json').read_text())
     assert summary['outcome'] == 'complete' and summary['helper']['files_scanned'] > 0
 
-
-def test_a_command_run_in_the_runners_process_starts_with_the_collector_held(tmp_path):
-    """No cyclic collection while the command starts; opening the project (the
-    host's collector settings) resumes it."""
-    (tmp_path / 'gcprobe.py').write_text(
-        'import gc\nimport hostapp\nprint(gc.isenabled())\n'
-        'hostapp.TuneCollector()\nprint(gc.isenabled())\n')
-    code = ('import sys\n'
-            f'sys.path.insert(0, {str(tmp_path)!r})\n'
-            'from importlib.machinery import SourceFileLoader\n'
-            'from importlib.util import module_from_spec, spec_from_file_location\n'
-            f'path = {str(ROOT / "run")!r}\n'
-            'spec = spec_from_file_location("runner", path, '
-            'loader=SourceFileLoader("runner", path))\n'
-            'runner = module_from_spec(spec)\n'
-            'spec.loader.exec_module(runner)\n'
-            'runner.run_module_here("gcprobe", [])\n')
-    done = subprocess.run([str(ROOT / '.venv' / 'bin' / 'python'), '-S', '-P', '-c', code],
-                          capture_output=True, text=True, timeout=120, check=False)
-    assert (done.returncode, done.stdout) == (0, 'False\nTrue\n'), done.stderr

@@ -184,6 +184,24 @@ def test_the_live_display_keeps_each_row_on_a_line_of_its_own(width):
     assert figures.startswith('12.3 s elapsed') and current.startswith('now: a/')
 
 
+def test_no_cyclic_collection_runs_until_the_project_is_open(tmp_path):
+    """Started as ``-m pysource_cli.scan`` (``./run scan`` too), the collector
+    is held until the project is open, then resumed for the rest of the run."""
+    root, db = make_tree(tmp_path / 'proj'), tmp_path / 'db.sqlite'
+    code = ('import gc, runpy, sys, hostapp\n'
+            'tune = hostapp.TuneCollector\n'
+            'def probe():\n'
+            '    print("held", not gc.isenabled()); tune(); print("resumed", gc.isenabled())\n'
+            'hostapp.TuneCollector = probe\n'
+            f'sys.argv = ["-m", {str(root)!r}, "--db", {str(db)!r}, "--workers", "0",'
+            ' "--no-follow-stdlib", "--json", "-"]\n'
+            'runpy.run_module("pysource_cli.scan", run_name="__main__", alter_sys=True)\n')
+    done = subprocess.run([*SCAN[:2], '-c', code], env=ENV, capture_output=True, text=True,
+                          timeout=120, check=False)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith('held True\nresumed True\n{')
+
+
 def test_start_up_is_the_scans_own_not_its_launchers(tmp_path):
     """A launcher that sets things up then becomes the scan (as ./run does, building
     first): its time is not the scan's start-up nor part of its wall time."""

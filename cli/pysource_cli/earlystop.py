@@ -7,6 +7,7 @@ Installed as the first thing a tool does, so it imports nothing that is not buil
 into the interpreter (``signal`` would load ``enum`` first: milliseconds in which a
 signal still raises ``KeyboardInterrupt``)."""
 import _signal
+import gc
 import os
 import sys
 
@@ -20,8 +21,18 @@ def Install(tool: str) -> None:
         _signal.signal(signum, stopped)
 
 
+def HoldCollector() -> None:
+    """No cyclic collection while the tool starts: its imports and the index it
+    reads live for the whole run, and the young collections that walked them
+    took 7 ms of a scan that finds every file up to date.  Opening the project,
+    which every tool does, resumes it (``hostapp.TuneCollector``)."""
+    gc.disable()
+
+
 def InstallForMain() -> None:
-    """``Install`` for the tool named on the command line (``-m pysource_cli.TOOL``)."""
+    """``Install`` for the tool named on the command line (``-m pysource_cli.TOOL``),
+    and ``HoldCollector``."""
     argv = getattr(sys, 'orig_argv', [])
     module = argv[argv.index('-m') + 1] if '-m' in argv[:-1] else 'pysource_cli'
     Install(module.rpartition('.')[2])
+    HoldCollector()

@@ -659,9 +659,11 @@ def test_bad_directory_or_database_gives_one_line(tmp_path, arrange, status, mes
     (query.ParseArgs, '--deadline-ms', 'x', 'milliseconds from 0 to 600,000'),
     (query.ParseArgs, '--deadline-ms', '-5', 'milliseconds from 0 to 600,000'),
 ])
-def test_numbers_out_of_range_or_not_finite_are_usage_errors(parse, option, value, unit, capsys):
+def test_numbers_out_of_range_or_not_finite_are_usage_errors(parse, option, value, unit, capsys,
+                                                             monkeypatch):
     """Refused before any work, in one line (an infinite or undefined budget ended
     a run in a traceback; an undefined size limit left every file unscanned)."""
+    monkeypatch.setenv('PYSOURCE_MAX_FILE_MB', '2')   # (the size limit goes to the workers so)
     with pytest.raises(SystemExit) as stopped:
         parse(['proj', option, value])
     assert stopped.value.code == 2

@@ -88,4 +88,3 @@ def test_the_scan_runs_in_the_runners_process_with_the_import_path_it_would_have
     assert done.returncode == 0 and 'current directory' not in done.stderr, done.stderr
     summary = json.loads((tmp_path / 's.json').read_text())
     assert summary['outcome'] == 'complete' and summary['helper']['files_scanned'] > 0
-

@@ -338,3 +338,17 @@ def test_bad_worker_options_are_one_line_and_status_2(tmp_path):
                               capture_output=True, env=Env(tmp_path), timeout=60)
         err = done.stderr.decode()
         assert done.returncode == 2 and why in err and 'Traceback' not in err, err
+
+
+def test_a_bad_project_database_or_log_is_one_line_and_status_2(tmp_path):
+    (tmp_path / 'proj').mkdir()
+    for args, line in [
+            (['--project', str(tmp_path / 'gone')], f'serve: no such directory: {tmp_path}/gone'),
+            (['--db', str(tmp_path)], f'serve: database path is a directory: {tmp_path}'),
+            (['--log', str(tmp_path / 'gone' / 'log.txt')],
+             f'serve: cannot write the log to {tmp_path}/gone/log.txt: No such file or directory'),
+            (['--log', str(tmp_path)], f'serve: cannot write the log to {tmp_path}: Is a directory')]:
+        done = subprocess.run([*SERVE, '--project', str(tmp_path / 'proj'), *args], check=False,
+                              stdin=subprocess.DEVNULL, capture_output=True, env=Env(tmp_path),
+                              timeout=60)
+        assert (done.returncode, done.stderr.decode().splitlines()) == (2, [line])

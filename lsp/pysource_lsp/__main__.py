@@ -112,7 +112,12 @@ def main(argv: list[str]) -> int:
         print(f'serve: {exc}', file=sys.stderr)
         return 2
     if args.log:
-        logging.basicConfig(filename=args.log, level=logging.INFO)
+        try:
+            logging.basicConfig(filename=args.log, level=logging.INFO)
+        except OSError as exc:
+            print(f'serve: cannot write the log to {args.log}: {exc.strerror or exc}',
+                  file=sys.stderr)
+            return 2
         # The protocol library's warnings and errors, not every message it writes.
         logging.getLogger('pygls').setLevel(logging.WARNING)
     else:  # one line per problem on standard error, no tracebacks

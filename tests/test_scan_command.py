@@ -215,11 +215,11 @@ def test_start_up_is_the_scans_own_not_its_launchers(tmp_path):
     elapsed = time.monotonic() - started
     assert proc.returncode == 0, proc.stderr
     t = read_json(out)['time']
-    assert t['before_start'] >= 1.5  # the launcher's sleep, at least
-    # All within the process's life, the launcher's part apart from the scan's (to
-    # the resolution of the process's start time: clock ticks and /proc/uptime's
-    # hundredths, while the margin is a few ms since the scan ends with os._exit).
+    # (to the resolution of the process's start time: clock ticks and /proc/uptime's
+    # hundredths; the margins are a few ms, the scan ending with os._exit)
     kResolution = 2 / os.sysconf('SC_CLK_TCK') + 0.01
+    assert t['before_start'] >= 1.5 - kResolution  # the launcher's sleep, at least
+    # All within the process's life, the launcher's part apart from the scan's.
     assert t['startup'] + t['main_loop'] <= t['wall'] <= elapsed - t['before_start'] + kResolution
 
 

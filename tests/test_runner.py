@@ -17,7 +17,7 @@ def Runner(root):
     spec = spec_from_file_location('runner', path, loader=SourceFileLoader('runner', path))
     mod = module_from_spec(spec)
     spec.loader.exec_module(mod)
-    mod.ROOT = root
+    mod.ROOT = str(root)
     mod.ensure_venv = lambda: None
     return mod
 

@@ -1,7 +1,7 @@
 """The stored format of the information cache: how a file's scope information,
 its imports, its definitions table and its reference rows are encoded for the
-database (``infodb``) and decoded back.  Nothing here knows about the database or the memory in use;
-``infopersist`` decides what is written and when.
+database (``infodb``) and decoded back.  Nothing here knows about the database
+or the memory in use; ``infopersist`` decides what is written and when.
 """
 from __future__ import annotations
 

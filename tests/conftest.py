@@ -32,6 +32,18 @@ from guiutils import ostrelgtk
 from queue_helpers import async_probe, data_cache, impl, queue, signals  # noqa: F401 - fixtures
 
 
+@pytest.fixture
+def fresh_loop():
+    """A main loop and locations of the test's own; remote agents unregistered after."""
+    from ostrelbase import location, remoteclient
+    ostrelgtk.reset()
+    location.ResetForTests()
+    yield
+    remoteclient.UnregisterAll()
+    ostrelgtk.reset()
+    location.ResetForTests()
+
+
 @pytest.fixture(autouse=True)
 def clean_host():
     ostrelgtk.reset()

@@ -10,7 +10,7 @@ import sys
 import pytest
 from pysource_cli import scan
 from pysource_devkit import dbcompare
-from test_helper_remote import fresh_loop, make_tree  # noqa: F401 - fixture
+from test_helper_remote import make_tree
 
 from pysource import daskpool
 

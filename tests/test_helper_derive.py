@@ -8,11 +8,11 @@ import time
 import pytest
 import scanloop
 from lsp_session import Ended, Start
-from test_helper_remote import assert_same_database, fresh_loop, make_tree, pool, run_job
+from test_helper_remote import assert_same_database, make_tree, pool, run_job
 
 from pysource import helperderive, helperproc, helperworker, scopescanner
 
-__all__ = ['fresh_loop', 'pool']   # (fixtures, used by name)
+__all__ = ['pool']   # (a fixture, used by name)
 
 
 def chain_tree(root, n=30, functions=150):

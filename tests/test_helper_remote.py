@@ -9,21 +9,11 @@ import pytest
 import remoteproject
 import scanloop
 from guiutils import ostrelgtk
-from ostrelbase import location, remoteclient
+from ostrelbase import location
 from pysource_cli import scan
 from pysource_devkit import dbcompare
 
 from pysource import helperproc, helperworker, scopescanner, tolerantparse
-
-
-@pytest.fixture
-def fresh_loop():
-    ostrelgtk.reset()
-    location.ResetForTests()
-    yield
-    remoteclient.UnregisterAll()
-    ostrelgtk.reset()
-    location.ResetForTests()
 
 
 @pytest.fixture

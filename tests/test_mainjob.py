@@ -4,9 +4,7 @@ import os
 import time
 
 import hostapp
-import pytest
 from guiutils import ostrelgtk
-from ostrelbase import location
 
 from pysource import infodb, scopeinfo, scopescanner
 
@@ -55,15 +53,6 @@ def scan_in_process(root, db):
     coord.AddParseablesToQueue(app.ProjectFiles())
     assert ostrelgtk.run_until_idle(100_000)
     return app, coord
-
-
-@pytest.fixture
-def fresh_loop():
-    ostrelgtk.reset()
-    location.ResetForTests()
-    yield
-    ostrelgtk.reset()
-    location.ResetForTests()
 
 
 def answers(cache, locs):

@@ -7,7 +7,6 @@ import subprocess
 import hostapp
 import pytest
 from pysource_devkit.projectenv import ENV, SCAN
-from test_mainjob import fresh_loop  # noqa: F401 - fixture
 
 KEPT = ['a.py', 'build.py', '.hidden.py', 'pkg/b.py', 'pkg/environment/c.py',
         'pkg/distance.py', 'src/env_tools/d.py']

@@ -15,7 +15,7 @@ from guiutils import ostrelgtk
 from ostrelbase import location
 from pysource_devkit import dbcompare
 from pysource_devkit.projectenv import ENV, ROOT, SCAN
-from test_mainjob import fresh_loop, scan_in_process  # noqa: F401 - fixture
+from test_mainjob import scan_in_process
 
 from pysource import infodb, infopersist, scopeinfo, scopescanner, tolerantparse
 

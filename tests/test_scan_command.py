@@ -19,7 +19,7 @@ from ostrelbase import location
 from pysource_cli import query, scan, scanreport
 from pysource_devkit.projectenv import ENV, QUERY, SCAN
 from rich.console import Console
-from test_mainjob import fresh_loop, make_tree  # noqa: F401 - fixture
+from test_mainjob import make_tree
 
 from pysource import infodb, scopeinfo
 

@@ -7,11 +7,9 @@ import sqlite3
 import hostapp
 import pytest
 from ostrelbase import location
-from test_mainjob import answers, fresh_loop, make_tree, scan_in_process
+from test_mainjob import answers, make_tree, scan_in_process
 
 from pysource import infodb, storedindex
-
-__all__ = ['fresh_loop']   # (a fixture, used by name)
 
 
 def stored_urls(db):

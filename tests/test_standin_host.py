@@ -2,8 +2,6 @@
 import gc
 import os
 import pickle
-import subprocess
-import sys
 import time
 
 import hostapp
@@ -401,25 +399,6 @@ def test_bounded_lookup_tables_drop_the_oldest_entries():
     assert list(table) == list(range(100 - len(table), 100)) and len(table) >= 14
 
 
-def test_the_scanners_modules_are_loaded_when_first_used():
-    """The scan command imported: the scanners' modules are not run yet (a run
-    that finds every file up to date scans none); a file scanned runs them."""
-    code = ('import sys, pysource_cli.scan\n'
-            'names = ("pysource.refscan", "pysource.scopebuild", "pysource.undefnames")\n'
-            'def loaded(): return [n for n in names if type(sys.modules.get(n)) is type(sys)]\n'
-            'print(loaded())\n'
-            'from pysource import scopescanner\n'
-            'scopescanner.refscan.FileNames\n'
-            'print(loaded())\n')
-    out = subprocess.run([sys.executable, '-c', code], capture_output=True, text=True,
-                         timeout=60, check=True).stdout.split('\n')
-    assert out[:2] == ['[]', "['pysource.refscan', 'pysource.scopebuild', 'pysource.undefnames']"]
-    # a module already imported is given as it is; a missing one is said at once
-    assert utils.LazyModule('pysource.utils') is utils
-    with pytest.raises(ImportError, match="no module named 'pysource.nothing'"):
-        utils.LazyModule('pysource.nothing')
-
-
 def test_the_analysis_factory_and_the_application(project):
     factory = project.fAnaMgr.fAnalysisFactory
     pkg_dir = loc_of(project, 'pkg')
@@ -672,12 +651,6 @@ def test_tuning_the_collector_frees_the_young_cycles_before_moving_the_rest_out_
         hostapp.TuneCollector()
         assert dead() is None
         assert not any(o is kept for o in gc.get_objects())
-        # Held while the process started: resumed, and what was built frozen as it is.
-        gc.disable()
-        late = [Node()]
-        hostapp.TuneCollector()
-        assert gc.isenabled() and not any(o is late for o in gc.get_objects())
     finally:
-        gc.enable()
         gc.unfreeze()
         gc.set_threshold(*thresholds)

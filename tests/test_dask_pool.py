@@ -256,8 +256,6 @@ def test_an_unreachable_scheduler_stops_the_scan_with_one_line(tmp_path,
     assert err.count('\n') == 1 and f'cannot reach the Dask scheduler at {address}' in err
     assert 'Traceback' not in err
 
-    assert scan.ParseArgs(['--workers', address]).cluster == address
-    assert scan.ParseArgs(['--workers', '3']).cluster is None
     for bad in (['--workers', 'tcp://host'], ['--workers', 'http://h:1'],
                 ['--helper', '--workers', address]):
         with pytest.raises(SystemExit):

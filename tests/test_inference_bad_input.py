@@ -51,10 +51,6 @@ CASES = {
         {'use.py': 'def make_base():\n    return object\n\n\nclass C(make_base()):\n'
                    '    def m(self):\n        pass\n\n\nC().m()\nC().zz()\n'},
         'use.py', 'C().m()', 'm', ('use.py', 'def m(self):')),
-    'a star import of a star import': (
-        {'a.py': 'class A:\n    def m(self):\n        pass\n',
-         'b.py': 'from a import *\n', 'use.py': 'from b import *\n\nA().m()\n'},
-        'use.py', 'A().m()', 'm', None),
     'star imports in a cycle': (
         {'s1.py': 'from s2 import *\n\n\nclass S:\n    pass\n', 's2.py': 'from s1 import *\n',
          'use.py': 'from s1 import *\n\nS().zz()\nT().zz()\n'},

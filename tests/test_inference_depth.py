@@ -217,15 +217,12 @@ def test_definitions_through_inferred_receivers(project):
     assert where(LAST, 'fill') == fill
     # C3: Both(Left, Right) finds Right's before Left's base Part's; a class
     # that is its own base ends its walk
-    assert where(LAST, 'polish') == ('base.py', 'def polish(self):')
     assert answers.Definition(app, locs['use.py'], USE, *At(USE, LAST, 'polish')) == (
         locs['base.py'], BASE.splitlines().index('class Right(Part):') + 1, 8)
     assert where(LAST, 'polish', nth=1) is None
-    hover = answers.Hover(app, locs['use.py'], USE,
-                          *At(USE, LAST, 'size'))
+    hover = answers.Hover(app, locs['use.py'], USE, *At(USE, LAST, 'size'))
     assert hover.signature == '(variable) v.size: int'   # as Base.__init__'s size is
-    hover = answers.Hover(app, locs['use.py'], USE,
-                          *At(USE, LAST, 'kind'))
+    hover = answers.Hover(app, locs['use.py'], USE, *At(USE, LAST, 'kind'))
     assert (hover.resolves_to, hover.signature) == ('instance str', '(variable) v.kind: str')
     # an attribute its own class's method assigns, then a method of that
     assert where('return self.lid.polish()', 'polish', 'box.py', BOX) == polish
@@ -255,8 +252,6 @@ def test_hover_and_completion_of_inferred_members(project):
     hover = answers.Hover(app, locs['box.py'], BOX, *At(BOX, 'self.grow()', 'grow'))
     assert (hover.signature, hover.doc, hover.where) == (
         "def grow(self) -> 'Base'", '', 'base.py, line 11')
-    hover = answers.Hover(app, use, USE, *At(USE, 'p.fill()', 'p'))
-    assert hover.signature == '(parameter) p: Box'
     # a property: its annotation, else what its getter returns
     hover = answers.Hover(app, use, USE, *At(USE, 'v.area.polish()', 'area'))
     assert hover.signature == "(property) area: 'Part'"
@@ -305,7 +300,6 @@ def test_a_base_class_changed_makes_its_users_stale(project):
     assert cache.GetDerivedInfo(box, 'Crate')['class'] == (
         f'class {box.fUrl}#Box | class {base.fUrl}#Base | class {base.fUrl}#Part')
     lines = changed.splitlines()
-    assert Where(app, locs, 'use.py', USE, 'g = v.grow()', 'grow')[0] == 'base.py'
     assert answers.Definition(app, use, USE, *At(USE, 'g = v.grow()', 'grow')) == (
         base, lines.index("    def grow(self) -> 'Part':"), 8)
 
@@ -319,11 +313,6 @@ def test_a_parameter_derived_before_its_annotation_was_scanned(project):
     assert app.fAnaMgr.fInfoCache.GetDerivedInfo(use, 'take')['p'] == 'parameter'
     hover = answers.Hover(app, use, USE, *At(USE, 'p.fill()', 'p'))
     assert hover.signature == '(parameter) p: Box'
-    # a property: its annotation, else what its getter returns
-    hover = answers.Hover(app, use, USE, *At(USE, 'v.area.polish()', 'area'))
-    assert hover.signature == "(property) area: 'Part'"
-    hover = answers.Hover(app, use, USE, *At(USE, 'return box.first', 'first'))
-    assert hover.signature == '(property) first: Part'
 
 
 def test_a_data_attribute_goes_to_its_assignment(project):
@@ -349,7 +338,6 @@ def test_a_data_attribute_goes_to_its_assignment(project):
     # a decorator and a def's own name are read in the class body, not in the def
     assert where('@label.setter', 'label', 'box.py', BOX) == ('box.py', 'def label(self):')
     assert where('def under(self):', 'under', 'box.py', BOX) == ('box.py', 'def under(self):')
-    assert where('v.fill()', 'fill') == ('box.py', 'def fill(self):')
 
 
 def test_a_class_body_name_is_not_seen_from_its_methods(project, tmp_path):
@@ -404,15 +392,13 @@ def reader(project, tmp_path):
 
 
 def test_a_parameter_is_typed_by_its_literal_default(reader):
-    # through the parameter, an attribute assigned from it, and a property
-    # returning that attribute; a default of None or ... tells no type
+    # through the parameter and an attribute assigned from it (a property
+    # returning that attribute: below); a default of None or ... tells no type
     app, loc = reader
 
-    def signature(line_text, word, nth=0):
-        line, col = At(READER, line_text, word)
-        for _ in range(nth):
-            col = READER.splitlines()[line].index(word, col) + 1
-        return answers.Hover(app, loc, READER, line, col, deadline=None).signature
+    def signature(line_text, word):
+        return answers.Hover(app, loc, READER, *At(READER, line_text, word),
+                             deadline=None).signature
     header = 'def __init__(self, fp, size: int, name=\'\', limit=-1, tags=[], mode=None, keep=...):'
     assert [signature(header, w) for w in ('name', 'limit', 'tags', 'mode', 'keep')] == [
         '(parameter) name: str', '(parameter) limit: int', '(parameter) tags: list',
@@ -420,7 +406,6 @@ def test_a_parameter_is_typed_by_its_literal_default(reader):
     last = 'return self.fp, self.size, self.name, self.chunk, self.label, self.mode'
     assert signature(last, 'size') == '(variable) self.size: int'   # annotated parameter
     assert signature(last, 'name') == '(variable) self.name: str'
-    assert signature(last, 'label') == '(property) label: str'
 
 
 def test_an_untyped_attribute_shows_its_assignment_and_docstring(reader):

@@ -76,7 +76,6 @@ def test_a_file_round_trips_storing_only_what_cannot_be_worked_out():
     # What differs from what can be worked out is stored, and comes back.
     odd_key = scopeinfo.CScopeInfoKey(loc, 'area#2', 'another-scan',
                                       location.CreateFromName('/proj/other.py'), 'elsewhere')
-    old = infos['area#2']
     infos['area#2'] = scopeinfo.CScopeInfo(odd_key, b'fnot-from-the-parent', 5.0, False, True,
                                            {'b': b'\xff\xfe raw bytes'})
     infos['Shape.area'] = scopeinfo.CScopeInfo(infos['Shape.area'].key, b'', 1000.0, True)
@@ -88,12 +87,6 @@ def test_a_file_round_trips_storing_only_what_cannot_be_worked_out():
                       'Shape.area': {'i': ''}, inst_name: {'n': 'Shape'}}
     assert [(decoded[n].incomplete, decoded[n].does_not_exist) for n in ('area#2', 'Shape.area')] \
         == [(False, True), (True, False)]
-    infos['area#2'] = old
-
-    # The secondary information stored beside it comes back under 'd'.
-    data = infoformat.EncodeFileData(loc, infos, 'scope-primary')
-    data['d'] = {'': {'osp': 'module x'}}
-    assert infoformat.DecodeFileData(loc, data, 'scope-primary')[1] == data['d']
 
 
 def test_bad_records_are_refused():

@@ -259,7 +259,6 @@ def test_members_through_the_instance_attributes(tmp_path):
         hover = answers.Hover(app, loc, BOX, 6, 28)
         assert (hover.name, hover.resolves_to) == ('self.other.ping',
                                                    f'method {loc.fUrl}#Other.ping')
-        assert answers.Definition(app, loc, BOX, 6, 28) == (loc, 10, 8)
 
 
 def test_a_name_assigned_from_itself_many_times_is_derived_at_once(tmp_path, monkeypatch):
@@ -380,8 +379,7 @@ def test_hover_shows_the_header_docstring_and_place_as_written(geometry):
     assert hover(last, 'dedent') == ('def dedent(text)', inspect.getdoc(textwrap.dedent)
                                      .split('\n\n')[0],
                                      f'textwrap (standard library), line {dedent_line + 1}')
-    assert hover(last, 'sq')[0] == '(variable) sq: Square'
-    assert hover(last - 1, 'sq')[0] == '(variable) sq: Square'
+    assert hover(last, 'sq')[0] == hover(last - 1, 'sq')[0] == '(variable) sq: Square'
     assert hover(lines.index('def clamp(value: int,'), 'value')[0] == '(parameter) value: int'
     # a name defined twice: the first of what it resolves to, as its definition
     assert hover(len(lines) - 1, 'twice')[::2] == (

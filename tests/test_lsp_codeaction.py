@@ -3,7 +3,7 @@ imports are offered in what order, and the whole round through the server."""
 import asyncio
 
 import pytest
-from lsp_session import Open, Polled, Start
+from lsp_session import Open, Polled, Pos, Start
 from lsprotocol import types as lsp
 from pysource_lsp.answers import CSymbol, importfix
 
@@ -107,14 +107,9 @@ def test_a_quick_fix_through_the_server_imports_the_name(tmp_path):
         assert [(a.title, a.kind, a.is_preferred, list(a.diagnostics)) for a in actions] == [
             ('from util import clamp', lsp.CodeActionKind.QuickFix, True, [warning]),
             ('from pkg.sub.more import clamp', lsp.CodeActionKind.QuickFix, None, [warning])]
-        [edit] = actions[0].edit.changes[app.as_uri()]
-        lines = APP.split('\n')
-        at = edit.range.start
-        assert edit.range.end == at
-        lines[at.line] = lines[at.line][:at.character] + edit.new_text + \
-            lines[at.line][at.character:]
-        assert '\n'.join(lines) == ('"""The app."""\nimport os\nfrom util import clamp\n\n'
-                                    'print(clamp(os.sep))\n')
+        [edit] = actions[0].edit.changes[app.as_uri()]   # (after the docstring and import)
+        assert (edit.range.start, edit.range.end, edit.new_text) == (
+            Pos(2, 0), Pos(2, 0), 'from util import clamp\n')
         # another kind asked for, or no undefined name: nothing
         assert list(await client.text_document_code_action_async(lsp.CodeActionParams(
             text_document=lsp.TextDocumentIdentifier(uri=app.as_uri()), range=warning.range,

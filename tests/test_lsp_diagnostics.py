@@ -2,6 +2,7 @@
 as its push has them, the project's from the index, with result ids."""
 import asyncio
 
+from lsp_session import Ended, Polled
 from lsprotocol import types as lsp
 from pysource_devkit import lspclient
 from pytest_lsp import make_test_lsp_client
@@ -41,15 +42,6 @@ async def Start(root, db, capabilities=None):
     return client, result
 
 
-async def Ended(client):
-    for _ in range(600):
-        for reports in client.progress_reports.values():
-            if reports and isinstance(reports[-1], lsp.WorkDoneProgressEnd):
-                return
-        await asyncio.sleep(0.05)
-    raise AssertionError('no progress end')
-
-
 def Summary(diagnostics):
     return [(d.range.start.line, d.range.start.character, d.range.end.character,
              d.severity, d.message) for d in diagnostics]
@@ -78,10 +70,7 @@ def test_pulled_diagnostics_of_a_document_and_of_the_project(tmp_path):
         assert (provider.inter_file_dependencies, provider.workspace_diagnostics) == (True, True)
         await Ended(client)
         # asked to ask again once the index is complete, and not again while nothing changes
-        for _ in range(100):
-            if client.refreshes:
-                break
-            await asyncio.sleep(0.05)
+        await Polled(lambda: client.refreshes, tries=100)
         await asyncio.sleep(0.5)
         assert sorted(client.refreshes) == [lsp.WORKSPACE_DIAGNOSTIC_REFRESH,
                                             lsp.WORKSPACE_INLAY_HINT_REFRESH,
@@ -117,10 +106,7 @@ def test_pulled_diagnostics_of_a_document_and_of_the_project(tmp_path):
         again = await client.text_document_diagnostic_async(lsp.DocumentDiagnosticParams(
             doc, previous_result_id=pulled.result_id))
         assert (again.kind, again.result_id) == ('unchanged', pulled.result_id)
-        for _ in range(200):
-            if len(client.diagnostics.get(user, [])) == 3:
-                break
-            await asyncio.sleep(0.05)
+        await Polled(lambda: client.diagnostics.get(user, []), lambda d: len(d) == 3, 200)
         assert sorted(Summary(client.diagnostics[user])) == [*want, extra]
         # the project's while the document is open: its buffer's, with its version
         report = await client.workspace_diagnostic_async(lsp.WorkspaceDiagnosticParams(
@@ -135,13 +121,11 @@ def test_pulled_diagnostics_of_a_document_and_of_the_project(tmp_path):
         await asyncio.sleep(0.5)
         asked = len(client.refreshes)
         (root / 'late.py').write_text('import gone\n')
-        for _ in range(400):
-            if len(client.refreshes) > asked:
-                report = await client.workspace_diagnostic_async(
-                    lsp.WorkspaceDiagnosticParams(previous_result_ids=[]))
-                if 'late.py' in ' '.join(i.uri for i in report.items):
-                    break
-            await asyncio.sleep(0.05)
+
+        async def pulled_again():   # (once asked to)
+            return len(client.refreshes) > asked and await client.workspace_diagnostic_async(
+                lsp.WorkspaceDiagnosticParams(previous_result_ids=[]))
+        report = await Polled(pulled_again, lambda r: r and 'late.py' in ' '.join(i.uri for i in r.items))
         assert 'module not found: gone' in [d.message for i in report.items for d in i.items]
         await client.shutdown_session()
     asyncio.run(session())

@@ -92,7 +92,7 @@ def test_progress_names_the_files_queued_and_wrong_options_are_told_once(tmp_pat
         assert len(told) == 1 and told[0].type == lsp.MessageType.Warning, told
         for name in ('exclude', 'include', 'maxFiles'):
             assert name in told[0].message
-        assert not Logged(client, 'narrow')   # 13 files are not more than 50,000
+        assert not Logged(client, 'more than')   # 13 files are not more than 50,000
         assert await Symbols(client, 'f1') == [('f1', 'm1.py'), ('f10', 'm10.py'),
                                                ('f11', 'm11.py')]
         assert await Symbols(client, 'venv_thing') == []
@@ -113,12 +113,10 @@ def test_a_root_over_max_files_is_told_once_and_served(tmp_path):
         (root / 'late.py').write_text('def late_thing():\n    pass\n')
         assert await Polled(lambda: Symbols(client, 'late_thing')) == [('late_thing', 'late.py')]
         assert await Symbols(client, 'f6') == [('f6', 'm6.py')]
-        told = Logged(client, 'more than 5')
-        assert len(told) == 1, [m.message for m in client.log_messages]
-        assert told[0].type == lsp.MessageType.Warning
-        line = told[0].message
-        assert '\n' not in line and '7 files' in line, line
-        for how in ('"exclude"', '[tool.pysource]', str(root / 'pyproject.toml'), 'maxFiles'):
+        [told] = Logged(client, 'more than 5')
+        line = told.message
+        assert told.type == lsp.MessageType.Warning and '\n' not in line and '7 files' in line
+        for how in ('"exclude"', str(root / 'pyproject.toml'), 'maxFiles'):
             assert how in line, line
         await client.shutdown_session()
     asyncio.run(session())

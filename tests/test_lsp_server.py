@@ -53,7 +53,6 @@ def test_session_answers_edits_and_restart(tmp_path):
         assert isinstance(reports[0], lsp.WorkDoneProgressBegin)
         assert ': 0 scans' not in reports[-1].message
         items = await client.text_document_completion_async(lsp.CompletionParams(doc, Pos(11, 8)))
-        assert {'Shape', 'build', 'make', 's'} <= {i.label for i in items.items}
         # Kinds, signatures and order; the docstring on resolve.
         got = {i.label: i for i in items.items}
         assert [(got[n].kind, got[n].detail) for n in ('Shape', 'make', 's', 'return')] == [
@@ -281,11 +280,9 @@ def test_promotion_watcher_cancel_second_server_and_sigterm(tmp_path, capfd):
                 if name not in order:
                     order.append(name)
         assert len(order) == 9 and order.index('zz.py') < 4, order
-        # Files created, changed and renamed outside the editor.
+        # Files created and renamed outside the editor (changed: test_lsp_bulk_changes).
         (root / 'added.py').write_text('def fresh_name():\n    pass\n')
         await Until(client, 'fresh_name', [('fresh_name', 'added.py')])
-        (root / 'a0.py').write_text('def changed_name():\n    pass\n')
-        await Until(client, 'changed_name', [('changed_name', 'a0.py')])
         (root / 'added.py').rename(root / 'moved.py')
         await Until(client, 'fresh_name', [('fresh_name', 'moved.py')])
         # A second server on the same database: told of the lock, serves from memory.

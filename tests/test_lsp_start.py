@@ -183,14 +183,17 @@ def FactoryPid(runtime, other_than=None):
 
 
 def Children(pid):
+    """(command line, niceness) of the processes whose parent is ``pid``."""
     found = []
-    for d in os.listdir('/proc'):
+    for entry in os.listdir('/proc'):
         try:
-            with open(f'/proc/{d}/stat') as f:
-                if int(f.read().rsplit(')', 1)[1].split()[1]) == pid:
-                    found.append(int(d))
-        except (OSError, ValueError):
-            continue
+            with open(f'/proc/{entry}/stat') as f:
+                fields = f.read().rsplit(')', 1)[1].split()
+            if int(fields[1]) == pid:
+                with open(f'/proc/{entry}/cmdline', 'rb') as f:
+                    found.append((f.read().replace(b'\0', b' ').decode(), int(fields[16])))
+        except (OSError, ValueError, IndexError):
+            pass
     return found
 
 
@@ -261,23 +264,6 @@ def test_factory_forks_servers_and_outlives_its_faults(runtime):
     assert FactoryPid(runtime, other_than=again) != again
 
 
-def ChildCommands(pid):
-    """(command line, niceness) of the processes whose parent is ``pid``."""
-    found = []
-    for entry in os.listdir('/proc'):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f'/proc/{entry}/stat') as f:
-                fields = f.read().rsplit(')', 1)[1].split()
-            if int(fields[1]) == pid:
-                with open(f'/proc/{entry}/cmdline', 'rb') as f:
-                    found.append((f.read().replace(b'\0', b' ').decode(), int(fields[16])))
-        except (OSError, ValueError, IndexError):
-            pass
-    return found
-
-
 @pytest.mark.parametrize('workers', [None, '0'])
 def test_a_project_to_index_is_scanned_by_worker_processes_as_well(tmp_path, workers):
     """With workers (the default: one per core) a project of more files than
@@ -313,7 +299,7 @@ def test_a_project_to_index_is_scanned_by_worker_processes_as_well(tmp_path, wor
         proc.stdin.flush()
         end = time.monotonic() + 120
         while time.monotonic() < end and not want <= Stored():   # (written when done)
-            seen += ChildCommands(proc.pid)
+            seen += Children(proc.pid)
             time.sleep(0.1)
         proc.stdin.write(Framed('shutdown', None, 2) + Framed('exit'))
         proc.stdin.flush()

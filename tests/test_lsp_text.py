@@ -44,8 +44,7 @@ def test_positions_in_the_units_the_client_got(tmp_path, offered):
     (root / 'bee.py').write_bytes(TEXT.encode('utf-8'))
     uri = (root / 'bee.py').as_uri()
     doc = lsp.TextDocumentIdentifier(uri=uri)
-    want = {None: 'utf-16', ('latin-1',): 'utf-16'}.get(
-        tuple(offered) if offered else None, offered[0] if offered else 'utf-16')
+    want = offered[0] if offered and offered != ['latin-1'] else 'utf-16'
 
     async def session():
         caps = lsp.ClientCapabilities(general=lsp.GeneralClientCapabilities(

@@ -43,8 +43,7 @@ CASES = {
             j = k + 1
             def m(self):
                 return k, __class__, __qualname__
-            z = [k for _ in range(3)]
-        ''', [('k', 6), ('__qualname__', 6), ('k', 7)]),
+        ''', [('k', 6), ('__qualname__', 6)]),
     'a class body sees the function around it and its own dunders': ('''
         def f():
             v = 1

@@ -4,6 +4,7 @@ client's columns; answers while the index is still partial."""
 import asyncio
 import re
 import time
+import types
 
 import pytest
 import scanloop
@@ -217,6 +218,20 @@ def test_a_rename_is_declined_until_the_index_holds_every_file(tmp_path, monkeyp
         sent.clear()
         ls.TellPartial('t2', 'References', 'the references')()
         assert sent == []
+        # Files out with the worker processes are still to be scanned, and the
+        # indexing progress stays open until they are back, though the queues ran dry.
+        out = types.SimpleNamespace(Busy=lambda: True, PendingCount=lambda: 2, fDeriveTaken=0,
+                                    destroy=lambda: None)
+        monkeypatch.setattr(ls.fApp, 'fHelper', out)
+        monkeypatch.setattr(session, 'kEndRecheckSeconds', 0.0)
+        assert ls.IndexingLeft() == '2 files are still to be scanned'
+        ls.fProgressToken = 'scan-t'
+        ls._OnEnd()
+        loop.run_until_complete(asyncio.sleep(0.01))
+        assert ls.fProgressToken == 'scan-t' and sent == []
+        out.Busy, out.PendingCount = (lambda: False), (lambda: 0)
+        loop.run_until_complete(asyncio.sleep(0.01))
+        assert ls.fProgressToken is None and [m.params.value.kind for m in sent] == ['end']
     finally:
         ls.Stop()
         asyncio.set_event_loop(None)

@@ -48,6 +48,7 @@ kWatchId = 'pysource-project-files'
 kQueryIndexSeconds = 0.02    # indexing at most before a workspace/symbol answer
 kListingReportSeconds = 0.25   # between progress reports of a listing under way
 kIndexPollSeconds = 0.005   # while a request waits for the index to be complete
+kEndRecheckSeconds = 0.25   # while the worker processes hold files, before the progress's end
 # The scan's worker processes yield to the server: its answers come first; and
 # they start no sooner than this after the session (the first answers are due).
 kWorkerNice = 10
@@ -227,9 +228,11 @@ class CSymbolIndex(answers.CSymbolIndex):
             super().IndexNow(loc)
 
 
-def _Left(status: Any) -> int:
-    """Files queued or waiting for their data, by the coordinator's status."""
-    return sum(q.file_count for q in status.queue_status_list) + status.waiting_count
+def _Left(status: Any, helper: Any) -> int:
+    """Files queued or waiting for their data, by the coordinator's status, and
+    those out with the worker processes (``helper``, None without them)."""
+    out = helper.PendingCount() if helper is not None else 0
+    return sum(q.file_count for q in status.queue_status_list) + status.waiting_count + out
 
 
 def _Nothing() -> None:
@@ -251,6 +254,7 @@ class CEngineServer(LanguageServer):
         self.fAtOnce: dict[str, Callable[..., Any]] = {}
         self.fSettledNow = False
         self._fRefreshedAt = -1   # finished scans when the client was last asked to pull
+        self._fEndRecheck: asyncio.TimerHandle | None = None   # (_EndProgress)
         self.fDiagnostics = CDiagnostics(self.fScheduler, self._PublishSyntaxErrors,
                                          self._CachedParse)
         self.fProgressToken: str | None = None
@@ -526,7 +530,7 @@ class CEngineServer(LanguageServer):
         workspace = self.fWorkspace
         if workspace is not None and workspace.fListing is not None:
             return 'the project is still being listed'
-        left = _Left(coord.GetStatus())
+        left = _Left(coord.GetStatus(), app.fHelper)
         if not left:
             return None
         return f'{left:,} {"file is" if left == 1 else "files are"} still to be scanned'
@@ -674,7 +678,7 @@ class CEngineServer(LanguageServer):
     def _Counts(self, status: Any) -> tuple[int, int]:
         finished = self.fApp.fAnaMgr.fInfoCache.fFinishedScans
         done = sum(sum(v) for v in finished.values())
-        return done, _Left(status)
+        return done, _Left(status, self.fApp.fHelper)
 
     def _OnScheduled(self, *_args: Any) -> None:
         window = self.client_capabilities.window
@@ -720,7 +724,20 @@ class CEngineServer(LanguageServer):
             hostapp.CollectIfDue()
             self.fScheduler.handle_event(Event.INDEX)  # (ready for queries: see _IndexStep)
             self._AskToRefresh()
+        self._EndProgress()
+
+    def _EndProgress(self) -> None:
+        """The indexing progress ended, once the worker processes hold no file:
+        the local queues can run dry while they still scan (the coordinator
+        says "end" again once their last result is back; looked at again
+        meanwhile, should that result queue nothing)."""
         if self.fProgressToken is None:
+            return
+        helper = self.fApp.fHelper
+        if helper is not None and helper.Busy():
+            if self._fEndRecheck is None:
+                self._fEndRecheck = asyncio.get_event_loop().call_later(
+                    kEndRecheckSeconds, self._RecheckEnd)
             return
         token, self.fProgressToken = self.fProgressToken, None
         finished = self.fApp.fAnaMgr.fInfoCache.fFinishedScans
@@ -730,3 +747,9 @@ class CEngineServer(LanguageServer):
         self.work_done_progress.end(token, lsp.WorkDoneProgressEnd(
             message=f'up to date: {done} scans since the server started'
             + (f'; {taken} secondary scans done by the worker processes' if taken else '')))
+
+    def _RecheckEnd(self) -> None:
+        self._fEndRecheck = None
+        if not self.fStopped and self.fApp is not None \
+                and self.fApp.fCoordinator.QueuesEmpty(True):   # (else its "end" comes)
+            self._EndProgress()

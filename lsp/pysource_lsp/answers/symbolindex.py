@@ -23,6 +23,9 @@ kBandEnds = (10, 20)  # the longest name of each band but the last
 kMarkPiece = 256   # files read or marked per piece of MarkAllKnown
 kUnpackedTables = 1024   # files' definitions tables kept unpacked (recently asked about)
 _kKeySet = frozenset(kKeyLetters)
+# the key letters a name holds -> their bits: a bucket's key is one of these
+# shared numbers (a frozenset per bucket took a ninth of the index's memory)
+_kMasks: dict[frozenset[str], int] = {}
 
 class _CFileSymbols:
     """One file's classes and defs, kept as the database keeps them: its
@@ -79,6 +82,13 @@ def _Unpacked(packed: bytes) -> _CTable:
     return _CTable(infodb.Unpack(packed))
 
 
+def _Mask(letters: frozenset[str]) -> int:
+    mask = _kMasks.get(letters)
+    if mask is None:
+        mask = _kMasks[letters] = sum(1 << ord(ch) for ch in letters)
+    return mask
+
+
 # definition-prefix letter -> kind
 _kKindNames = {p[1:].decode(): w for p, w in kDefWords.items()}
 
@@ -96,13 +106,13 @@ class _CNames:
     def __init__(self) -> None:
         self.fKeys = _kKeySet
         self.fEnds = kBandEnds
-        # band -> key letters held -> {name: its file's pack, or a list of those packs}
-        self.fBands: list[dict[frozenset[str], dict[str, Any]]] = [
+        # band -> key letters held (their bits) -> {name: its file's pack, or a list of those packs}
+        self.fBands: list[dict[int, dict[str, Any]]] = [
             {} for _ in range(len(self.fEnds) + 1)]
         # (band, key letters) -> the bucket's names, each after a newline
-        self.fJoined: dict[tuple[int, frozenset[str]], str] = {}
+        self.fJoined: dict[tuple[int, int], str] = {}
         # band -> its buckets' (key letters, names), made again after a change
-        self.fLists: list[list[tuple[frozenset[str], str]] | None] = [None] * len(self.fBands)
+        self.fLists: list[list[tuple[int, str]] | None] = [None] * len(self.fBands)
 
     def Add(self, pack: _CFileSymbols, names: set[str]) -> None:
         bands, joined = self.fBands, self.fJoined
@@ -142,20 +152,20 @@ class _CNames:
         """For each band, shortest first: the length its names have at least, and
         the names of each of its buckets that may hold names matching ``query``
         (each name after a newline)."""
-        wanted = self.fKeys.intersection(query)
+        wanted = _Mask(self.fKeys.intersection(query))
         for band in range(len(self.fBands)):
             listed = self.fLists[band]
             if listed is None:
                 listed = self.fLists[band] = [(key, self._Joined(band, key, bucket))
                                               for key, bucket in self.fBands[band].items()]
             yield (self.fEnds[band - 1] + 1 if band else 0), [
-                text for key, text in listed if wanted <= key]
+                text for key, text in listed if key & wanted == wanted]
 
-    def _Key(self, name: str) -> tuple[int, frozenset[str]]:
+    def _Key(self, name: str) -> tuple[int, int]:
         """The band and the key letters of a name's bucket."""
-        return bisect_left(self.fEnds, len(name)), self.fKeys.intersection(name)
+        return bisect_left(self.fEnds, len(name)), _Mask(self.fKeys.intersection(name))
 
-    def _Joined(self, band: int, key: frozenset[str], bucket: dict[str, Any]) -> str:
+    def _Joined(self, band: int, key: int, bucket: dict[str, Any]) -> str:
         text = self.fJoined.get((band, key))
         if text is None:
             text = self.fJoined[band, key] = '\n' + '\n'.join(bucket)

@@ -309,13 +309,13 @@ class CHelperProcessSupport(helperderive.CDerivesInWorkers, destroyable.CDestroy
                 pass   # it runs at this process's priority: slower answers, same results
         return _CWorker(slot, proc, parent)
 
-    def Busy(self) -> bool:
-        """Whether the workers still have files to return."""
-        return self.fGoneReason is None and bool(self._fPending)
-
     def PendingCount(self) -> int:
         """How many files the workers still have to return."""
         return len(self._fPending) if self.fGoneReason is None else 0
+
+    def Busy(self) -> bool:
+        """Whether the workers still have files to return."""
+        return self.PendingCount() > 0
 
     def Stop(self) -> None:
         """End the workers (their unfinished files are not taken back)."""

@@ -100,86 +100,83 @@ class _CNames:
     searches only the buckets that do (8 to 37% of the names for eight queries
     of four letters or more on a 21,467-file tree, in 4,004 sets of letters),
     and a band of shorter names before the longer: a name scores no better than
-    its length allows, so the longer bands are often not searched at all."""
-    __slots__ = ('fBands', 'fEnds', 'fJoined', 'fKeys', 'fLists')
+    its length allows, so the longer bands are often not searched at all.
+
+    A bucket is the text a query searches (its names, each after a newline, the
+    last one followed by one too) and, in the same order, what holds each name:
+    a file's pack, or a list of those packs.  A name is found in its bucket's
+    text (21 names a bucket at the median, 1,503 at most, on that tree), not in
+    a dictionary: a string and a dictionary entry per name took a third of the
+    index's memory."""
+    __slots__ = ('fBands', 'fEnds', 'fKeys')
 
     def __init__(self) -> None:
         self.fKeys = _kKeySet
         self.fEnds = kBandEnds
-        # band -> key letters held (their bits) -> {name: its file's pack, or a list of those packs}
-        self.fBands: list[dict[int, dict[str, Any]]] = [
-            {} for _ in range(len(self.fEnds) + 1)]
-        # (band, key letters) -> the bucket's names, each after a newline
-        self.fJoined: dict[tuple[int, int], str] = {}
-        # band -> its buckets' (key letters, names), made again after a change
-        self.fLists: list[list[tuple[int, str]] | None] = [None] * len(self.fBands)
+        # band -> key letters held (their bits) -> [names' text, their holders]
+        self.fBands: list[dict[int, list[Any]]] = [{} for _ in range(len(self.fEnds) + 1)]
 
     def Add(self, pack: _CFileSymbols, names: set[str]) -> None:
-        bands, joined = self.fBands, self.fJoined
+        bands = self.fBands
         for name in names:
             band, key = self._Key(name)
             bucket = bands[band].get(key)
             if bucket is None:
-                bucket = bands[band][key] = {}
-            held = bucket.get(name)
-            if held is None:
-                bucket[name] = pack
-                joined.pop((band, key), None)
-                self.fLists[band] = None
-            elif type(held) is list:
+                bands[band][key] = [f'\n{name}\n', [pack]]
+                continue
+            text, holders = bucket
+            at = text.find(f'\n{name}\n')
+            if at < 0:
+                bucket[0] = f'{text}{name}\n'
+                holders.append(pack)
+                continue
+            i = text.count('\n', 0, at)
+            held = holders[i]
+            if type(held) is list:
                 held.append(pack)
             else:
-                bucket[name] = [held, pack]
+                holders[i] = [held, pack]
 
     def Remove(self, pack: _CFileSymbols) -> None:
         for name in pack.Table().Distinct():
             band, key = self._Key(name)
             buckets = self.fBands[band]
             bucket = buckets[key]
-            held = bucket[name]
+            text, holders = bucket
+            at = text.find(f'\n{name}\n')
+            i = text.count('\n', 0, at)
+            held = holders[i]
             if held is pack:
-                del bucket[name]
-                self.fJoined.pop((band, key), None)
-                self.fLists[band] = None
-                if not bucket:
+                if len(holders) == 1:
                     del buckets[key]
+                else:
+                    bucket[0] = text[:at] + text[at + len(name) + 1:]
+                    del holders[i]
             else:
                 held.remove(pack)
                 if len(held) == 1:
-                    bucket[name] = held[0]
+                    holders[i] = held[0]
 
     def Texts(self, query: str) -> Iterator[tuple[int, list[str]]]:
         """For each band, shortest first: the length its names have at least, and
         the names of each of its buckets that may hold names matching ``query``
         (each name after a newline)."""
         wanted = _Mask(self.fKeys.intersection(query))
-        for band in range(len(self.fBands)):
-            listed = self.fLists[band]
-            if listed is None:
-                listed = self.fLists[band] = [(key, self._Joined(band, key, bucket))
-                                              for key, bucket in self.fBands[band].items()]
+        for band, buckets in enumerate(self.fBands):
             yield (self.fEnds[band - 1] + 1 if band else 0), [
-                text for key, text in listed if key & wanted == wanted]
+                bucket[0] for key, bucket in buckets.items() if key & wanted == wanted]
 
     def _Key(self, name: str) -> tuple[int, int]:
         """The band and the key letters of a name's bucket."""
         return bisect_left(self.fEnds, len(name)), _Mask(self.fKeys.intersection(name))
 
-    def _Joined(self, band: int, key: int, bucket: dict[str, Any]) -> str:
-        text = self.fJoined.get((band, key))
-        if text is None:
-            text = self.fJoined[band, key] = '\n' + '\n'.join(bucket)
-        return text
-
-    def Join(self) -> None:
-        """Every bucket's text made now (15 ms for 178,594 names), not by the
-        next query."""
-        for _texts in self.Texts(''):
-            pass
-
     def Packs(self, name: str) -> list[_CFileSymbols]:
         band, key = self._Key(name)
-        held = self.fBands[band][key][name]
+        text, holders = self.fBands[band][key]
+        at = text.find(f'\n{name}\n')
+        if at < 0:
+            raise KeyError(name)
+        held = holders[text.count('\n', 0, at)]
         return held if type(held) is list else [held]
 
 
@@ -298,11 +295,6 @@ class CSymbolIndex:
             self._Index(loc)
         return not self.fDirty
 
-    def Prepare(self) -> None:
-        """What a query needs made ahead (for a moment when nothing changes the
-        index: the buckets a file's names go in are made again after it)."""
-        self.fNames.Join()
-
     def _Drop(self, loc: Any) -> None:
         pack = self.fByFile.pop(loc, None)
         if pack is not None:
@@ -356,9 +348,10 @@ class CSymbolIndex:
 
     def Query(self, query: str, cap: int = kWorkspaceSymbolCap) -> list[tuple[Any, CSymbol]]:
         query = ''.join(query.lower().split())
-        # from a name's start, each letter at its first place after the last (nothing
-        # given back): group 1 up to the last letter, group 2 the rest of the name
-        pattern = re.compile('\n(' + ''.join(f'[^\n{ch}]*+{ch}' for ch in map(re.escape, query))
+        # from a name's start (not the text's last newline), each letter at its first
+        # place after the last (nothing given back): group 1 up to the last letter,
+        # group 2 the rest of the name
+        pattern = re.compile('\n(?=.)(' + ''.join(f'[^\n{ch}]*+{ch}' for ch in map(re.escape, query))
                              + ')([^\n]*+)')
         # letters skipped, weighted, then the name's length
         scored: list[tuple[int, str, str]] = []

@@ -426,13 +426,8 @@ class CEngineServer(LanguageServer):
         return False
 
     def _IndexStep(self, deadline: float) -> bool:
-        """Index changed files until ``deadline``; once none is left and nothing
-        is being scanned, make what a query needs ahead."""
-        if not self.fIndex.Refresh(deadline):
-            return True
-        if self.fApp.fCoordinator.QueuesEmpty(True):
-            self.fIndex.Prepare()  # nothing is being scanned: the index stays as it is
-        return False
+        """Index changed files until ``deadline``; whether some are left."""
+        return not self.fIndex.Refresh(deadline)
 
     def Stop(self) -> None:
         """Tell the coordinator, write the database, drop the host (once)."""

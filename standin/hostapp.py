@@ -44,6 +44,7 @@ import errno
 import fnmatch
 import functools
 import gc
+import itertools
 import os
 import re
 import signal
@@ -72,6 +73,8 @@ from pysource import (
 
 kDefaultIdlePriority = ostrelgtk.PRIORITY_DEFAULT_IDLE
 kCacheName = 'pysource'  # the tools' directory in the user's cache directory
+kScanTimesKeptSeconds = 60.0   # last-scan times kept (the coordinator looks 5 s back)
+kScanTimesPiece = 4096   # of them looked at per ForgetOldScanTimes
 
 
 class CApplication:
@@ -85,6 +88,8 @@ class CApplication:
         self.fSkippedEntries: list[tuple[str, str]] = []
         self.fRemote: Any = None  # remoteproject.CRemoteProject when files are remote
         self.fHelper: Any = None  # helperproc.CHelperProcessSupport when a helper runs
+        self._fScanTimesPass: Iterator[Any] | None = None   # see ForgetOldScanTimes
+        self._fScanTimesDue = 0.0
 
     def ProjectFiles(self, exclude: Iterable[str] = (), rules: CListingRules | None = None
                      ) -> list[location.CLocation]:
@@ -99,6 +104,34 @@ class CApplication:
         listing.Step()
         listing.Finish()
         return [location.CLocalFileLocation(path) for path in listing.fFiles]
+
+    def ForgetOldScanTimes(self) -> int:
+        """A piece of a pass, begun once every ``kScanTimesKeptSeconds``, over the
+        coordinator's last-scan times that drops the files' whose every time is
+        older than that; how many went.  The coordinator reads a time only to
+        skip a scan completed in the last few seconds, and kept one a file
+        scanned for as long as it ran (about 300 bytes a file).  For a
+        callback that comes while the scans go on (one a second)."""
+        recent = getattr(self.fCoordinator, '_fLastScanCompleted', None)
+        if not recent:
+            return 0
+        if self._fScanTimesPass is None:
+            now = time.monotonic()
+            if now < self._fScanTimesDue:
+                return 0
+            self._fScanTimesDue = now + kScanTimesKeptSeconds
+            self._fScanTimesPass = iter(list(recent))
+        piece = list(itertools.islice(self._fScanTimesPass, kScanTimesPiece))
+        if len(piece) < kScanTimesPiece:
+            self._fScanTimesPass = None
+        before = time.time() - kScanTimesKeptSeconds
+        gone = 0
+        for loc in piece:
+            times = recent.get(loc)
+            if times is not None and max(times.values(), default=before) <= before:
+                del recent[loc]
+                gone += 1
+        return gone
 
     def RunUntilIdle(self, max_iterations: int = 1_000_000) -> bool:
         return ostrelgtk.run_until_idle(max_iterations)

@@ -12,6 +12,7 @@ from edit import editor
 from guiutils import ostrelgtk
 from ostrelbase import containers, location, mime, remoteclient
 from pysource.scopescanner import kFinishedScanning, kScanAbandoned, kTimedOut, kWaitingForData
+from scanned import Loc, Scanned
 
 from pysource import analysis, analysismgr, scopeinfo, scopescanner, utils
 
@@ -660,3 +661,29 @@ def test_tuning_the_collector_frees_the_young_cycles_before_moving_the_rest_out_
     finally:
         gc.unfreeze()
         gc.set_threshold(*thresholds)
+
+
+def test_the_coordinators_old_scan_times_are_forgotten_a_piece_at_a_time(tmp_path, monkeypatch):
+    """A pass at most once a minute, a piece of it per call, drops the files
+    whose every last-scan time is older than a minute; a file with one recent
+    time keeps all of them."""
+    with Scanned(tmp_path, {f'm{i}.py': f'x{i} = {i}\n' for i in range(5)}) as app:
+        recent = app.fCoordinator._fLastScanCompleted
+        locs = [Loc(app, f'm{i}.py') for i in range(5)]
+        assert set(locs) <= set(recent)
+        assert app.ForgetOldScanTimes() == 0 and set(locs) <= set(recent)
+        old = time.time() - hostapp.kScanTimesKeptSeconds - 1
+        for loc in locs[:3]:
+            recent[loc] = dict.fromkeys(recent[loc], old)
+        recent[locs[3]][('other', 'scan')] = old
+        assert app.ForgetOldScanTimes() == 0   # the next pass is not due yet
+        monkeypatch.setattr(hostapp, 'kScanTimesPiece', 2)
+        app._fScanTimesDue = 0.0
+        known = len(recent)
+        gone = [app.ForgetOldScanTimes()]
+        while app._fScanTimesPass is not None:
+            gone.append(app.ForgetOldScanTimes())
+        assert sum(gone) == 3 and len(gone) == known // 2 + 1
+        assert [loc for loc in locs if loc in recent] == locs[3:]
+        recent[locs[4]] = dict.fromkeys(recent[locs[4]], old)
+        assert app.ForgetOldScanTimes() == 0 and locs[4] in recent  # not due again yet

@@ -340,6 +340,8 @@ def Run(app: hostapp.CApplication, root: str, db: str, args: argparse.Namespace)
 
         coord.connect('scan-status-update',
                       timing.fAccount.Wrap(on_status, hostapp.kDisplayTime))
+        coord.connect('scan-status-update', timing.fAccount.Wrap(
+            lambda *_args: app.ForgetOldScanTimes(), hostapp.kHostTime))
         progress.Start(f'Scanning {scanreport.DisplayPath(root)} '
                        f'({len(files):,} files)')
         timing.Call(coord.AddParseablesToQueue, files)

@@ -31,7 +31,7 @@ import posixpath
 import stat
 import weakref
 from collections.abc import Callable, Iterable
-from typing import Any, NamedTuple, Self
+from typing import Any, NamedTuple
 
 kLocalScheme = 'file://'
 kRemoteScheme = 'remote://'
@@ -176,7 +176,7 @@ class CLocalFileLocation(CLocation):
 
     __slots__ = ('__weakref__',)
 
-    def __new__(cls, path: str) -> Self:
+    def __new__(cls, path: str) -> CLocalFileLocation:
         return cls._FromNormalPath(os.path.abspath(os.fspath(path)))  # normalised too
 
     @property

@@ -298,8 +298,7 @@ def test_locations_and_inspection(project, tmp_path):
 
 def test_a_local_location_holds_its_path_once_in_its_url(tmp_path):
     """A run holds a location for every file of the project: its path is its
-    URL's tail, not a second string, and every way of naming a file gives the
-    one object held for it, forgotten once nothing holds it."""
+    URL's tail, not a second string."""
     made = [location.CLocalFileLocation(str(tmp_path / 'sub' / '..' / 'x.py')),
             location.CreateFromName('file://' + str(tmp_path / 'x.py')),
             location.CLocalFileLocation(str(tmp_path)).Join('sub', '..', 'x.py'),
@@ -311,12 +310,7 @@ def test_a_local_location_holds_its_path_once_in_its_url(tmp_path):
     root = location.CLocalFileLocation('/')
     assert (root.fPath, root.fUrl, root.GetParentDir()) == ('/', 'file:///', root)
     again = pickle.loads(pickle.dumps(made[0]))
-    assert all(loc is made[0] for loc in [*made, again])
-    gone = location.CLocalFileLocation(str(tmp_path / 'gone.py'))
-    url = gone.fUrl
-    assert location.CreateFromName(url) is gone
-    del gone
-    assert url not in location._gLocals
+    assert again == made[0] and again.fPath == made[0].fPath
 
 
 def test_a_remote_scan_waits_for_data_and_inspection_can_abort(project, tmp_path):

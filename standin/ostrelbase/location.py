@@ -29,7 +29,6 @@ import math
 import os
 import posixpath
 import stat
-import weakref
 from collections.abc import Callable, Iterable
 from typing import Any, NamedTuple
 
@@ -149,15 +148,6 @@ class CLocation:
         return st.mtime if st.exists else 0.0
 
 
-# URL -> the local location held for it (see CLocalFileLocation)
-_gLocals: dict[str, weakref.KeyedRef] = {}
-
-
-def _DropLocal(ref: weakref.KeyedRef) -> None:
-    if _gLocals.get(ref.key) is ref:  # (not one made since for the same URL)
-        del _gLocals[ref.key]
-
-
 kMaxParents = 1 << 16   # directories' locations kept (forgotten all at once past that)
 _gParents: dict[str, Any] = {}
 
@@ -167,17 +157,12 @@ class CLocalFileLocation(CLocation):
 
     Its path is the tail of its URL, made when asked for (``fPath``): a run
     holds a location for every file of the project, and a second copy of each
-    path took a third of what the project's listing holds in memory.
+    path took a third of what the project's listing holds in memory."""
 
-    One object a URL while any is held (``_gLocals``): the scanners, the
-    information cache and its keys, the queue and the indexes each made their
-    own from a path or a stored URL, six objects and six copies of the URL a
-    file after a standard library's scan."""
+    __slots__ = ()
 
-    __slots__ = ('__weakref__',)
-
-    def __new__(cls, path: str) -> CLocalFileLocation:
-        return cls._FromNormalPath(os.path.abspath(os.fspath(path)))  # normalised too
+    def __init__(self, path: str) -> None:
+        self.fUrl = kLocalScheme + os.path.abspath(os.fspath(path))  # normalised too
 
     @property
     def fPath(self) -> str:
@@ -185,16 +170,9 @@ class CLocalFileLocation(CLocation):
 
     @classmethod
     def _FromNormalPath(cls, path: str) -> CLocalFileLocation:
-        """The location of an absolute path that is already normalised."""
-        url = kLocalScheme + path
-        ref = _gLocals.get(url)
-        if ref is not None:
-            loc = ref()
-            if loc is not None:
-                return loc
-        loc = object.__new__(cls)
-        loc.fUrl = url
-        _gLocals[url] = weakref.KeyedRef(loc, _DropLocal, url)
+        """A location for an absolute path that is already normalised."""
+        loc = cls.__new__(cls)
+        loc.fUrl = kLocalScheme + path
         return loc
 
     def GetParentDir(self) -> CLocalFileLocation:

@@ -105,9 +105,9 @@ class _CNames:
     A bucket is the text a query searches (its names, each after a newline, the
     last one followed by one too) and, in the same order, what holds each name:
     a file's pack, or a list of those packs.  A name is found in its bucket's
-    text (21 names a bucket on average, 1,503 at most, on a 22,366-file tree), not in
-    a dictionary: a string and a dictionary entry per name took a third of the
-    index's memory."""
+    text (21 names a bucket on average, 1,503 at most, on a 22,366-file tree),
+    not in a dictionary: a string and a dictionary entry per name took a third
+    of the index's memory."""
     __slots__ = ('fBands', 'fEnds', 'fKeys')
 
     def __init__(self) -> None:

@@ -226,12 +226,15 @@ def test_a_rename_is_declined_until_the_index_holds_every_file(tmp_path, monkeyp
         monkeypatch.setattr(session, 'kEndRecheckSeconds', 0.0)
         assert ls.IndexingLeft() == '2 files are still to be scanned'
         ls.fProgressToken = 'scan-t'
+
+        def said():   # (the coordinator's status, once a second, may report meanwhile)
+            return [m.params.value.kind for m in sent if m.params.value.kind != 'report']
         ls._OnEnd()
         loop.run_until_complete(asyncio.sleep(0.01))
-        assert ls.fProgressToken == 'scan-t' and sent == []
+        assert ls.fProgressToken == 'scan-t' and said() == []
         out.Busy, out.PendingCount = (lambda: False), (lambda: 0)
         loop.run_until_complete(asyncio.sleep(0.01))
-        assert ls.fProgressToken is None and [m.params.value.kind for m in sent] == ['end']
+        assert ls.fProgressToken is None and said() == ['end']
     finally:
         ls.Stop()
         asyncio.set_event_loop(None)

@@ -35,13 +35,6 @@ def ScansDone(client):
     return max((int(m.split()[3]) for m in ends if m.startswith('up to date: ')), default=0)
 
 
-def StillLeft(client):
-    """How many progress reports so far said that files were left to scan."""
-    return sum(1 for r in client.progress_reports.values() for x in r
-               if isinstance(x, lsp.WorkDoneProgressReport) and x.message
-               and x.message.endswith(' left') and int(x.message.split()[-2]) > 0)
-
-
 async def Names(client, query):
     found = await client.workspace_symbol_async(lsp.WorkspaceSymbolParams(query=query))
     return {(s.name, s.location.uri.rsplit('/', 1)[1]) for s in found}
@@ -77,9 +70,8 @@ def test_a_thousand_files_changed_at_once_are_all_rescanned_while_it_answers(
                 for p in sorted(root.rglob('m*.py'))]))
         await Polled(lambda: Runs(client)[0] - first, tries=2400)   # a new run began
         # Requests while the run goes on: answered, each from the index as it is;
-        # one is answered while scanning when the server later still says files
-        # are left.
-        left_at_answers = []
+        # one is answered while a run that began has not ended.
+        going_at_answers = []
         while True:
             # over once runs that ended have scanned every file again (a short run
             # of something else may begin and end first)
@@ -87,10 +79,11 @@ def test_a_thousand_files_changed_at_once_are_all_rescanned_while_it_answers(
             names = await Names(client, 'Holder50')
             assert names and names <= {('OldHolder50', 'm50.py'), ('NewHolder50', 'm50.py')} | {
                 (f'{g}Holder{i}', f'm{i}.py') for g in ('Old', 'New') for i in range(kFiles)}
-            left_at_answers.append(StillLeft(client))
+            begun, ended = Runs(client)
+            going_at_answers.append(bool(begun - ended))
             if rescan_over:
                 break
-        assert [n for n in left_at_answers if n < StillLeft(client)]
+        assert any(going_at_answers)
         # Then the index holds the new contents, every file of them, and no old name.
         for _ in range(200):
             if not await Names(client, 'old_fn_'):

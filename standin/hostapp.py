@@ -50,7 +50,7 @@ import re
 import signal
 import stat
 import time
-from collections.abc import Iterable, Iterator
+from collections.abc import Callable, Iterable, Iterator, Mapping
 from typing import Any
 
 import singleton
@@ -75,6 +75,7 @@ kDefaultIdlePriority = ostrelgtk.PRIORITY_DEFAULT_IDLE
 kCacheName = 'pysource'  # the tools' directory in the user's cache directory
 kScanTimesKeptSeconds = 60.0   # last-scan times kept (the coordinator looks 5 s back)
 kScanTimesPiece = 4096   # of them looked at per ForgetOldScanTimes
+kCompletionsKept = 4096   # completed scans recorded, for a session that never reads them
 
 
 class CApplication:
@@ -131,6 +132,33 @@ class CApplication:
             if times is not None and max(times.values(), default=before) <= before:
                 del recent[loc]
                 gone += 1
+        return gone
+
+    def ForgetCompletions(self, keep: Callable[[Mapping[Any, int]], None] | None = None
+                          ) -> int:
+        """Empties the coordinator's records of completed scans (the counts per
+        scan, the counts of its queue's scans, the files whose secondary scan
+        completed) once one of them holds more than ``kCompletionsKept``
+        entries; how many entries went.  The coordinator only adds to them, an
+        entry a file and scan name for as long as it runs, and decides nothing
+        by them (its queue's ``GetScanCount`` tells one, asked by nothing of
+        ours): a session that never asks about them (the language server)
+        calls this as it goes, and one that reports the counts per scan (the
+        scan command) folds them into its own figures first (``keep``, given
+        them before they go)."""
+        coord = self.fCoordinator
+        triples = getattr(coord, '_fScanTripleCompletedCount', None)
+        tables = [t for t in (triples,
+                              getattr(getattr(coord, '_fScanQueue', None), '_fCompletedCount', None),
+                              getattr(coord, '_CScanCoordinator__fCompletedLocs', None))
+                  if t is not None]
+        if not any(len(t) > kCompletionsKept for t in tables):
+            return 0
+        if keep is not None and triples is not None:
+            keep(triples)
+        gone = sum(len(t) for t in tables)
+        for table in tables:
+            table.clear()
         return gone
 
     def RunUntilIdle(self, max_iterations: int = 1_000_000) -> bool:

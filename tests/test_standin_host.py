@@ -681,3 +681,30 @@ def test_the_coordinators_old_scan_times_are_forgotten_a_piece_at_a_time(tmp_pat
         assert [loc for loc in locs if loc in recent] == locs[3:]
         recent[locs[4]] = dict.fromkeys(recent[locs[4]], old)
         assert app.ForgetOldScanTimes() == 0 and locs[4] in recent  # not due again yet
+
+
+def test_the_coordinators_completed_scans_are_forgotten_past_a_bound(tmp_path, monkeypatch):
+    """The coordinator's three records of completed scans are emptied together
+    once one holds more than the bound, not before; it records again from
+    there, and a file changed afterwards is scanned again."""
+    with Scanned(tmp_path, {f'm{i}.py': f'x{i} = {i}\n' for i in range(5)}) as app:
+        coord = app.fCoordinator
+        triples, per_item = coord._fScanTripleCompletedCount, coord._fScanQueue._fCompletedCount
+        derived = coord._CScanCoordinator__fCompletedLocs
+        locs = [Loc(app, f'm{i}.py') for i in range(5)]
+        assert {t[0] for t in triples} >= set(locs) and len(per_item) >= len(locs)
+        assert derived >= set(locs) and len(derived) < len(per_item)
+        triples[(locs[0], 'f', 'another scan')] += 1   # one more here than there
+        before = dict(triples), dict(per_item), set(derived)
+        monkeypatch.setattr(hostapp, 'kCompletionsKept', len(triples))
+        assert app.ForgetCompletions() == 0
+        assert (dict(triples), dict(per_item), set(derived)) == before
+        monkeypatch.setattr(hostapp, 'kCompletionsKept', len(per_item))
+        assert app.ForgetCompletions() == sum(map(len, before))
+        assert not triples and not per_item and not derived
+        (tmp_path / 'p' / 'm2.py').write_text('y = 2\n')
+        os.utime(tmp_path / 'p' / 'm2.py', (1, 1))
+        coord.ClearLastScanInfo([locs[2]])   # (as a change seen on disk does)
+        coord.AddParseablesToQueue([locs[2]])
+        app.RunUntilIdle()
+        assert {t[0] for t in triples} == {locs[2]} and per_item and derived == {locs[2]}

@@ -700,6 +700,7 @@ class CEngineServer(LanguageServer):
     def _OnStatus(self, _coord: Any, status: Any) -> None:
         hostapp.FreezeIfDue()  # (once a minute while it scans: see hostapp)
         self.fApp.ForgetOldScanTimes()
+        self.fApp.ForgetCompletions()   # (nothing here reads them)
         if self.fProgressToken is None:
             return
         if self.fWorkspace is not None and self.fWorkspace.fListing is not None \

@@ -14,6 +14,7 @@ import time
 import types
 from pathlib import Path
 
+import hostapp
 import pytest
 from ostrelbase import location
 from pysource_cli import query, scan, scanreport
@@ -782,3 +783,38 @@ def test_paths_that_look_like_markup_or_emoji_codes_are_printed_as_they_are(tmp_
                           text=True, timeout=120, check=False, cwd=tmp_path)
     assert done.returncode == 0 and 'Traceback' not in done.stderr, done.stderr
     assert 'opened q:fire:.py as' in done.stdout, done.stdout
+
+
+def test_the_summary_counts_the_scans_whose_records_were_emptied_midway(tmp_path, monkeypatch):
+    """The coordinator's completion records are emptied while the scan goes on
+    (a status report a second), and the summary still counts every scan and
+    file: the same figures as a run that kept them whole."""
+    root = tmp_path / 'proj'
+    many_files(root, 120)
+    real_read = location.CLocalFileLocation.ReadBytes
+
+    def slow_read(loc):   # (a few status reports during the run, on any machine)
+        time.sleep(0.01)
+        return real_read(loc)
+    emptied = []
+    forget = hostapp.CApplication.ForgetCompletions
+
+    def counted(app, keep=None):
+        emptied.append(forget(app, keep))
+        return emptied[-1]
+    monkeypatch.setattr(hostapp.CApplication, 'ForgetCompletions', counted)
+    runs = []
+    for kept in (1 << 30, 0):
+        monkeypatch.setattr(hostapp, 'kCompletionsKept', kept)
+        if not kept:
+            monkeypatch.setattr(location.CLocalFileLocation, 'ReadBytes', slow_read)
+        out = tmp_path / f'{kept}.json'
+        assert scan.main([str(root), '--db', str(tmp_path / f'{kept}.sqlite'), '--quiet',
+                          '--no-follow-stdlib', '--workers', '0', '--json', str(out)]) == 0
+        runs.append(read_json(out))
+    kept_whole, emptied_midway = runs
+    assert sum(n > 0 for n in emptied) >= 2   # (the second run's: the first kept them)
+    assert emptied_midway['scans'] == kept_whole['scans']
+    assert emptied_midway['scans']['derived_whole_file'] == 120
+    assert emptied_midway['files'] == kept_whole['files']
+    assert emptied_midway['files']['scanned'] == 120

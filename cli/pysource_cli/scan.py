@@ -45,6 +45,7 @@ import json
 import os
 import resource
 import sys
+from collections.abc import Mapping
 
 import hostapp
 import remoteproject
@@ -340,8 +341,12 @@ def Run(app: hostapp.CApplication, root: str, db: str, args: argparse.Namespace)
 
         coord.connect('scan-status-update',
                       timing.fAccount.Wrap(on_status, hostapp.kDisplayTime))
-        coord.connect('scan-status-update', timing.fAccount.Wrap(
-            lambda *_args: app.ForgetOldScanTimes(), hostapp.kHostTime))
+        tally = CScanTally(app.fAnaMgr)
+
+        def forget(*_args: object) -> None:
+            app.ForgetOldScanTimes()
+            app.ForgetCompletions(tally.Add)
+        coord.connect('scan-status-update', timing.fAccount.Wrap(forget, hostapp.kHostTime))
         progress.Start(f'Scanning {scanreport.DisplayPath(root)} '
                        f'({len(files):,} files)')
         timing.Call(coord.AddParseablesToQueue, files)
@@ -355,7 +360,8 @@ def Run(app: hostapp.CApplication, root: str, db: str, args: argparse.Namespace)
             coord.Quitting()
         cache.StopCheckpoints()  # what is left is written now, whole
         cache.WriteToDatabase()
-        summary = CollectSummary(app, coord, timing, root, files, db,
+        tally.Add(coord._fScanTripleCompletedCount)   # (what was not folded yet)
+        summary = CollectSummary(app, coord, tally, timing, root, files, db,
                                  startup, loop_seconds, stop.fSignal, finished)
         summary['listing'] = {'config': rules.fConfigFile, 'problem': rules.fProblem,
                               'exclude': list(rules.fExclude), 'include': list(rules.fInclude),
@@ -417,13 +423,37 @@ def ExitStatus(summary: dict) -> int:
     return 0
 
 
-def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHostTiming,
+class CScanTally:
+    """The scans the coordinator counted, by kind, and the files whose primary
+    scan it ran, added up as its counts are emptied (``ForgetCompletions``):
+    they are only what the summary reports, and kept whole they took some 0.2
+    KB a file."""
+
+    def __init__(self, ana_mgr: object) -> None:
+        self._fKinds = {ana_mgr.fPrimaryScanName: 'primary', ana_mgr.fDerivedScanName: 'derived'}
+        self.fScans = {'primary_whole_file': 0, 'primary_single_scope': 0,
+                       'derived_whole_file': 0, 'derived_single_scope': 0}
+        self.fScanned: set = set()   # the files of the primary scans counted
+
+    def Add(self, counts: Mapping) -> None:
+        """Adds the coordinator's counts per (location, scope, scan name)."""
+        for (loc, scope, scan_name), n in counts.items():
+            kind = self._fKinds.get(scan_name)
+            if kind is None:
+                continue
+            self.fScans[f"{kind}_{'whole_file' if scope == '*' else 'single_scope'}"] += n
+            if kind == 'primary':
+                self.fScanned.add(loc)
+
+
+def CollectSummary(app: hostapp.CApplication, coord: object, tally: CScanTally,
+                   timing: hostapp.CHostTiming,
                    root: str, files: list, db: str, startup: float, loop_seconds: float,
                    signum: int | None, finished: bool = True) -> dict:
     """The figures of the run (see scanreport.PrintSummary for their meaning)."""
     ana_mgr = app.fAnaMgr
     cache = ana_mgr.fInfoCache
-    primary, derived = ana_mgr.fPrimaryScanName, ana_mgr.fDerivedScanName
+    primary = ana_mgr.fPrimaryScanName
     root_prefix = root.rstrip(os.sep) + os.sep
 
     remote = getattr(app, 'fRemote', None)
@@ -435,17 +465,10 @@ def CollectSummary(app: hostapp.CApplication, coord: object, timing: hostapp.CHo
     def name(loc: object) -> str:
         return scanreport.DisplayPath(getattr(loc, 'fPath', None) or loc.fUrl, root)
 
-    scans = {'primary_whole_file': 0, 'primary_single_scope': 0,
-             'derived_whole_file': 0, 'derived_single_scope': 0}
+    scans = dict(tally.fScans)
     helper = getattr(app, 'fHelper', None)
     scanned = set(helper.fScanned) if helper is not None else set()
-    for (loc, scope, scan_name), n in coord._fScanTripleCompletedCount.items():
-        kind = 'primary' if scan_name == primary else 'derived' if scan_name == derived else None
-        if kind is None:
-            continue
-        scans[f"{kind}_{'whole_file' if scope == '*' else 'single_scope'}"] += n
-        if kind == 'primary':
-            scanned.add(loc)
+    scanned |= tally.fScanned
     if helper is not None:
         scans['primary_whole_file'] += len(helper.fScanned)
     scans['total'] = sum(scans.values())
